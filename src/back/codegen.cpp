@@ -1,0 +1,225 @@
+#include "back/codegen.h"
+
+#include <bitset>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr unsigned LABEL_COUNT = 32768;
+
+struct Labels {
+    std::uint32_t state = 1;
+    std::bitset<LABEL_COUNT> used;
+    unsigned usedCount = 0;
+    unsigned beyond = LABEL_COUNT;  // numbers handed out once the sequence is spent
+};
+
+Labels labels;
+
+struct Generator {
+    Output* out;
+    const Spellings* spellings;
+    std::vector<const Node*> pending;  // operators whose operands are being written
+};
+
+std::string_view textOf(const Node* operand) {
+    return std::string_view(operand->token->text, static_cast<std::size_t>(operand->token->length));
+}
+
+std::string_view variableOf(const Generator& generator, const Node* operand) {
+    return spellingOf(generator.spellings, textOf(operand));
+}
+
+bool isBinary(int kind) {
+    switch (kind) {
+    case NODE_ADD:
+    case NODE_SUB:
+    case NODE_MUL:
+    case NODE_DIV:
+    case NODE_LESS:
+    case NODE_GREATER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void generate(const Node* node, Generator& generator);
+
+// The lines after both operands of a binary operator are on the stack: the right
+// one on top.
+void generateOperator(const Node* node, Output* out) {
+    switch (node->kind) {
+    case NODE_ADD:
+        writeLine(out, "pop ax");
+        writeLine(out, "pop cx");
+        writeLine(out, "add cx,ax");
+        writeLine(out, "push cx");
+        break;
+    case NODE_SUB:
+        writeLine(out, "pop ax");
+        writeLine(out, "pop cx");
+        writeLine(out, "sub cx,ax");
+        writeLine(out, "push cx");
+        break;
+    case NODE_MUL:
+        writeLine(out, "pop ax");
+        writeLine(out, "pop cx");
+        writeLine(out, "imul cx");
+        writeLine(out, "push ax");
+        break;
+    case NODE_DIV:
+        // cwd extends the dividend's sign into DX, so negative numbers divide right.
+        writeLine(out, "pop cx");
+        writeLine(out, "pop ax");
+        writeLine(out, "cwd");
+        writeLine(out, "idiv cx");
+        writeLine(out, "push ax");
+        break;
+    case NODE_LESS:
+    case NODE_GREATER: {
+        writeLine(out, "pop ax");
+        writeLine(out, "pop cx");
+        writeLine(out, "cmp cx,ax");
+        writeLine(out, "mov ax,0");
+        const unsigned skip = nextLabel();
+        writeLine(out, node->kind == NODE_LESS ? "jge l" : "jle l", skip);
+        writeLine(out, "mov ax,1");
+        writeLine(out, "l", skip, ":");
+        writeLine(out, "push ax");
+        break;
+    }
+    }
+}
+
+// Operators of one level group to the right, so a long run of them is a long
+// chain of right links: it is walked in a loop, and the operators are written
+// on the way back, innermost first.
+void generateBinary(const Node* node, Generator& generator) {
+    const std::size_t base = generator.pending.size();
+    while (node != nullptr && isBinary(node->kind)) {
+        generate(node->left, generator);
+        generator.pending.push_back(node);
+        node = node->right;
+    }
+    generate(node, generator);
+    while (generator.pending.size() > base) {
+        generateOperator(generator.pending.back(), generator.out);
+        generator.pending.pop_back();
+    }
+}
+
+// The condition's value is popped and compared with 0; "jne" goes to the branch
+// that follows at once, the "jmp" after it past that branch.
+void generateCondition(const Node* condition, Generator& generator, unsigned* taken, unsigned* skipped) {
+    Output* out = generator.out;
+    generate(condition, generator);
+    writeLine(out, "pop\tax");
+    writeLine(out, "cmp ax,0");
+    *taken = nextLabel();
+    writeLine(out, "jne l", *taken);
+    *skipped = nextLabel();
+    writeLine(out, "jmp l", *skipped);
+    writeLine(out, "l", *taken, ":");
+}
+
+void generate(const Node* node, Generator& generator) {
+    Output* out = generator.out;
+    if (node == nullptr)
+        return;
+    switch (node->kind) {
+    case NODE_READ:
+        writeLine(out, "call getdec");
+        if (node->right != nullptr)
+            writeLine(out, "mov  ", variableOf(generator, node->right), ",ax");
+        writeLine(out, "call newline");
+        break;
+    case NODE_WRITE:
+        generate(node->right, generator);
+        writeLine(out, "pop\tax");
+        writeLine(out, "call printnum");
+        writeLine(out, "call newline");
+        break;
+    case NODE_ASSIGN:
+        generate(node->right, generator);
+        writeLine(out, "pop\tax");
+        if (node->left != nullptr)
+            writeLine(out, "mov ", variableOf(generator, node->left), ",ax");
+        break;
+    case NODE_IDENT:
+    case NODE_LITERAL:
+        writeLine(out, "mov ax,", node->kind == NODE_IDENT ? variableOf(generator, node) : textOf(node));
+        if (node->token->negative)
+            writeLine(out, "neg ax");
+        writeLine(out, "push ax");
+        break;
+    case NODE_STATEMENT:
+        for (const Node* statement = node; statement != nullptr; statement = statement->next)
+            generate(statement->right, generator);
+        break;
+    case NODE_ADD:
+    case NODE_SUB:
+    case NODE_MUL:
+    case NODE_DIV:
+    case NODE_LESS:
+    case NODE_GREATER:
+        generateBinary(node, generator);
+        break;
+    case NODE_BLOCK:
+        generate(node->right, generator);
+        break;
+    case NODE_IF: {
+        unsigned thenLabel = 0;
+        unsigned elseLabel = 0;
+        generateCondition(node->next, generator, &thenLabel, &elseLabel);
+        generate(node->left, generator);
+        if (node->right != nullptr) {
+            const unsigned endLabel = nextLabel();  // drawn after the then-block's labels
+            writeLine(out, "jmp l", endLabel, " ");
+            writeLine(out, "l", elseLabel, ": ");
+            generate(node->right, generator);
+            writeLine(out, "l", endLabel, ": ");
+        } else {
+            writeLine(out, "l", elseLabel, ": ");
+        }
+        break;
+    }
+    case NODE_WHILE: {
+        const unsigned head = nextLabel();
+        writeLine(out, "l", head, ": ");
+        unsigned bodyLabel = 0;
+        unsigned exitLabel = 0;
+        generateCondition(node->next, generator, &bodyLabel, &exitLabel);
+        generate(node->left, generator);
+        writeLine(out, "jmp l", head);
+        writeLine(out, "l", exitLabel, ":");
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+unsigned nextLabel() {
+    if (labels.usedCount == LABEL_COUNT)
+        return labels.beyond++;
+    for (;;) {
+        labels.state = labels.state * 214013u + 2531011u;
+        const unsigned number = (labels.state >> 16) & 0x7FFF;
+        if (!labels.used[number]) {
+            labels.used[number] = true;
+            ++labels.usedCount;
+            return number;
+        }
+    }
+}
+
+void resetLabels() {
+    labels = Labels{};
+}
+
+void generateCode(const Node* node, Output* out, const Spellings* spellings) {
+    Generator generator{out, spellings, {}};
+    generate(node, generator);
+}

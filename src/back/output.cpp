@@ -1,0 +1,36 @@
+#include "back/output.h"
+
+#include <cstdlib>
+
+#include "driver/messages.h"
+
+Output* createOutput(std::FILE* stream) {
+    Output* out = static_cast<Output*>(std::malloc(sizeof(Output)));
+    if (out == nullptr)
+        fatalError("cannot allocate %d bytes for output", static_cast<int>(sizeof(Output)));
+    out->stream = stream;
+    out->used = 0;
+    return out;
+}
+
+void flushOutput(Output* out) {
+    // A failed write leaves the stream's error mark set; the driver tests it once at the end.
+    std::fwrite(out->buffer, 1, out->used, out->stream);
+    out->used = 0;
+}
+
+void freeOutput(Output* out) {
+    flushOutput(out);
+    std::free(out);
+}
+
+void writeNumber(Output* out, unsigned number) {
+    char digits[16];
+    char* end = digits + sizeof digits;
+    char* start = end;
+    do {
+        *--start = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    writeText(out, std::string_view(start, static_cast<std::size_t>(end - start)));
+}

@@ -1,0 +1,12 @@
+// The compile sequence: parse the whole program, then generate its output.
+#pragma once
+
+#include <cstdio>
+
+#include "front/parser.h"
+
+// Parses the program, writes its assembly to out and releases the tree.
+void compile(Parser* parser, std::FILE* out);
+
+// Runs compile on a thread whose stack holds the deepest nesting the parser accepts.
+void compileWithDeepStack(Parser* parser, std::FILE* out);

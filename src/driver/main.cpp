@@ -1,0 +1,18 @@
+// ternc: compiles one source file to a DOS assembly program on standard output.
+#include <cstdio>
+
+#include "driver/compile.h"
+#include "driver/messages.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        fatalError("usage: %s [infile]", argc > 0 ? argv[0] : "ternc");
+    Parser* parser = createFileParser(argv[1]);
+    compileWithDeepStack(parser, stdout);
+    freeParser(parser);
+    // Output that did not reach its destination is a failed run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fatalError("file write failed");
+    // A program with missing operands is incomplete, though all of it was written.
+    return reportedErrorCount() == 0 ? 0 : 1;
+}

@@ -1,0 +1,252 @@
+// Recursive-descent rules for statements and expressions.
+//
+// Statement lists and runs of operators are parsed in loops, so their length
+// costs no stack; only parentheses and braces nest, and their depth is bounded.
+
+#include <string_view>
+
+#include "driver/messages.h"
+#include "front/parser.h"
+
+static Node* parseStatementList(Parser* parser);
+static Node* parseStatement(Parser* parser);
+static Node* parseBlock(Parser* parser);
+static Node* parseExpression(Parser* parser);
+static Node* parseSum(Parser* parser);
+static Node* parseTerm(Parser* parser);
+static Node* parseFactor(Parser* parser);
+static Node* parseIdentifier(Parser* parser);
+
+static bool atText(const Parser* parser, std::string_view text) {
+    return parser->current != nullptr &&
+           std::string_view(parser->current->text,
+                            static_cast<std::size_t>(parser->current->length)) == text;
+}
+
+static void enterNesting(Parser* parser) {
+    if (++parser->depth > MAX_NESTING)
+        fatalError("error(%lld): nesting too deep", static_cast<long long>(parser->scanner->line));
+}
+
+static void leaveNesting(Parser* parser) {
+    --parser->depth;
+}
+
+// program: statement-list
+Node* parseProgram(Parser* parser) {
+    return parseStatementList(parser);
+}
+
+// statement-list: { statement } ( "}" | end of input )
+static Node* parseStatementList(Parser* parser) {
+    Node head{};  // the list hangs off head.next
+    Node* tail = &head;
+    while (parser->current != nullptr && !match(parser, "}")) {
+        tail->next = parseStatement(parser);
+        tail = tail->next;
+    }
+    return head.next;
+}
+
+// while: "while" expression block
+static Node* parseWhile(Parser* parser) {
+    Node* condition = parseExpression(parser);
+    Node* loop = createNode(nullptr, NODE_WHILE, nullptr, nullptr);
+    loop->next = condition;
+    loop->left = parseBlock(parser);
+    return loop;
+}
+
+// if: "if" expression block [ "else" block ]
+// At the end of the input every match succeeds, so an "if" that ends the source
+// gets an empty "else" block.
+static Node* parseIf(Parser* parser) {
+    Node* condition = parseExpression(parser);
+    Node* branch = createNode(nullptr, NODE_IF, nullptr, nullptr);
+    branch->next = condition;
+    branch->left = parseBlock(parser);
+    if (match(parser, "else"))
+        branch->right = parseBlock(parser);
+    return branch;
+}
+
+// statement: "read" operand | "write" expression | "while" ... | "if" ...
+//          | block | operand "=" expression
+// The keywords are keywords only here, as the first token of a statement.
+static Node* parseStatement(Parser* parser) {
+    Node* statement = createNode(nullptr, NODE_STATEMENT, nullptr, nullptr);
+    if (match(parser, "read")) {
+        statement->right = createNode(nullptr, NODE_READ, parseIdentifier(parser), nullptr);
+    } else if (match(parser, "write")) {
+        statement->right = createNode(nullptr, NODE_WRITE, parseExpression(parser), nullptr);
+    } else if (match(parser, "while")) {
+        statement->right = parseWhile(parser);
+    } else if (match(parser, "if")) {
+        statement->right = parseIf(parser);
+    } else if (atText(parser, "{")) {
+        statement->right = parseBlock(parser);
+    } else {
+        Node* target = parseIdentifier(parser);
+        if (!match(parser, "="))
+            fatalError("error(%lld): expecting '='", static_cast<long long>(parser->scanner->line));
+        statement->right = createNode(target, NODE_ASSIGN, parseExpression(parser), nullptr);
+    }
+    return statement;
+}
+
+// block: "{" statement-list | nothing
+// Without a "{" the block is empty and nothing is consumed.
+static Node* parseBlock(Parser* parser) {
+    Node* block = createNode(nullptr, NODE_BLOCK, nullptr, nullptr);
+    if (match(parser, "{")) {
+        enterNesting(parser);
+        block->right = parseStatementList(parser);
+        leaveNesting(parser);
+    }
+    return block;
+}
+
+// The operators of one binary level and the rule for their operands.
+enum OperandRule { SUM_RULE, TERM_RULE, FACTOR_RULE };
+
+struct TailOperators {
+    const char* first;
+    NodeKind firstKind;
+    const char* second;
+    NodeKind secondKind;
+    OperandRule operand;
+};
+
+constexpr TailOperators relationOperators{"<", NODE_LESS, ">", NODE_GREATER, SUM_RULE};
+constexpr TailOperators sumOperators{"+", NODE_ADD, "-", NODE_SUB, TERM_RULE};
+constexpr TailOperators termOperators{"*", NODE_MUL, "/", NODE_DIV, FACTOR_RULE};
+
+static Node* parseOperand(Parser* parser, OperandRule rule) {
+    switch (rule) {
+    case SUM_RULE:
+        return parseSum(parser);
+    case TERM_RULE:
+        return parseTerm(parser);
+    case FACTOR_RULE:
+        return parseFactor(parser);
+    }
+    return nullptr;
+}
+
+// Consumes one operator of the level and makes its node, or returns none.
+static Node* matchOperator(Parser* parser, const TailOperators& operators) {
+    if (parser->current == nullptr)
+        return nullptr;
+    if (match(parser, operators.first))
+        return createNode(nullptr, operators.firstKind, nullptr, nullptr);
+    if (match(parser, operators.second))
+        return createNode(nullptr, operators.secondKind, nullptr, nullptr);
+    return nullptr;
+}
+
+// tail: { operator operand }, grouped to the right: 'a - b - c' is a - (b - c).
+// Each new operator takes the operand before it as its left and hangs below the
+// previous operator as its right. The first node's left is set by the caller.
+static Node* parseTail(Parser* parser, const TailOperators& operators) {
+    Node* first = matchOperator(parser, operators);
+    if (first == nullptr)
+        return nullptr;
+    first->right = parseOperand(parser, operators.operand);
+    Node* last = first;
+    while (Node* node = matchOperator(parser, operators)) {
+        node->right = parseOperand(parser, operators.operand);
+        node->left = last->right;
+        last->right = node;
+        last = node;
+    }
+    return first;
+}
+
+static Node* withLeft(Node* tail, Node* operand) {
+    if (tail == nullptr)
+        return operand;
+    tail->left = operand;
+    return tail;
+}
+
+// relation-tail: { ( "<" | ">" ) sum }
+static Node* parseRelationTail(Parser* parser) {
+    return parseTail(parser, relationOperators);
+}
+
+// sum-tail: { ( "+" | "-" ) term }
+static Node* parseSumTail(Parser* parser) {
+    return parseTail(parser, sumOperators);
+}
+
+// term-tail: { ( "*" | "/" ) factor }
+static Node* parseTermTail(Parser* parser) {
+    return parseTail(parser, termOperators);
+}
+
+// expression: sum relation-tail
+static Node* parseExpression(Parser* parser) {
+    Node* operand = parseSum(parser);
+    return withLeft(parseRelationTail(parser), operand);
+}
+
+// sum: term sum-tail
+static Node* parseSum(Parser* parser) {
+    Node* operand = parseTerm(parser);
+    return withLeft(parseSumTail(parser), operand);
+}
+
+// term: factor term-tail
+static Node* parseTerm(Parser* parser) {
+    Node* operand = parseFactor(parser);
+    return withLeft(parseTermTail(parser), operand);
+}
+
+// literal: a token that begins with a digit
+static Node* parseLiteral(Parser* parser) {
+    Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, parser->current);
+    advance(parser);
+    return literal;
+}
+
+// factor: "(" expression [ ")" ] | literal | identifier
+// A missing ")" is accepted silently.
+static Node* parseFactor(Parser* parser) {
+    if (parser->current == nullptr)
+        return parseIdentifier(parser);
+    if (match(parser, "(")) {
+        enterNesting(parser);
+        Node* inner = parseExpression(parser);
+        leaveNesting(parser);
+        match(parser, ")");
+        return inner;
+    }
+    if (isDigit(parser->current->text[0]))
+        return parseLiteral(parser);
+    return parseIdentifier(parser);
+}
+
+// identifier: [ "-" ] [ "+" ] token
+// Whatever token stands there becomes the operand. A "-" marks the token after
+// it as negative; a sign before a number makes the operand a literal.
+static Node* parseIdentifier(Parser* parser) {
+    bool signed_ = false;
+    if (atText(parser, "-")) {
+        advance(parser);
+        signed_ = true;
+        if (parser->current != nullptr)
+            parser->current->negative = 1;
+    }
+    if (atText(parser, "+")) {
+        advance(parser);
+        signed_ = true;
+    }
+    if (parser->current == nullptr) {
+        reportError("%lld: missing identifier", static_cast<long long>(parser->scanner->line));
+        return nullptr;
+    }
+    const int kind = signed_ && isDigit(parser->current->text[0]) ? NODE_LITERAL : NODE_IDENT;
+    Node* operand = createNode(nullptr, kind, nullptr, parser->current);
+    advance(parser);
+    return operand;
+}

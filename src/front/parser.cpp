@@ -1,0 +1,51 @@
+#include "front/parser.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "driver/messages.h"
+
+Parser* createParser(Scanner* scanner) {
+    Parser* parser = static_cast<Parser*>(std::malloc(sizeof(Parser)));
+    if (parser == nullptr)
+        fatalError("cannot allocate %d bytes for parser", static_cast<int>(sizeof(Parser)));
+    parser->scanner = scanner;
+    parser->current = readToken(scanner);
+    parser->flags = 0;
+    parser->depth = 0;
+    return parser;
+}
+
+Parser* createFileParser(const char* path) {
+    Parser* parser = createParser(createFileScanner(path));
+    parser->flags |= OWNS_SCANNER;
+    return parser;
+}
+
+void freeParser(Parser* parser) {
+    if (parser == nullptr)
+        fatalError("null pointer parameter to freeParser()");
+    if (parser->flags & OWNS_SCANNER)
+        freeScanner(parser->scanner);
+    if (parser->current != nullptr)
+        freeToken(parser->current);
+    std::free(parser);
+}
+
+int match(Parser* parser, const char* text) {
+    if (parser == nullptr || text == nullptr)
+        fatalError("null pointer parameter to match()");
+    if (parser->current != nullptr) {
+        const std::string_view current(parser->current->text,
+                                       static_cast<std::size_t>(parser->current->length));
+        if (current != std::string_view(text))
+            return 0;
+        freeToken(parser->current);
+    }
+    parser->current = readToken(parser->scanner);
+    return 1;
+}
+
+int advance(Parser* parser) {
+    return match(parser, parser->current->text);
+}

@@ -1,0 +1,32 @@
+// The parser's state: the scanner and one token of lookahead, and the rules
+// that build the parse tree.
+#pragma once
+
+#include "front/scanner.h"
+#include "front/tree.h"
+
+constexpr int OWNS_SCANNER = 1 << 0;  // freeParser also frees the scanner
+
+struct Parser {
+    Scanner* scanner;
+    Token* current;  // the lookahead token; none at the end of the input
+    int flags;
+    int depth;       // how many parentheses and blocks enclose the current token
+};
+
+// Deepest nesting of parentheses and blocks the parser accepts.
+constexpr int MAX_NESTING = 1000000;
+
+Parser* createParser(Scanner* scanner);
+Parser* createFileParser(const char* path);
+void freeParser(Parser* parser);
+
+// Consumes the current token and returns 1 if it has the given text, or returns
+// 1 at the end of the input; otherwise returns 0 and consumes nothing.
+int match(Parser* parser, const char* text);
+
+// Consumes the current token, whatever it is; returns 1.
+int advance(Parser* parser);
+
+// The whole program: its first statement node, or none.
+Node* parseProgram(Parser* parser);

@@ -1,0 +1,142 @@
+#include "front/scanner.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "driver/messages.h"
+#include "fileio/fileio.h"
+
+Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
+    Token* token = static_cast<Token*>(std::malloc(sizeof(Token)));
+    if (token == nullptr)
+        fatalError("cannot allocate %d bytes for token", static_cast<int>(sizeof(Token)));
+    token->length = last - first + 1;
+    token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
+    token->negative = 0;
+    if (token->text == nullptr)
+        fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length + 1));
+    std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
+    token->text[token->length] = '\0';
+    return token;
+}
+
+Token* copyToken(const Token* token) {
+    Token* copy = createToken(token->text, 0, token->length - 1);
+    copy->negative = token->negative;
+    return copy;
+}
+
+void freeToken(Token* token) {
+    if (token == nullptr)
+        fatalError("null pointer parameter to freeToken");
+    std::free(token->text);
+    std::free(token);
+}
+
+Scanner* createScanner(const char* source, std::int64_t length) {
+    Scanner* scanner = static_cast<Scanner*>(std::malloc(sizeof(Scanner)));
+    if (scanner == nullptr)
+        fatalError("cannot allocate %d bytes for scanner", static_cast<int>(sizeof(Scanner)));
+    scanner->source = source;
+    scanner->position = 0;
+    scanner->length = length;
+    scanner->flags = 0;
+    scanner->line = 1;
+    return scanner;
+}
+
+Scanner* createFileScanner(const char* path) {
+    char* buffer = nullptr;
+    const std::int64_t length = readFile(path, &buffer);
+    Scanner* scanner = createScanner(buffer, length);
+    scanner->flags |= OWNS_SOURCE;
+    return scanner;
+}
+
+void resetScanner(Scanner* scanner) {
+    if (scanner == nullptr)
+        fatalError("null pointer parameter to resetScanner");
+    scanner->position = 0;
+    scanner->line = 1;
+}
+
+void freeScanner(Scanner* scanner) {
+    if (scanner == nullptr)
+        fatalError("null pointer parameter to freeScanner");
+    if (scanner->flags & OWNS_SOURCE)
+        std::free(const_cast<char*>(scanner->source));
+    std::free(scanner);
+}
+
+namespace {
+
+enum ByteClass : unsigned char { SEPARATOR, LETTER, DIGIT, OPERATOR };
+
+constexpr std::array<ByteClass, 256> byteClasses = [] {
+    std::array<ByteClass, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        if (isLetter(ch))
+            classes[c] = LETTER;
+        else if (isDigit(ch))
+            classes[c] = DIGIT;
+        else if (c < 128 && std::string_view("()*+-/;<=>{}").find(ch) != std::string_view::npos)
+            classes[c] = OPERATOR;
+    }
+    return classes;
+}();
+
+ByteClass classOf(char c) {
+    return byteClasses[static_cast<unsigned char>(c)];
+}
+
+bool isWordByte(char c) {
+    const ByteClass byteClass = classOf(c);
+    return byteClass == LETTER || byteClass == DIGIT;
+}
+
+}  // namespace
+
+// Names are a letter followed by letters and digits, numbers a run of digits,
+// and each of ( ) * + - / ; < = > { } is a token of its own; every other byte
+// only separates tokens. The byte that ends a name or a number is examined but
+// not consumed, so a line feed there is counted now and not again next time.
+Token* readToken(Scanner* scanner) {
+    if (scanner == nullptr)
+        fatalError("null parameter to readToken()");
+    const char* source = scanner->source;
+    const std::int64_t length = scanner->length;
+    std::int64_t index = scanner->position;
+    if (index >= length)
+        return nullptr;
+
+    if (index > 0 && source[index] == '\n' && isWordByte(source[index - 1]))
+        ++index;  // already counted by the call that ended the name or number
+    while (index < length && classOf(source[index]) == SEPARATOR) {
+        if (source[index] == '\n')
+            ++scanner->line;
+        ++index;
+    }
+    if (index == length) {
+        scanner->position = length;
+        return nullptr;
+    }
+
+    const std::int64_t first = index;
+    const ByteClass startClass = classOf(source[index]);
+    ++index;
+    if (startClass == LETTER) {
+        while (index < length && isWordByte(source[index]))
+            ++index;
+    } else if (startClass == DIGIT) {
+        while (index < length && classOf(source[index]) == DIGIT)
+            ++index;
+    }
+    if (startClass != OPERATOR && index < length && source[index] == '\n')
+        ++scanner->line;
+    const std::int64_t last = index - 1;
+    scanner->position = last + 1;
+    return createToken(source, first, last);
+}

@@ -1,0 +1,41 @@
+// Tokens and the scanner that cuts a source buffer into them, one per call.
+#pragma once
+
+#include <cstdint>
+
+// One token: a private, NUL-terminated copy of its characters.
+struct Token {
+    char* text;
+    std::int64_t length;  // characters in text, the NUL not counted; at least 1
+    int negative;         // 1 when a "-" sign stood before the operand
+};
+
+constexpr int OWNS_SOURCE = 1 << 0;  // the scanner frees source when it is freed
+
+struct Scanner {
+    const char* source;
+    std::int64_t position;  // index of the next byte to examine
+    std::int64_t length;
+    std::int64_t line;      // 1 plus the line feeds examined so far
+    int flags;
+};
+
+Token* createToken(const char* source, std::int64_t first, std::int64_t last);
+Token* copyToken(const Token* token);
+void freeToken(Token* token);
+
+Scanner* createScanner(const char* source, std::int64_t length);
+Scanner* createFileScanner(const char* path);
+void resetScanner(Scanner* scanner);
+void freeScanner(Scanner* scanner);
+
+// The next token, owned by the caller, or none at the end of the input.
+Token* readToken(Scanner* scanner);
+
+// Plain ASCII classes, the same in every locale.
+constexpr bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
