@@ -51,18 +51,27 @@ static char* allocateFileBuffer(char* buffer, std::int64_t bytes, const char* pa
 
 std::int64_t readFile(const char* path, char** buffer) {
     std::FILE* stream = openForReading(path);
-    const std::int64_t size = fileSize(stream);
+    std::int64_t size = fileSize(stream);
+
+    // A directory opens but cannot be read: find out before trusting its size.
+    const int first = std::fgetc(stream);
+    if (first == EOF && std::ferror(stream))
+        fatalError("file read failed");
+    if (first != EOF)
+        std::ungetc(first, stream);
+    if (size > INT64_MAX / 2)
+        size = -1;  // no real file is this large; read it as a stream
 
     // A file of known size is read in one piece. A pipe or a device has no size,
     // and a file may grow while it is read, so whatever follows is read in
     // pieces until the end.
-    std::int64_t length = size > 0 ? size : 0;
+    std::int64_t length = first != EOF && size > 0 ? size : 0;
     std::int64_t capacity = length + 1;
     char* data = allocateFileBuffer(nullptr, capacity, path);
     if (length > 0)
         readAll(stream, data, static_cast<std::size_t>(length));
-    bool more = true;
-    if (size >= 0) {
+    bool more = first != EOF;
+    if (more && size >= 0) {
         const int next = std::fgetc(stream);
         more = next != EOF;
         if (more)

@@ -1,1 +1,170 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "back/codegen.h"
+#include "front/parser.h"
+
+namespace {
+
+TEST(Labels, FixedSequenceThenEveryNumberOnceThenBeyond) {
+    resetLabels();
+    const unsigned first[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
+    for (unsigned expected : first)
+        EXPECT_EQ(nextLabel(), expected);
+    std::set<unsigned> seen(std::begin(first), std::end(first));
+    for (int i = 10; i < 32768; ++i) {
+        const unsigned label = nextLabel();
+        ASSERT_LT(label, 32768u);
+        ASSERT_TRUE(seen.insert(label).second) << "label " << label << " repeated";
+    }
+    EXPECT_EQ(nextLabel(), 32768u);
+    EXPECT_EQ(nextLabel(), 32769u);
+    resetLabels();
+    EXPECT_EQ(nextLabel(), 41u);
+}
+
+// Compiles the source and returns the lines between the frame's set-up and footer.
+std::string body(const std::string& source) {
+    Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
+    Parser* parser = createParser(scanner);
+    Node* tree = parseProgram(parser);
+    resetLabels();
+    std::FILE* out = std::tmpfile();
+    generateProgram(tree, out);
+    freeTree(tree);
+    freeParser(parser);
+    freeScanner(scanner);
+    std::string text;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(out);
+    const std::string start = "    mov ds,ax\n";
+    const std::string end = "    mov ax,4C00h\n";
+    const std::size_t from = text.find(start);
+    const std::size_t to = text.find(end);
+    if (from == std::string::npos || to == std::string::npos)
+        return "<no frame>";
+    return text.substr(from + start.size(), to - from - start.size());
+}
+
+// The declarations between ".data" and ".code".
+std::string declarations(const std::string& source) {
+    Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
+    Parser* parser = createParser(scanner);
+    Node* tree = parseProgram(parser);
+    std::FILE* out = std::tmpfile();
+    generateProgram(tree, out);
+    freeTree(tree);
+    freeParser(parser);
+    freeScanner(scanner);
+    std::string text;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(out);
+    const std::size_t from = text.find(".data\n") + 6;
+    return text.substr(from, text.find(".code\n") - from);
+}
+
+struct BodyCase {
+    const char* source;
+    const char* code;
+};
+
+TEST(Codegen, StatementAndExpressionCode) {
+    const BodyCase cases[] = {
+        {"read n", "call getdec\nmov  n,ax\ncall newline\n"},
+        {"write 7", "mov ax,7\npush ax\npop\tax\ncall printnum\ncall newline\n"},
+        {"x = y", "mov ax,y\npush ax\npop\tax\nmov x,ax\n"},
+        {"x = -5", "mov ax,5\nneg ax\npush ax\npop\tax\nmov x,ax\n"},
+        {"x = a + b", "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"},
+        {"x = a * b", "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\nimul cx\npush ax\npop\tax\nmov x,ax\n"},
+        {"x = a / b", "mov ax,a\npush ax\nmov ax,b\npush ax\npop cx\npop ax\ncwd\nidiv cx\npush ax\npop\tax\nmov x,ax\n"},
+        {"x = a - b - 1",
+         "mov ax,a\npush ax\nmov ax,b\npush ax\nmov ax,1\npush ax\n"
+         "pop ax\npop cx\nsub cx,ax\npush cx\npop ax\npop cx\nsub cx,ax\npush cx\npop\tax\nmov x,ax\n"},
+        {"x = a < b",
+         "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\ncmp cx,ax\nmov ax,0\njge l41\nmov ax,1\nl41:\npush ax\n"
+         "pop\tax\nmov x,ax\n"},
+        {"x = a > b",
+         "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\ncmp cx,ax\nmov ax,0\njle l41\nmov ax,1\nl41:\npush ax\n"
+         "pop\tax\nmov x,ax\n"},
+        {"y = 3 - -x",
+         "mov ax,3\npush ax\nmov ax,x\nneg ax\npush ax\npop ax\npop cx\nsub cx,ax\npush cx\npop\tax\nmov y,ax\n"},
+        {"{ }", ""},
+        {"if a { } else { } x = 1",
+         "mov ax,a\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\njmp l6334 \nl18467: \nl6334: \n"
+         "mov ax,1\npush ax\npop\tax\nmov x,ax\n"},
+        {"if a { x = 1 } y = 2",
+         "mov ax,a\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\nmov ax,1\npush ax\npop\tax\nmov x,ax\n"
+         "l18467: \nmov ax,2\npush ax\npop\tax\nmov y,ax\n"},
+        {"if a { x = 1 }",
+         "mov ax,a\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\nmov ax,1\npush ax\npop\tax\nmov x,ax\n"
+         "jmp l6334 \nl18467: \nl6334: \n"},
+        {"while a { }", "l41: \nmov ax,a\npush ax\npop\tax\ncmp ax,0\njne l18467\njmp l6334\nl18467:\njmp l41\nl6334:\n"},
+        {"write", "pop\tax\ncall printnum\ncall newline\n"},
+        {"x = 1 y", "mov ax,1\npush ax\npop\tax\nmov x,ax\npop\tax\nmov y,ax\n"},
+        {"read", "call getdec\ncall newline\n"},
+        {"read a -", "call getdec\nmov  a,ax\ncall newline\npop\tax\n"},
+        {"dx = 1 write dx", "mov ax,1\npush ax\npop\tax\nmov dx_1,ax\nmov ax,dx_1\npush ax\npop\tax\ncall printnum\ncall newline\n"},
+        {"read main", "call getdec\nmov  main_1,ax\ncall newline\n"},
+    };
+    testing::internal::CaptureStderr();
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(body(c.source), c.code);
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+// In an "if" with an "else", the end label is drawn only after the then-block's labels.
+TEST(Codegen, LabelsAreDrawnInOutputOrder) {
+    const std::string code = body("if a < b { x = 1 } else { x = 2 } y = 3");
+    const char* expectedOrder[] = {"jge l41\n", "jne l18467\n", "jmp l6334\n", "l18467:\n",
+                                   "jmp l26500 \n", "l6334: \n", "l26500: \n"};
+    std::size_t position = 0;
+    for (const char* line : expectedOrder) {
+        SCOPED_TRACE(line);
+        const std::size_t found = code.find(line, position);
+        ASSERT_NE(found, std::string::npos);
+        position = found;
+    }
+}
+
+struct DeclarationCase {
+    const char* source;
+    const char* lines;
+};
+
+TEST(Declarations, ReverseOrderOfFirstUseWithSafeNames) {
+    const DeclarationCase cases[] = {
+        {"", ""},
+        {"read n while n > 0 { write n n = n - 1 }", "n dw 0\n"},
+        {"a = 1 b = a", "b dw 0\na dw 0\n"},
+        {"x = y + z", "z dw 0\ny dw 0\nx dw 0\n"},
+        {"while q < 1 { } write r > s", "s dw 0\nr dw 0\nq dw 0\n"},
+        {"x = 1 + 2 * 3", "x dw 0\n"},
+        {"5 = x", "x dw 0\n5 dw 0\n"},
+        {"x = -5", "x dw 0\n"},
+        {"dx = 2", "dx_1 dw 0\n"},
+        {"N = 1 n = 2", "n dw 0\nN_2 dw 0\n"},
+        {"n = 1 N = 2", "N dw 0\nn_2 dw 0\n"},
+        {"dx = 1 DX = 2 Dx = 3", "Dx_1 dw 0\nDX_2 dw 0\ndx_3 dw 0\n"},
+        {"size = 1 l41 = 2 main = 3 L7 = 4", "L7_1 dw 0\nmain_1 dw 0\nl41_1 dw 0\nsize_1 dw 0\n"},
+        {"if p { q = r } else { s = t }", "t dw 0\ns dw 0\nr dw 0\nq dw 0\np dw 0\n"},
+    };
+    for (const DeclarationCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(declarations(c.source), c.lines);
+    }
+}
+
+TEST(Declarations, RenamedVariablesAreUsedUnderTheirNewName) {
+    EXPECT_EQ(body("n = 1 N = n"), "mov ax,1\npush ax\npop\tax\nmov n_2,ax\nmov ax,n_2\npush ax\npop\tax\nmov N,ax\n");
+}
+
+}  // namespace

@@ -1,1 +1,243 @@
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "front/parser.h"
+
+namespace {
+
+// A parser over a private copy of the source, released with it.
+struct TestParser {
+    std::string source;
+    Scanner* scanner;
+    Parser* parser;
+
+    explicit TestParser(std::string text) : source(std::move(text)) {
+        scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
+        parser = createParser(scanner);
+    }
+    ~TestParser() {
+        freeParser(parser);
+        freeScanner(scanner);
+    }
+};
+
+using Tree = std::unique_ptr<Node, decltype(&freeTree)>;
+
+std::string describe(const Node* node);
+
+std::string describeList(const Node* statement) {
+    std::string text;
+    for (; statement != nullptr; statement = statement->next) {
+        if (!text.empty())
+            text += ' ';
+        text += describe(statement);
+    }
+    return text;
+}
+
+const char* kindName(int kind) {
+    switch (kind) {
+    case NODE_ADD: return "+";
+    case NODE_SUB: return "-";
+    case NODE_MUL: return "*";
+    case NODE_DIV: return "/";
+    case NODE_LESS: return "<";
+    case NODE_GREATER: return ">";
+    default: return "?";
+    }
+}
+
+// A compact picture of a tree: operators as (op left right), statements by
+// keyword, an identifier by its text (a leading "-" for the negative mark,
+// "#" for a literal), none as "_".
+std::string describe(const Node* node) {
+    if (node == nullptr)
+        return "_";
+    switch (node->kind) {
+    case NODE_IDENT:
+        return std::string(node->token->negative ? "-" : "") + node->token->text;
+    case NODE_LITERAL:
+        return std::string(node->token->negative ? "-#" : "#") + node->token->text;
+    case NODE_STATEMENT:
+        EXPECT_NE(node->right, nullptr);
+        return describe(node->right);
+    case NODE_READ:
+        return "(read " + describe(node->right) + ")";
+    case NODE_WRITE:
+        return "(write " + describe(node->right) + ")";
+    case NODE_ASSIGN:
+        return "(= " + describe(node->left) + " " + describe(node->right) + ")";
+    case NODE_BLOCK:
+        return "{" + describeList(node->right) + "}";
+    case NODE_IF:
+        return "(if " + describe(node->next) + " " + describe(node->left) +
+               (node->right != nullptr ? " else " + describe(node->right) : std::string()) + ")";
+    case NODE_WHILE:
+        return "(while " + describe(node->next) + " " + describe(node->left) + ")";
+    default:
+        return std::string("(") + kindName(node->kind) + " " + describe(node->left) + " " +
+               describe(node->right) + ")";
+    }
+}
+
+std::string parseToText(const std::string& source) {
+    TestParser test(source);
+    Tree tree(parseProgram(test.parser), freeTree);
+    return describeList(tree.get());
+}
+
+struct ShapeCase {
+    const char* source;
+    const char* shape;
+};
+
+TEST(Grammar, ExpressionShapes) {
+    const ShapeCase cases[] = {
+        {"write 1 - 2 - 3", "(write (- #1 (- #2 #3)))"},
+        {"write a / b / c", "(write (/ a (/ b c)))"},
+        {"write a - b + c", "(write (- a (+ b c)))"},
+        {"write a < b > c", "(write (< a (> b c)))"},
+        {"write a < b < c", "(write (< a (< b c)))"},
+        {"write a + b * c", "(write (+ a (* b c)))"},
+        {"write a * b + c", "(write (+ (* a b) c))"},
+        {"write a < b + c", "(write (< a (+ b c)))"},
+        {"write 2 * (3 + 4)", "(write (* #2 (+ #3 #4)))"},
+        {"write (a - b) - c", "(write (- (- a b) c))"},
+        {"write a + b * c * d - e", "(write (+ a (- (* b (* c d)) e)))"},
+        {"write (a + b", "(write (+ a b))"},
+        {"write -y", "(write -y)"},
+        {"write +y", "(write y)"},
+        {"write -+y", "(write y)"},
+        {"write -5", "(write -#5)"},
+        {"write +5", "(write #5)"},
+        {"write 3 - -x", "(write (- #3 -x))"},
+        {"write --y", "(write --) (= y _)"},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(parseToText(c.source), c.shape);
+    }
+}
+
+TEST(Grammar, StatementShapes) {
+    const ShapeCase cases[] = {
+        {"", ""},
+        {"read a write a", "(read a) (write a)"},
+        {"x = 1 } y = 2", "(= x #1)"},
+        {"} x = 1", ""},
+        {"- x = 3", "(= -x #3)"},
+        {"+ x = 3", "(= x #3)"},
+        {"{ x = 1 } y = 2", "{(= x #1)} (= y #2)"},
+        {"if a { } else if b { }", "(if a {} else {}) (if b {} else {})"},
+        {"if x y = 1", "(if x {}) (= y #1)"},
+        {"if a { x = 1 }", "(if a {(= x #1)} else {})"},
+        {"if a { x = 1 } y = 2", "(if a {(= x #1)}) (= y #2)"},
+        {"if a { x = 1 } else { x = 2 } write x", "(if a {(= x #1)} else {(= x #2)}) (write x)"},
+        {"while a < 3 { }", "(while (< a #3) {})"},
+        {"while a { while b { write c } }", "(while a {(while b {(write c)})})"},
+        {"while = 3", "(while = {}) (= 3 _)"},
+        {"read while x = while + 1", "(read while) (= x (+ while #1))"},
+        {"else = 1", "(= else #1)"},
+        {"5 = x", "(= 5 x)"},
+        {"{ x = 1", "{(= x #1)}"},
+        {"read -5", "(read -#5)"},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(parseToText(c.source), c.shape);
+    }
+}
+
+// At the end of the input an operand is missing: it is reported with the
+// scanner's line, the link stays none and parsing goes on.
+TEST(Grammar, MissingOperandAtEndOfInput) {
+    const struct {
+        const char* source;
+        const char* shape;
+        const char* messages;
+    } cases[] = {
+        {"x = 1 y", "(= x #1) (= y _)", "1: missing identifier\n"},
+        {"write a +\n\n", "(write (+ a _))", "3: missing identifier\n"},
+        {"read", "(read _)", "1: missing identifier\n"},
+        {"x = 1 -", "(= x (- #1 _))", "1: missing identifier\n"},
+        {"read a -", "(read a) (= _ _)", "1: missing identifier\n1: missing identifier\n"},
+        {"read a\n+", "(read a) (= _ _)", "2: missing identifier\n2: missing identifier\n"},
+        {"write", "(write _)", "1: missing identifier\n"},
+        {"if", "(if _ {} else {})", "1: missing identifier\n"},
+        {"write (", "(write _)", "1: missing identifier\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        testing::internal::CaptureStderr();
+        const std::string shape = parseToText(c.source);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+        EXPECT_EQ(shape, c.shape);
+    }
+}
+
+TEST(Grammar, NegativeMarkOfDoubleMinus) {
+    TestParser test("write --y");
+    Tree tree(parseProgram(test.parser), freeTree);
+    const Node* operand = tree->right->right;
+    ASSERT_EQ(operand->kind, NODE_IDENT);
+    EXPECT_STREQ(operand->token->text, "-");
+    EXPECT_EQ(operand->token->negative, 1);
+}
+
+TEST(GrammarDeathTest, MissingEqualsIsFatal) {
+    EXPECT_EXIT(parseToText("x = 1; y = 2"), testing::ExitedWithCode(1), "^error\\(1\\): expecting '='\n$");
+    EXPECT_EXIT(parseToText("x\n\n1"), testing::ExitedWithCode(1), "^error\\(3\\): expecting '='\n$");
+    EXPECT_EXIT(parseToText("a b"), testing::ExitedWithCode(1), "^error\\(1\\): expecting '='\n$");
+}
+
+TEST(Parser, MatchComparesWholeTokens) {
+    const struct {
+        const char* source;
+        const char* text;
+        int result;
+    } cases[] = {
+        {"whilex", "while", 0},
+        {"If", "if", 0},
+        {"if", "if", 1},
+        {"", "}", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TestParser test(c.source);
+        EXPECT_EQ(match(test.parser, c.text), c.result);
+        if (c.result == 0) {
+            ASSERT_NE(test.parser->current, nullptr);
+            EXPECT_STREQ(test.parser->current->text, c.source);
+        } else {
+            EXPECT_EQ(test.parser->current, nullptr);
+        }
+    }
+}
+
+TEST(Parser, MatchConsumesAndReadsTheNextToken) {
+    TestParser test("a b");
+    EXPECT_EQ(match(test.parser, "a"), 1);
+    ASSERT_NE(test.parser->current, nullptr);
+    EXPECT_STREQ(test.parser->current->text, "b");
+    EXPECT_EQ(advance(test.parser), 1);
+    EXPECT_EQ(test.parser->current, nullptr);
+}
+
+TEST(ParserDeathTest, NullArgumentsAreFatal) {
+    EXPECT_EXIT(match(nullptr, "x"), testing::ExitedWithCode(1), "^null pointer parameter to match\\(\\)\n$");
+    EXPECT_EXIT(freeParser(nullptr), testing::ExitedWithCode(1), "^null pointer parameter to freeParser\\(\\)\n$");
+}
+
+TEST(Tree, NodeKeepsItsOwnTokenCopy) {
+    Token* token = createToken("abc", 0, 2);
+    Node* node = createNode(nullptr, NODE_IDENT, nullptr, token);
+    freeToken(token);
+    EXPECT_STREQ(node->token->text, "abc");
+    EXPECT_EQ(node->next, nullptr);
+    freeTree(node);
+    freeTree(nullptr);
+}
+
+}  // namespace
