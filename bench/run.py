@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Times ternc on large generated programs against an I/O floor and tcc.
+
+Every program is timed with repeats, the tools interleaved (ternc, floor, tcc,
+ternc, floor, tcc, ...) so that a noisy machine slows them alike; medians are
+reported. Wall time comes from time.perf_counter around the child, peak RSS
+from os.wait4. Run from anywhere; paths are taken relative to this file.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
+OUT = os.path.join(BENCH, "out")
+BUILD = os.path.join(ROOT, "build-bench")
+GEN = os.path.join(BENCH, "gen.py")
+
+# (label, kind, count, statements, has C twin)
+FULL = [
+    ("typical 100k", "typical", 100_000, 100_000, True),
+    ("typical 1M", "typical", 1_000_000, 1_000_000, True),
+    ("typical 5M", "typical", 5_000_000, 5_000_000, True),
+    ("names 1M", "names", 1_000_000, 1_000_000, False),
+    ("adds 1M", "adds", 1_000_000, 1, False),
+    ("parens 100k", "parens", 100_000, 1, False),
+    ("lines 5M", "lines", 5_000_000, 5_000_000, False),
+]
+QUICK = [
+    ("typical 10k", "typical", 10_000, 10_000, True),
+    ("typical 100k", "typical", 100_000, 100_000, True),
+    ("typical 500k", "typical", 500_000, 500_000, True),
+    ("names 100k", "names", 100_000, 100_000, False),
+    ("adds 100k", "adds", 100_000, 1, False),
+    ("parens 10k", "parens", 10_000, 1, False),
+    ("lines 500k", "lines", 500_000, 500_000, False),
+]
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def rel(path):
+    return os.path.relpath(path, os.getcwd())
+
+
+def build_ternc():
+    log("building ternc (Release) in build-bench/ ...")
+    subprocess.run(
+        ["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DTERN_TESTS=OFF"],
+        check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j", "--target", "ternc"], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(BUILD, "ternc")
+
+
+def build_floor():
+    os.makedirs(BUILD, exist_ok=True)
+    floor = os.path.join(BUILD, "floor")
+    source = os.path.join(BENCH, "floor.c")
+    if not os.path.exists(floor) or os.path.getmtime(floor) < os.path.getmtime(source):
+        compiler = os.environ.get("CC", "cc")
+        subprocess.run([compiler, "-O2", "-o", floor, source], check=True)
+    return floor
+
+
+def generate(kind, count, seed, suffix):
+    """Writes the program unless an up-to-date copy is already there."""
+    path = os.path.join(OUT, f"{kind}-{count}-s{seed}{suffix}")
+    if os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(GEN):
+        return path
+    log(f"generating {rel(path)} ...")
+    temporary = path + ".part"
+    subprocess.run([sys.executable, GEN, kind, str(count), "--seed", str(seed), "-o", temporary], check=True)
+    os.replace(temporary, path)
+    return path
+
+
+def run(argv, stdout_path):
+    """Runs argv once; returns (seconds, peak RSS in bytes, exit status, stderr text)."""
+    err_path = os.path.join(OUT, "stderr.txt")
+    # Opening (and so truncating) the destination happens before the clock starts.
+    with open(stdout_path, "wb") as out, open(err_path, "wb") as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, stdout=out, stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+    with open(err_path, "rb") as err:
+        text = err.read(2000).decode("utf-8", "replace")
+    return seconds, usage.ru_maxrss * 1024, child.returncode, text
+
+
+class Samples:
+    def __init__(self):
+        self.seconds = []
+        self.rss = []
+        self.failures = []
+
+    def add(self, result, what):
+        seconds, rss, code, text = result
+        self.seconds.append(seconds)
+        self.rss.append(rss)
+        if code != 0:
+            first = text.strip().splitlines()[:1]
+            self.failures.append(f"{what} exit {code}" + (f": {first[0]}" if first else ""))
+
+    @property
+    def median(self):
+        return statistics.median(self.seconds) if self.seconds else None
+
+    @property
+    def peak(self):
+        return max(self.rss) if self.rss else None
+
+
+def measure(program, ternc, floor, tcc, repeats, destination, seed):
+    label, kind, count, statements, twin = program
+    source = generate(kind, count, seed, ".tern")
+    c_source = generate("ctwin", count, seed, ".c") if twin and tcc else None
+    ternc_out = destination or os.path.join(OUT, "ternc.asm")
+    floor_out = destination or os.path.join(OUT, "floor.out")
+    tcc_obj = os.path.join(OUT, "twin.o")
+
+    # One untimed run: warms the page cache and gives the output size.
+    log(f"{label}: warm-up")
+    size_out = os.path.join(OUT, "ternc.asm")
+    warm = run([ternc, source], size_out)
+    out_bytes = os.path.getsize(size_out)
+    if destination:
+        os.remove(size_out)
+    if c_source:
+        run([tcc, "-c", c_source, "-o", tcc_obj], os.devnull)
+
+    results = {"ternc": Samples(), "floor": Samples(), "tcc": Samples()}
+    if warm[2] != 0:
+        results["ternc"].failures.append(f"warm-up exit {warm[2]}: {warm[3].strip()[:200]}")
+    for r in range(repeats):
+        log(f"{label}: repeat {r + 1}/{repeats}")
+        results["ternc"].add(run([ternc, source], ternc_out), "ternc")
+        results["floor"].add(run([floor, source, str(out_bytes)], floor_out), "floor")
+        if c_source:
+            results["tcc"].add(run([tcc, "-c", c_source, "-o", tcc_obj], os.devnull), "tcc")
+    for path in (os.path.join(OUT, "ternc.asm"), os.path.join(OUT, "floor.out"), tcc_obj):
+        if os.path.exists(path):
+            os.remove(path)
+    return {
+        "label": label,
+        "statements": statements,
+        "source_bytes": os.path.getsize(source),
+        "c_bytes": os.path.getsize(c_source) if c_source else None,
+        "out_bytes": out_bytes,
+        **results,
+    }
+
+
+def fmt(value, spec, missing="-"):
+    return missing if value is None else format(value, spec)
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_label, note):
+    MB = 1e6
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip() or "?"
+    dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--", "src", "CMakeLists.txt"],
+                           capture_output=True, text=True).stdout.strip()
+    lines = []
+    say = lines.append
+    say(f"date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}  mode: {mode}  repeats: {repeats}  seed: {seed}")
+    say(f"ternc: {rel(ternc)} (commit {commit}{', src modified' if dirty else ''})  "
+        f"tcc: {'yes' if tcc else 'not found'}  output to: {dest_name}")
+    say(f"machine: {platform.machine()}, {len(os.sched_getaffinity(0))} cpus usable, python {platform.python_version()}"
+        f"{'  note: ' + note if note else ''}")
+    say("")
+    header = (f"{'program':<13} {'src MB':>7} {'ternc s':>8} {'src MB/s':>8} {'out MB':>7} {'out MB/s':>8} "
+              f"{'RSS MB':>7} {'RSS/B':>6} {'floor s':>8} {'t/floor':>7} {'tcc s':>7} {'t/tcc':>6}")
+    say(header)
+    say("-" * len(header))
+    for row in rows:
+        t = row["ternc"].median
+        f = row["floor"].median
+        c = row["tcc"].median
+        say(f"{row['label']:<13} {row['source_bytes'] / MB:>7.1f} {fmt(t, '8.3f'):>8} "
+            f"{fmt(ratio(row['source_bytes'] / MB, t), '8.1f'):>8} {row['out_bytes'] / MB:>7.1f} "
+            f"{fmt(ratio(row['out_bytes'] / MB, t), '8.1f'):>8} "
+            f"{fmt(row['ternc'].peak / MB if row['ternc'].peak else None, '7.1f'):>7} "
+            f"{fmt(ratio(row['ternc'].peak, row['source_bytes']), '6.1f'):>6} "
+            f"{fmt(f, '8.3f'):>8} {fmt(ratio(t, f), '7.1f'):>7} {fmt(c, '7.3f'):>7} {fmt(ratio(t, c), '6.2f'):>6}")
+    say("")
+    say("RSS/B: ternc's peak resident set per source byte. t/floor, t/tcc: ternc's median time over theirs.")
+    say("tcc compiles the C twin of the typical programs (same statements, one function per ~1000).")
+    failures = [(row["label"], msg) for row in rows for s in ("ternc", "floor", "tcc") for msg in row[s].failures]
+    for label, msg in failures:
+        say(f"FAILURE {label}: {msg}")
+    say("")
+
+    by_label = {row["label"]: row for row in rows}
+
+    def check(name, value, limit, unit="", shown=None):
+        if value is None:
+            say(f"{name}: n/a")
+            return
+        verdict = "PASS" if value <= limit else "FAIL"
+        say(f"{name}: {value:.2f}{unit} (target <= {shown or limit}{unit})  {verdict}")
+
+    if big in by_label and mid in by_label:
+        check(f"linearity time({big})/time({mid})",
+              ratio(by_label[big]["ternc"].median, by_label[mid]["ternc"].median), 5.5)
+    names = next((r for r in rows if r["label"].startswith("names")), None)
+    short = next((r for r in rows if r["label"].startswith("lines")), None)
+    if names and short:
+        per_name = names["ternc"].median / names["statements"]
+        per_line = short["ternc"].median / short["statements"]
+        say(f"per statement: {names['label']} {per_name * 1e6:.3f} us, {short['label']} {per_line * 1e6:.3f} us")
+        check(f"names/one-line time per statement", per_name / per_line, 2)
+    target = by_label.get(target_label)
+    if target:
+        check(f"{target_label}: ternc/tcc time", ratio(target["ternc"].median, target["tcc"].median), 1 / 3, shown="1/3")
+        check(f"{target_label}: ternc/floor time", ratio(target["ternc"].median, target["floor"].median), 3)
+        check(f"{target_label}: peak RSS per source byte",
+              ratio(target["ternc"].peak, target["source_bytes"]), 8, " B")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--quick", action="store_true", help="smaller programs and 2 repeats, for a smoke test")
+    parser.add_argument("--repeats", type=int, help="timed runs of each tool per program (default 5, quick 2)")
+    parser.add_argument("--ternc", help="use this ternc binary instead of building one in build-bench/")
+    parser.add_argument("--dest", choices=["file", "null"], default="file",
+                        help="where ternc's and the floor's output go: a file in bench/out/ (default) or /dev/null")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--only", action="append", help="time only programs whose label contains this (repeatable)")
+    parser.add_argument("--save", help="also write the table to this file")
+    parser.add_argument("--note", help="a note on the machine, printed with the table")
+    parser.add_argument("--clean", action="store_true", help="delete the generated programs afterwards")
+    args = parser.parse_args()
+
+    os.makedirs(OUT, exist_ok=True)
+    ternc = os.path.abspath(args.ternc) if args.ternc else build_ternc()
+    floor = build_floor()
+    tcc = shutil.which("tcc")
+    repeats = args.repeats or (2 if args.quick else 5)
+    programs = QUICK if args.quick else FULL
+    if args.only:
+        programs = [p for p in programs if any(word in p[0] for word in args.only)]
+    typical = [p[0] for p in programs if p[1] == "typical"]
+    big, mid = (QUICK[2][0], QUICK[1][0]) if args.quick else (FULL[2][0], FULL[1][0])
+
+    destination = os.devnull if args.dest == "null" else None
+    rows = [measure(p, ternc, floor, tcc, repeats, destination, args.seed) for p in programs]
+    text = report(rows, "quick" if args.quick else "full", repeats, ternc, tcc,
+                  "/dev/null" if destination else "a file in bench/out/", args.seed, big, mid,
+                  mid if mid in typical else None, args.note)
+    print(text)
+    if args.save:
+        with open(args.save, "w") as f:
+            f.write(text + "\n")
+    if args.clean:
+        shutil.rmtree(OUT)
+
+
+if __name__ == "__main__":
+    main()
