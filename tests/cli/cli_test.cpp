@@ -1,1 +1,194 @@
+// Whole runs of the compiler as a process: standard output, standard error and
+// exit status, byte for byte.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string temporaryPath(const char* tag) {
+    static int counter = 0;
+    return testing::TempDir() + "tern-cli-" + std::to_string(getpid()) + "-" + tag + std::to_string(++counter);
+}
+
+std::string writeSource(const std::string& bytes) {
+    const std::string path = temporaryPath("src") + ".tern";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Runs the compiler with the given arguments (the first is the program name as
+// invoked) and standard input from stdinPath.
+Outcome runTernc(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+             const std::string& stdoutPath = "") {
+    const std::string outPath = stdoutPath.empty() ? temporaryPath("out") : stdoutPath;
+    const std::string errPath = temporaryPath("err");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(stdinPath.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(TERNC_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "", readWhole(errPath)};
+    if (stdoutPath.empty()) {
+        run.out = readWhole(outPath);
+        std::remove(outPath.c_str());
+    }
+    std::remove(errPath.c_str());
+    return run;
+}
+
+Outcome compileSource(const std::string& source) {
+    const std::string path = writeSource(source);
+    Outcome run = runTernc({"ternc", path});
+    std::remove(path.c_str());
+    return run;
+}
+
+const std::string header = ".model small\n.stack 100h\n.data\n";
+const std::string setUp =
+    ".code\nextrn printnum:proc\nextrn getdec:proc\nextrn newline:proc\nmain proc\n    mov ax,@data\n    mov ds,ax\n";
+const std::string footer = "    mov ax,4C00h\n    int 21h\nmain endp\nend main\n";
+
+std::string program(const std::string& declarations, const std::string& code) {
+    return header + declarations + setUp + code + footer;
+}
+
+TEST(Golden, FilesCompileToTheirExpectedOutput) {
+    for (const char* name : {"empty", "countdown"}) {
+        SCOPED_TRACE(name);
+        const std::string base = std::string(GOLDEN_DIR) + "/" + name;
+        const Outcome run = runTernc({"ternc", base + ".tern"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, readWhole(base + ".stdout"));
+    }
+}
+
+TEST(Golden, EmptyProgramIsTheFrameAlone) {
+    EXPECT_EQ(readWhole(std::string(GOLDEN_DIR) + "/empty.stdout"), program("", ""));
+}
+
+struct RunCase {
+    const char* name;
+    std::string source;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+TEST(Cli, SourcesWithMessagesAndStatus) {
+    const std::string assignX1 = "mov ax,1\npush ax\npop\tax\nmov x,ax\n";
+    const RunCase cases[] = {
+        {"separators only", " \n\t\r\n", 0, program("", ""), ""},
+        {"missing '=' is fatal and writes nothing", "x = 1; y = 2", 1, "", "error(1): expecting '='\n"},
+        {"missing '=' on a later line", "x = 1\n\ny\nz", 1, "", "error(4): expecting '='\n"},
+        {"missing operand is reported, output complete, status 1", "x = 1 y", 1,
+         program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"), "1: missing identifier\n"},
+        {"missing operand line counts the whole source", "x = 1 +\n\n\n", 1,
+         program("x dw 0\n", "mov ax,1\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"),
+         "4: missing identifier\n"},
+        {"lone sign gives two reports", "read x\n-", 1,
+         program("x dw 0\n", "call getdec\nmov  x,ax\ncall newline\npop\tax\n"),
+         "2: missing identifier\n2: missing identifier\n"},
+        {"a stray closing brace ends the program", "x = 1 } y = 2", 0, program("x dw 0\n", assignX1), ""},
+        {"carriage returns are no line ends", "x = 1\r\r\ry", 1, program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"),
+         "1: missing identifier\n"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = compileSource(c.source);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+TEST(Cli, UsageNamesTheProgramAsInvoked) {
+    for (const char* invokedAs : {"ternc", "./some/where/ternc", "x"}) {
+        SCOPED_TRACE(invokedAs);
+        const Outcome run = runTernc({invokedAs});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("usage: ") + invokedAs + " [infile]\n");
+    }
+}
+
+TEST(Cli, OnlyTheFirstArgumentIsCompiled) {
+    const std::string path = writeSource("write 1");
+    const Outcome run = runTernc({"ternc", path, "/nonexistent/second.tern", "third"});
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, program("", "mov ax,1\npush ax\npop\tax\ncall printnum\ncall newline\n"));
+}
+
+TEST(Cli, UnreadableInputs) {
+    const struct {
+        const char* path;
+        const char* err;
+    } cases[] = {
+        {"/nonexistent/prog.tern", "can't open file for reading: /nonexistent/prog.tern\n"},
+        {"/", "file read failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Outcome run = runTernc({"ternc", c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST(Cli, PipedSourceIsReadToItsEnd) {
+    const std::string source = std::string(300000, ' ') + "write 1";  // several pipe buffers
+    const std::string path = writeSource(source);
+    const Outcome run = runTernc({"ternc", "/dev/stdin"}, path);
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, program("", "mov ax,1\npush ax\npop\tax\ncall printnum\ncall newline\n"));
+}
+
+TEST(Cli, FailedWriteIsFatal) {
+    const std::string path = writeSource("write 1");
+    const Outcome run = runTernc({"ternc", path}, "/dev/null", "/dev/full");
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "file write failed\n");
+}
+
+}  // namespace
