@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""End-to-end check: compile each case with ternc, assemble it with the
+runtime, run it under DOSBox and compare its output byte for byte.
+
+Case files hold cases like this (text after "#" lines at the top is ignored):
+
+    === name
+    write 2 * 3
+    --- in
+    --- out
+    6
+
+"=== name file=examples/gcd.tern" takes the program from that file (relative
+to the repository) instead of the lines that follow. Input is given to the
+program with CR LF line ends; expected output is compared with CR LF line
+ends, as DOS writes them. "--- in" may be left out when there is no input.
+Empty lines at the end of a part are dropped; a line holding only "\\"
+stands for an empty line that counts (needed only at the end). A line "\\z"
+in the input stands for a DOS end-of-file byte (^Z).
+
+Exit status: 0 all passed, 1 a case failed, 77 DOSBox or nasm missing.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import dosrun  # noqa: E402
+
+SKIP = 77
+
+
+def parse_cases(path):
+    cases = []
+    current = None
+    part = None
+    with open(path) as f:
+        text = f.read()
+    for n, line in enumerate(text.split("\n"), 1):
+        if line.startswith("=== "):
+            words = line[4:].split()
+            if not words:
+                raise SystemExit(f"{path}:{n}: case without a name")
+            current = {"name": words[0], "line": n, "program": [], "in": [], "out": [],
+                       "file": None, "seen": set()}
+            for w in words[1:]:
+                if w.startswith("file="):
+                    current["file"] = w[5:]
+                else:
+                    raise SystemExit(f"{path}:{n}: unknown option {w!r}")
+            cases.append(current)
+            part = "program"
+        elif line in ("--- in", "--- out"):
+            if current is None or line[4:] in current["seen"]:
+                raise SystemExit(f"{path}:{n}: misplaced {line!r}")
+            part = line[4:]
+            current["seen"].add(part)
+        elif current is None:
+            if line.strip() and not line.startswith("#"):
+                raise SystemExit(f"{path}:{n}: text before the first case")
+        else:
+            current[part].append(line)
+    names = set()
+    for case in cases:
+        if case["name"] in names:
+            raise SystemExit(f"{path}:{case['line']}: duplicate case {case['name']}")
+        names.add(case["name"])
+        if "out" not in case["seen"]:
+            raise SystemExit(f"{path}:{case['line']}: case {case['name']} has no '--- out'")
+        # Blank lines closing a part only separate cases.
+        for key in ("program", "in", "out"):
+            while case[key] and not case[key][-1].strip():
+                case[key].pop()
+            case[key] = ["" if l == "\\" else l for l in case[key]]
+        if case["file"] and any(l.strip() for l in case["program"]):
+            raise SystemExit(f"{path}:{case['line']}: both file= and program text")
+    return cases
+
+
+def dos_input(lines):
+    data = b""
+    for line in lines:
+        data += b"\x1a" if line == "\\z" else line.encode("ascii") + b"\r\n"
+    return data
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ternc", required=True)
+    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("cases", nargs="+")
+    args = ap.parse_args()
+
+    cases = []
+    for path in args.cases:
+        cases += parse_cases(path)
+    missing = dosrun.missing_tools()
+    if missing:
+        print(f"SKIPPED: {', '.join(missing)} not installed; cannot run programs under DOS")
+        return SKIP
+    with open(os.path.join(REPO, "runtime", "io.asm")) as f:
+        library = f.read()
+
+    work = tempfile.mkdtemp(prefix="tern-e2e-")
+    failures = []
+    runs = []
+    by_stem = {}
+    for k, case in enumerate(cases, 1):
+        stem = f"P{k:03d}"
+        if case["file"]:
+            source = os.path.join(REPO, case["file"])
+        else:
+            source = os.path.join(work, f"{stem}.TRN")
+            with open(source, "w") as f:
+                f.write("\n".join(case["program"]) + "\n")
+        try:
+            asm = dosrun.compile_tern(args.ternc, source)
+            dosrun.build_com(asm, library, work, stem, case["name"])
+        except dosrun.BuildError as e:
+            failures.append(f"{case['name']}: {e}")
+            continue
+        runs.append((stem, dos_input(case["in"])))
+        by_stem[stem] = case
+
+    results, timed_out, log = dosrun.run_batch(work, runs, args.timeout) if runs else ({}, False, "")
+    last_started = None
+    for stem, _ in runs:
+        if results[stem] is not None:
+            last_started = stem
+    for stem, _ in runs:
+        case = by_stem[stem]
+        want = "".join(line + "\r\n" for line in case["out"]).encode("ascii")
+        got = results[stem]
+        if got is None:
+            failures.append(f"{case['name']}: no output file (not run"
+                            f"{'; DOSBox timed out' if timed_out else ''})")
+        elif timed_out and stem == last_started:
+            failures.append(f"{case['name']}: DOSBox timed out while this program ran "
+                            f"(endless loop or crash?); output so far {got!r}")
+        elif got != want:
+            failures.append(f"{case['name']}: output differs\n  expected {want!r}\n  got      {got!r}")
+    passed = len(cases) - len(failures)
+    print(f"{passed} of {len(cases)} cases passed ({', '.join(args.cases)})")
+    if failures:
+        for f in failures:
+            print("FAIL " + f)
+        if timed_out:
+            print("DOSBox log:\n" + log[-3000:])
+        print(f"work folder kept: {work}")
+        return 1
+    if args.keep:
+        print(f"work folder kept: {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
