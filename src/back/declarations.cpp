@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -14,9 +15,46 @@ static_assert(std::is_sorted(std::begin(reservedWords), std::end(reservedWords))
 // The names of the I/O library and of the program's procedure.
 constexpr std::string_view programWords[] = {"getdec", "main", "newline", "printnum"};
 
+// The names already in the list, for a lookup that stays fast with a million
+// names: open addressing with linear probing over views of the entries' names.
+struct NameSet {
+    std::vector<std::string_view> slots = std::vector<std::string_view>(64);
+    std::size_t count = 0;
+};
+
+std::size_t hashName(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
+// The slot that holds the name, or the empty slot where it belongs.
+std::string_view& slotOf(NameSet& set, std::string_view name) {
+    const std::size_t mask = set.slots.size() - 1;
+    for (std::size_t index = hashName(name) & mask;; index = (index + 1) & mask) {
+        std::string_view& slot = set.slots[index];
+        if (slot.data() == nullptr || slot == name)
+            return slot;
+    }
+}
+
+void insertName(NameSet& set, std::string_view name) {
+    if (2 * (set.count + 1) > set.slots.size()) {
+        NameSet larger{std::vector<std::string_view>(2 * set.slots.size()), 0};
+        for (std::string_view old : set.slots)
+            if (old.data() != nullptr)
+                slotOf(larger, old) = old;
+        larger.count = set.count;
+        set = std::move(larger);
+    }
+    slotOf(set, name) = name;
+    ++set.count;
+}
+
 struct Collector {
     NameValue* list;
-    std::unordered_set<std::string_view> seen;  // views of the names in list
+    NameSet seen;  // the names in list
 };
 
 // Statement lists run along next and operator chains along right; both are
@@ -27,9 +65,9 @@ void collect(const Node* node, Collector& collector) {
         case NODE_IDENT: {
             const std::string_view name(node->token->text,
                                         static_cast<std::size_t>(node->token->length));
-            if (!collector.seen.contains(name)) {
+            if (slotOf(collector.seen, name).data() == nullptr) {
                 collector.list = prependNameValue(collector.list, node->token->text, "");
-                collector.seen.insert(collector.list->name);
+                insertName(collector.seen, collector.list->name);
             }
             return;
         }
@@ -77,7 +115,8 @@ std::string foldCase(std::string_view name) {
 NameValue* collectNames(const Node* node, NameValue* list) {
     Collector collector{list, {}};
     for (const NameValue* entry = list; entry != nullptr; entry = entry->next)
-        collector.seen.insert(entry->name);
+        if (slotOf(collector.seen, entry->name).data() == nullptr)
+            insertName(collector.seen, entry->name);
     collect(node, collector);
     return collector.list;
 }
@@ -124,6 +163,6 @@ void generateDeclarations(const Node* tree, Output* out, Spellings* spellings) {
 std::string_view spellingOf(const Spellings* spellings, std::string_view name) {
     if (spellings == nullptr || spellings->renamed.empty())
         return name;
-    const auto found = spellings->renamed.find(std::string(name));
+    const auto found = spellings->renamed.find(name);
     return found == spellings->renamed.end() ? name : std::string_view(found->second);
 }

@@ -10,9 +10,16 @@
 #include "back/output.h"
 #include "front/tree.h"
 
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+        return std::hash<std::string_view>{}(name);
+    }
+};
+
 // The assembly names of the variables that cannot keep their source names.
 struct Spellings {
-    std::unordered_map<std::string, std::string> renamed;
+    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> renamed;
 };
 
 // Adds the name of every identifier reachable from node to the list, each once,

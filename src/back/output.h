@@ -34,6 +34,10 @@ void writeNumber(Output* out, unsigned number);
 inline void writePiece(Output* out, std::string_view text) {
     writeText(out, text);
 }
+template <std::size_t N>
+inline void writePiece(Output* out, const char (&text)[N]) {
+    writeText(out, std::string_view(text, N - 1));
+}
 inline void writePiece(Output* out, unsigned number) {
     writeNumber(out, number);
 }

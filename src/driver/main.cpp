@@ -10,6 +10,11 @@ int main(int argc, char** argv) {
     Parser* parser = createFileParser(argv[1]);
     compileWithDeepStack(parser, stdout);
     freeParser(parser);
+#ifdef TERN_CHECK_LIVE_RECORDS
+    if (liveTokenCount() != 0 || liveNodeCount() != 0)
+        fatalError("%lld tokens and %lld nodes were never freed", static_cast<long long>(liveTokenCount()),
+                   static_cast<long long>(liveNodeCount()));
+#endif
     // Output that did not reach its destination is a failed run.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fatalError("file write failed");

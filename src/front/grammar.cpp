@@ -110,9 +110,9 @@ static Node* parseBlock(Parser* parser) {
 enum OperandRule { SUM_RULE, TERM_RULE, FACTOR_RULE };
 
 struct TailOperators {
-    const char* first;
+    std::string_view first;
     NodeKind firstKind;
-    const char* second;
+    std::string_view second;
     NodeKind secondKind;
     OperandRule operand;
 };

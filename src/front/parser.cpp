@@ -32,13 +32,13 @@ void freeParser(Parser* parser) {
     std::free(parser);
 }
 
-int match(Parser* parser, const char* text) {
-    if (parser == nullptr || text == nullptr)
+int match(Parser* parser, std::string_view text) {
+    if (parser == nullptr)
         fatalError("null pointer parameter to match()");
     if (parser->current != nullptr) {
         const std::string_view current(parser->current->text,
                                        static_cast<std::size_t>(parser->current->length));
-        if (current != std::string_view(text))
+        if (current != text)
             return 0;
         freeToken(parser->current);
     }
@@ -47,5 +47,6 @@ int match(Parser* parser, const char* text) {
 }
 
 int advance(Parser* parser) {
-    return match(parser, parser->current->text);
+    return match(parser, std::string_view(parser->current->text,
+                                          static_cast<std::size_t>(parser->current->length)));
 }

@@ -2,6 +2,8 @@
 // that build the parse tree.
 #pragma once
 
+#include <string_view>
+
 #include "front/scanner.h"
 #include "front/tree.h"
 
@@ -23,7 +25,7 @@ void freeParser(Parser* parser);
 
 // Consumes the current token and returns 1 if it has the given text, or returns
 // 1 at the end of the input; otherwise returns 0 and consumes nothing.
-int match(Parser* parser, const char* text);
+int match(Parser* parser, std::string_view text);
 
 // Consumes the current token, whatever it is; returns 1.
 int advance(Parser* parser);

@@ -7,13 +7,19 @@
 
 #include "driver/messages.h"
 #include "fileio/fileio.h"
+#include "front/pool.h"
+
+static Pool tokenPool{sizeof(Token), nullptr, nullptr, nullptr, nullptr, 0};
 
 Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
-    Token* token = static_cast<Token*>(std::malloc(sizeof(Token)));
+    Token* token = static_cast<Token*>(poolAllocate(&tokenPool));
     if (token == nullptr)
         fatalError("cannot allocate %d bytes for token", static_cast<int>(sizeof(Token)));
     token->length = last - first + 1;
-    token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
+    if (token->length < static_cast<std::int64_t>(sizeof token->shortText))
+        token->text = token->shortText;
+    else
+        token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
     token->negative = 0;
     if (token->text == nullptr)
         fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length + 1));
@@ -31,8 +37,13 @@ Token* copyToken(const Token* token) {
 void freeToken(Token* token) {
     if (token == nullptr)
         fatalError("null pointer parameter to freeToken");
-    std::free(token->text);
-    std::free(token);
+    if (token->text != token->shortText)
+        std::free(token->text);
+    poolRelease(&tokenPool, token);
+}
+
+std::int64_t liveTokenCount() {
+    return tokenPool.live;
 }
 
 Scanner* createScanner(const char* source, std::int64_t length) {

@@ -5,9 +5,10 @@
 
 // One token: a private, NUL-terminated copy of its characters.
 struct Token {
-    char* text;
+    char* text;           // shortText, or a heap copy when the text is longer
     std::int64_t length;  // characters in text, the NUL not counted; at least 1
     int negative;         // 1 when a "-" sign stood before the operand
+    char shortText[12];   // most names and numbers fit here
 };
 
 constexpr int OWNS_SOURCE = 1 << 0;  // the scanner frees source when it is freed
@@ -31,6 +32,9 @@ void freeScanner(Scanner* scanner);
 
 // The next token, owned by the caller, or none at the end of the input.
 Token* readToken(Scanner* scanner);
+
+// Tokens created and not yet freed, for the leak check of a test build.
+std::int64_t liveTokenCount();
 
 // Plain ASCII classes, the same in every locale.
 constexpr bool isLetter(char c) {

@@ -1,11 +1,12 @@
 #include "front/tree.h"
 
-#include <cstdlib>
-
 #include "driver/messages.h"
+#include "front/pool.h"
+
+static Pool nodePool{sizeof(Node), nullptr, nullptr, nullptr, nullptr, 0};
 
 Node* createNode(Node* left, int kind, Node* right, const Token* token) {
-    Node* node = static_cast<Node*>(std::malloc(sizeof(Node)));
+    Node* node = static_cast<Node*>(poolAllocate(&nodePool));
     if (node == nullptr)
         fatalError("cannot allocate %d bytes for node", static_cast<int>(sizeof(Node)));
     node->token = token != nullptr ? copyToken(token) : nullptr;
@@ -29,7 +30,11 @@ void freeTree(Node* node) {
             freeTree(node->right);
         else
             following = node->right;
-        std::free(node);
+        poolRelease(&nodePool, node);
         node = following;
     }
+}
+
+std::int64_t liveNodeCount() {
+    return nodePool.live;
 }

@@ -36,3 +36,6 @@ Node* createNode(Node* left, int kind, Node* right, const Token* token);
 
 // Releases the node and everything it owns; none does nothing.
 void freeTree(Node* node);
+
+// Nodes created and not yet freed, for the leak check of a test build.
+std::int64_t liveNodeCount();

@@ -1,0 +1,68 @@
+#include "front/pool.h"
+
+#include <cstdlib>
+
+#include <sys/mman.h>
+
+struct PoolBlock {
+    PoolBlock* next;
+};
+
+namespace {
+
+constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+bool addBlock(Pool* pool) {
+    PoolBlock* block = static_cast<PoolBlock*>(std::aligned_alloc(HUGE_PAGE, BLOCK_BYTES));
+    if (block == nullptr)
+        return false;
+    // Large pages cost the kernel far fewer faults for the same memory.
+    madvise(block, BLOCK_BYTES, MADV_HUGEPAGE);
+    block->next = pool->blocks;
+    pool->blocks = block;
+    // Records start after the block's link, aligned for any field.
+    constexpr std::size_t header = (sizeof(PoolBlock) + alignof(std::max_align_t) - 1) &
+                                   ~(alignof(std::max_align_t) - 1);
+    pool->unused = reinterpret_cast<char*>(block) + header;
+    pool->unusedEnd = reinterpret_cast<char*>(block) + BLOCK_BYTES;
+    return true;
+}
+
+}  // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// Under AddressSanitizer every record is a heap block of its own, so a use
+// after release or a leak is seen at the record that has it.
+void* poolAllocate(Pool* pool) {
+    void* record = std::malloc(pool->recordSize);
+    if (record != nullptr)
+        ++pool->live;
+    return record;
+}
+
+void poolRelease(Pool* pool, void* record) {
+    std::free(record);
+    --pool->live;
+}
+#else
+void* poolAllocate(Pool* pool) {
+    void* record = pool->released;
+    if (record != nullptr) {
+        pool->released = *static_cast<void**>(record);
+    } else {
+        if (static_cast<std::size_t>(pool->unusedEnd - pool->unused) < pool->recordSize && !addBlock(pool))
+            return nullptr;
+        record = pool->unused;
+        pool->unused += pool->recordSize;
+    }
+    ++pool->live;
+    return record;
+}
+
+void poolRelease(Pool* pool, void* record) {
+    *static_cast<void**>(record) = pool->released;
+    pool->released = record;
+    --pool->live;
+}
+#endif

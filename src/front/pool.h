@@ -1,0 +1,25 @@
+// Pools of fixed-size records: records are carved from large blocks, and a
+// released record is handed out again before the blocks grow. A compiler makes
+// millions of tokens and nodes; one heap block for each would cost more time
+// and memory than the rest of the work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PoolBlock;
+
+struct Pool {
+    std::size_t recordSize;
+    void* released;     // records given back, linked through their first word
+    char* unused;       // the rest of the newest block
+    char* unusedEnd;
+    PoolBlock* blocks;
+    std::int64_t live;  // records handed out and not yet released
+};
+
+// A record of the pool's size, or none if no memory is left.
+void* poolAllocate(Pool* pool);
+
+// Gives the record back for reuse. The blocks themselves live as long as the process.
+void poolRelease(Pool* pool, void* record);
