@@ -41,6 +41,10 @@ def build_com(asm_text, library_text, work, stem, asm_name="program"):
         source = masm2nasm.link(asm_text, library_text, asm_name, "runtime/io.asm")
     except masm2nasm.TranslateError as e:
         raise BuildError(f"translation failed: {e}")
+    _assemble(source, work, stem)
+
+
+def _assemble(source, work, stem):
     nasm_path = os.path.join(work, stem + ".NSM")
     with open(nasm_path, "w") as f:
         f.write(source)
@@ -48,6 +52,17 @@ def build_com(asm_text, library_text, work, stem, asm_name="program"):
                        capture_output=True, text=True)
     if r.returncode != 0:
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
+
+
+def build_driver_com(driver_text, library_text, work, stem):
+    """Assemble a hand-written NASM driver (entry point first) with the
+    runtime's code and data into WORK/STEM.COM."""
+    try:
+        code, data, _ = masm2nasm.translate_library(library_text, "runtime/io.asm")
+    except masm2nasm.TranslateError as e:
+        raise BuildError(f"translation failed: {e}")
+    source = "\n".join(["cpu 8086", "bits 16", "org 0x100", driver_text] + code + data) + "\n"
+    _assemble(source, work, stem)
 
 
 def compile_tern(ternc, source_path):

@@ -15,8 +15,12 @@ to the repository) instead of the lines that follow. Input is given to the
 program with CR LF line ends; expected output is compared with CR LF line
 ends, as DOS writes them. "--- in" may be left out when there is no input.
 Empty lines at the end of a part are dropped; a line holding only "\\"
-stands for an empty line that counts (needed only at the end). A line "\\z"
-in the input stands for a DOS end-of-file byte (^Z).
+stands for an empty line that counts (needed only at the end). In the input,
+"\\t", "\\r", "\\n" and "\\z" (DOS end-of-file mark, ^Z) stand for those bytes,
+and a line ending in "\\c" gets no CR LF.
+
+"=== name nasm=tests/e2e/FILE.nasm" runs a hand-written NASM driver linked
+with the runtime alone, to check the runtime from assembly.
 
 Exit status: 0 all passed, 1 a case failed, 77 DOSBox or nasm missing.
 """
@@ -47,10 +51,12 @@ def parse_cases(path):
             if not words:
                 raise SystemExit(f"{path}:{n}: case without a name")
             current = {"name": words[0], "line": n, "program": [], "in": [], "out": [],
-                       "file": None, "seen": set()}
+                       "file": None, "nasm": None, "seen": set()}
             for w in words[1:]:
                 if w.startswith("file="):
                     current["file"] = w[5:]
+                elif w.startswith("nasm="):
+                    current["nasm"] = w[5:]
                 else:
                     raise SystemExit(f"{path}:{n}: unknown option {w!r}")
             cases.append(current)
@@ -77,15 +83,27 @@ def parse_cases(path):
             while case[key] and not case[key][-1].strip():
                 case[key].pop()
             case[key] = ["" if l == "\\" else l for l in case[key]]
-        if case["file"] and any(l.strip() for l in case["program"]):
-            raise SystemExit(f"{path}:{case['line']}: both file= and program text")
+        if (case["file"] or case["nasm"]) and any(l.strip() for l in case["program"]):
+            raise SystemExit(f"{path}:{case['line']}: both a file and program text")
     return cases
+
+
+_ESCAPES = {"t": b"\t", "r": b"\r", "n": b"\n", "z": b"\x1a", "\\": b"\\"}
 
 
 def dos_input(lines):
     data = b""
     for line in lines:
-        data += b"\x1a" if line == "\\z" else line.encode("ascii") + b"\r\n"
+        end = b"\r\n"
+        if line.endswith("\\c"):
+            line, end = line[:-2], b""
+        parts = line.split("\\")
+        data += parts[0].encode("ascii")
+        for part in parts[1:]:
+            if not part or part[0] not in _ESCAPES:
+                raise SystemExit(f"bad escape in input line {line!r}")
+            data += _ESCAPES[part[0]] + part[1:].encode("ascii")
+        data += end
     return data
 
 
@@ -113,10 +131,20 @@ def main():
     by_stem = {}
     for k, case in enumerate(cases, 1):
         stem = f"P{k:03d}"
+        if case["nasm"]:
+            try:
+                with open(os.path.join(REPO, case["nasm"])) as f:
+                    dosrun.build_driver_com(f.read(), library, work, stem)
+            except dosrun.BuildError as e:
+                failures.append(f"{case['name']}: {e}")
+                continue
+            runs.append((stem, dos_input(case["in"])))
+            by_stem[stem] = case
+            continue
         if case["file"]:
             source = os.path.join(REPO, case["file"])
         else:
-            source = os.path.join(work, f"{stem}.TRN")
+            source = os.path.join(work, f"{stem}.tern")
             with open(source, "w") as f:
                 f.write("\n".join(case["program"]) + "\n")
         try:
