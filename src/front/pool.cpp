@@ -4,6 +4,21 @@
 
 #include <sys/mman.h>
 
+#ifdef __SANITIZE_ADDRESS__
+// Under AddressSanitizer every record is a heap block of its own, so a use
+// after release or a leak is seen at the record that has it.
+void* poolAllocate(Pool* pool) {
+    void* record = std::malloc(pool->recordSize);
+    if (record != nullptr)
+        ++pool->live;
+    return record;
+}
+
+void poolRelease(Pool* pool, void* record) {
+    std::free(record);
+    --pool->live;
+}
+#else
 struct PoolBlock {
     PoolBlock* next;
 };
@@ -31,21 +46,6 @@ bool addBlock(Pool* pool) {
 
 }  // namespace
 
-#ifdef __SANITIZE_ADDRESS__
-// Under AddressSanitizer every record is a heap block of its own, so a use
-// after release or a leak is seen at the record that has it.
-void* poolAllocate(Pool* pool) {
-    void* record = std::malloc(pool->recordSize);
-    if (record != nullptr)
-        ++pool->live;
-    return record;
-}
-
-void poolRelease(Pool* pool, void* record) {
-    std::free(record);
-    --pool->live;
-}
-#else
 void* poolAllocate(Pool* pool) {
     void* record = pool->released;
     if (record != nullptr) {
