@@ -63,6 +63,14 @@ _DEF_LABEL = re.compile(rf"({LABEL}): ?")
 _VAR = re.compile(rf"({NAME}) dw 0")
 
 
+def _jump(op, target):
+    # An 8086 has only short conditional jumps and an older assembler will
+    # not lengthen them, so insist on "short" rather than let nasm rewrite.
+    if op in ("jmp", "call"):
+        return f"{op} ${target}"
+    return f"{op} short ${target}"
+
+
 def translate_program(text, where="program"):
     """Return (code lines, data lines) in NASM syntax for a compiled program."""
     lines = text.split("\n")
@@ -125,7 +133,7 @@ def translate_program(text, where="program"):
         m = _JUMP.fullmatch(line)
         if m:
             jumps.append((n, line, m.group(2)))
-            code.append(f"{m.group(1)} ${m.group(2)}")
+            code.append(_jump(m.group(1), m.group(2)))
             continue
         m = _DEF_LABEL.fullmatch(line)
         if m:
@@ -276,7 +284,7 @@ def translate_library(text, where="library"):
             translated.append(op)
         elif op in _JUMPS and len(args) == 1 and re.fullmatch(NAME, args[0]):
             jumps.append((n, raw, args[0]))
-            translated.append(f"{op} ${args[0]}")
+            translated.append(_jump(op, args[0]))
         elif op in _ONEREG and len(args) == 1 and (args[0] in _REG16 or
                                                    (args[0] in _REG8 and op not in ("push", "pop"))):
             translated.append(f"{op} {args[0]}")
