@@ -4,12 +4,24 @@
 
 #include "driver/messages.h"
 
+// The output being written, so that a fatal error, which ends the process
+// through exit, still delivers what was written before it.
+static Output* activeOutput = nullptr;
+
+static void flushActiveOutput() {
+    if (activeOutput != nullptr)
+        flushOutput(activeOutput);
+}
+
 Output* createOutput(std::FILE* stream) {
     Output* out = static_cast<Output*>(std::malloc(sizeof(Output)));
     if (out == nullptr)
         fatalError("cannot allocate %d bytes for output", static_cast<int>(sizeof(Output)));
     out->stream = stream;
     out->used = 0;
+    static const bool registered = std::atexit(flushActiveOutput) == 0;
+    (void)registered;
+    activeOutput = out;
     return out;
 }
 
@@ -21,6 +33,8 @@ void flushOutput(Output* out) {
 
 void freeOutput(Output* out) {
     flushOutput(out);
+    if (activeOutput == out)
+        activeOutput = nullptr;
     std::free(out);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "back/codegen.h"
+#include "driver/messages.h"
 #include "front/parser.h"
 
 namespace {
@@ -165,6 +166,30 @@ TEST(Declarations, ReverseOrderOfFirstUseWithSafeNames) {
 
 TEST(Declarations, RenamedVariablesAreUsedUnderTheirNewName) {
     EXPECT_EQ(body("n = 1 N = n"), "mov ax,1\npush ax\npop\tax\nmov n_2,ax\nmov ax,n_2\npush ax\npop\tax\nmov N,ax\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OutputDeathTest, FatalErrorStillDeliversBufferedLines) {
+    const std::string path = testing::TempDir() + "tern-output-test.txt";
+    std::remove(path.c_str());
+    EXPECT_EXIT(
+        {
+            std::FILE* stream = std::fopen(path.c_str(), "wb");
+            Output* out = createOutput(stream);
+            writeLine(out, "mov ax,", 41u);
+            fatalError("stop");
+        },
+        testing::ExitedWithCode(1), "^stop\n$");
+    std::FILE* written = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(written, nullptr);
+    char text[32] = {};
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, written);
+    std::fclose(written);
+    std::remove(path.c_str());
+    EXPECT_EQ(std::string(text, length), "mov ax,41\n");
 }
 
 }  // namespace
