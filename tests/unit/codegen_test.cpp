@@ -27,8 +27,8 @@ TEST(Labels, FixedSequenceThenEveryNumberOnceThenBeyond) {
     EXPECT_EQ(nextLabel(), 41u);
 }
 
-// Compiles the source and returns the lines between the frame's set-up and footer.
-std::string body(const std::string& source) {
+// The whole output for the source, with the label sequence started anew.
+std::string compileText(const std::string& source) {
     Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
     Parser* parser = createParser(scanner);
     Node* tree = parseProgram(parser);
@@ -43,8 +43,11 @@ std::string body(const std::string& source) {
     for (int c; (c = std::fgetc(out)) != EOF;)
         text += static_cast<char>(c);
     std::fclose(out);
-    const std::string start = "    mov ds,ax\n";
-    const std::string end = "    mov ax,4C00h\n";
+    return text;
+}
+
+// The text between the first line that ends with start and the next that ends with end.
+std::string between(const std::string& text, const std::string& start, const std::string& end) {
     const std::size_t from = text.find(start);
     const std::size_t to = text.find(end);
     if (from == std::string::npos || to == std::string::npos)
@@ -52,23 +55,14 @@ std::string body(const std::string& source) {
     return text.substr(from + start.size(), to - from - start.size());
 }
 
+// The lines between the frame's set-up and its footer.
+std::string body(const std::string& source) {
+    return between(compileText(source), "    mov ds,ax\n", "    mov ax,4C00h\n");
+}
+
 // The declarations between ".data" and ".code".
 std::string declarations(const std::string& source) {
-    Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
-    Parser* parser = createParser(scanner);
-    Node* tree = parseProgram(parser);
-    std::FILE* out = std::tmpfile();
-    generateProgram(tree, out);
-    freeTree(tree);
-    freeParser(parser);
-    freeScanner(scanner);
-    std::string text;
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(out);
-    const std::size_t from = text.find(".data\n") + 6;
-    return text.substr(from, text.find(".code\n") - from);
+    return between(compileText(source), ".data\n", ".code\n");
 }
 
 struct BodyCase {
