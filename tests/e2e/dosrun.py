@@ -67,7 +67,10 @@ def build_driver_com(driver_text, library_text, work, stem):
 
 def compile_tern(ternc, source_path):
     """Run ternc; return the assembly text or raise BuildError."""
-    r = subprocess.run([ternc, source_path], capture_output=True, text=True)
+    try:
+        r = subprocess.run([ternc, source_path], capture_output=True, text=True)
+    except OSError as e:
+        raise BuildError(f"cannot run ternc: {e}")
     if r.returncode != 0:
         raise BuildError(f"ternc failed ({r.returncode}):\n{r.stderr}")
     return r.stdout
