@@ -47,6 +47,8 @@ int match(Parser* parser, std::string_view text) {
 }
 
 int advance(Parser* parser) {
-    return match(parser, std::string_view(parser->current->text,
-                                          static_cast<std::size_t>(parser->current->length)));
+    // match with the current token's own text, without comparing it to itself
+    freeToken(parser->current);
+    parser->current = readToken(parser->scanner);
+    return 1;
 }
