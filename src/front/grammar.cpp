@@ -98,8 +98,10 @@ static Node* parseStatement(Parser* parser) {
 // Without a "{" the block is empty and nothing is consumed.
 static Node* parseBlock(Parser* parser) {
     Node* block = createNode(nullptr, NODE_BLOCK, nullptr, nullptr);
-    if (match(parser, "{")) {
-        enterNesting(parser);
+    // At the end of the input the "{" counts as found, and the list is empty.
+    if (atText(parser, "{")) {
+        enterNesting(parser);  // before the "{" is consumed, so a message names its line
+        advance(parser);
         block->right = parseStatementList(parser);
         leaveNesting(parser);
     }
@@ -214,8 +216,9 @@ static Node* parseLiteral(Parser* parser) {
 static Node* parseFactor(Parser* parser) {
     if (parser->current == nullptr)
         return parseIdentifier(parser);
-    if (match(parser, "(")) {
+    if (atText(parser, "(")) {
         enterNesting(parser);
+        advance(parser);
         Node* inner = parseExpression(parser);
         leaveNesting(parser);
         match(parser, ")");
