@@ -178,7 +178,8 @@ def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_la
     lines = []
     say = lines.append
     say(f"date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}  mode: {mode}  repeats: {repeats}  seed: {seed}")
-    say(f"ternc: {rel(ternc)} (commit {commit}{', src modified' if dirty else ''})  "
+    built = "built from" if os.path.dirname(ternc) == BUILD and os.path.basename(ternc) == "ternc" else "given; tree at"
+    say(f"ternc: {rel(ternc)} ({built} commit {commit}{', src modified' if dirty else ''})  "
         f"tcc: {'yes' if tcc else 'not found'}  output to: {dest_name}")
     say(f"machine: {platform.machine()}, {len(os.sched_getaffinity(0))} cpus usable, python {platform.python_version()}"
         f"{'  note: ' + note if note else ''}")
