@@ -161,8 +161,8 @@ def measure(program, ternc, floor, tcc, repeats, destination, seed):
     }
 
 
-def fmt(value, spec, missing="-"):
-    return missing if value is None else format(value, spec)
+def fmt(value, pattern, missing="-"):
+    return missing if value is None else format(value, pattern)
 
 
 def ratio(a, b):
