@@ -11,8 +11,8 @@
 # run at all. A fatal message with exit status 1 is an ordinary result; only
 # signals (sanitizer reports abort) and timeouts count as findings.
 #
-# Needs: afl++, clang, cmake, a C++ build tool (make), and the compiler's own
-# build dependencies. Findings are left in <build>/findings/default/.
+# Needs (Debian): afl++ clang libclang-rt-14-dev cmake make, plus coreutils and
+# awk. Findings are left in <build>/findings/default/.
 set -euo pipefail
 
 seconds=${1:-60}

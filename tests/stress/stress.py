@@ -647,11 +647,14 @@ def pipes():
                             stderr=subprocess.PIPE)
 
     def trickle():
-        for i in range(0, len(src), len(src) // 7 + 1):
-            proc.stdin.write(src[i:i + len(src) // 7 + 1])
-            proc.stdin.flush()
-            time.sleep(0.05)
-        proc.stdin.close()
+        try:
+            for i in range(0, len(src), len(src) // 7 + 1):
+                proc.stdin.write(src[i:i + len(src) // 7 + 1])
+                proc.stdin.flush()
+                time.sleep(0.05)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass  # ternc stopped reading; its status and output tell the rest
 
     writer = threading.Thread(target=trickle)
     writer.start()
