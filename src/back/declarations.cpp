@@ -16,40 +16,55 @@ static_assert(std::is_sorted(std::begin(reservedWords), std::end(reservedWords))
 constexpr std::string_view programWords[] = {"getdec", "main", "newline", "printnum"};
 
 // The names already in the list, for a lookup that stays fast with a million
-// names: open addressing with linear probing over views of the entries' names.
+// names: open addressing with linear probing over the entries' names.
+struct NameSlot {
+    const char* text = nullptr;  // none for an empty slot
+    std::uint32_t length = 0;
+    std::uint32_t hash = 0;
+};
+
 struct NameSet {
-    std::vector<std::string_view> slots = std::vector<std::string_view>(64);
+    std::vector<NameSlot> slots = std::vector<NameSlot>(64);
     std::size_t count = 0;
 };
 
-std::size_t hashName(std::string_view name) {
+std::uint32_t hashName(std::string_view name) {
     std::uint64_t hash = 14695981039346656037u;
     for (char c : name)
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    return static_cast<std::size_t>(hash ^ (hash >> 29));
+    hash ^= hash >> 33;  // spread similar names such as n1, n2, n3 apart
+    hash *= 0xff51afd7ed558ccdu;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 33));
 }
 
 // The slot that holds the name, or the empty slot where it belongs.
-std::string_view& slotOf(NameSet& set, std::string_view name) {
+NameSlot& slotOf(NameSet& set, std::string_view name, std::uint32_t hash) {
     const std::size_t mask = set.slots.size() - 1;
-    for (std::size_t index = hashName(name) & mask;; index = (index + 1) & mask) {
-        std::string_view& slot = set.slots[index];
-        if (slot.data() == nullptr || slot == name)
+    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+        NameSlot& slot = set.slots[index];
+        if (slot.text == nullptr ||
+            (slot.hash == hash && std::string_view(slot.text, slot.length) == name))
             return slot;
     }
 }
 
-void insertName(NameSet& set, std::string_view name) {
-    if (2 * (set.count + 1) > set.slots.size()) {
-        NameSet larger{std::vector<std::string_view>(2 * set.slots.size()), 0};
-        for (std::string_view old : set.slots)
-            if (old.data() != nullptr)
-                slotOf(larger, old) = old;
-        larger.count = set.count;
+// Adds the name unless it is there; the set keeps a view of stored, which must
+// hold the same text as name and outlive the set. Returns true if it was added.
+template <typename Store>
+bool addName(NameSet& set, std::string_view name, Store store) {
+    const std::uint32_t hash = hashName(name);
+    NameSlot& slot = slotOf(set, name, hash);
+    if (slot.text != nullptr)
+        return false;
+    slot = NameSlot{store(), static_cast<std::uint32_t>(name.size()), hash};
+    if (2 * ++set.count > set.slots.size()) {
+        NameSet larger{std::vector<NameSlot>(2 * set.slots.size()), set.count};
+        for (const NameSlot& old : set.slots)
+            if (old.text != nullptr)
+                slotOf(larger, std::string_view(old.text, old.length), old.hash) = old;
         set = std::move(larger);
     }
-    slotOf(set, name) = name;
-    ++set.count;
+    return true;
 }
 
 struct Collector {
@@ -65,10 +80,10 @@ void collect(const Node* node, Collector& collector) {
         case NODE_IDENT: {
             const std::string_view name(node->token->text,
                                         static_cast<std::size_t>(node->token->length));
-            if (slotOf(collector.seen, name).data() == nullptr) {
+            addName(collector.seen, name, [&] {
                 collector.list = prependNameValue(collector.list, node->token->text, "");
-                insertName(collector.seen, collector.list->name);
-            }
+                return collector.list->name;
+            });
             return;
         }
         case NODE_LITERAL:
@@ -114,9 +129,9 @@ std::string foldCase(std::string_view name) {
 
 NameValue* collectNames(const Node* node, NameValue* list) {
     Collector collector{list, {}};
-    for (const NameValue* entry = list; entry != nullptr; entry = entry->next)
-        if (slotOf(collector.seen, entry->name).data() == nullptr)
-            insertName(collector.seen, entry->name);
+    for (const NameValue* entry = list; entry != nullptr; entry = entry->next) {
+        addName(collector.seen, entry->name, [entry] { return entry->name; });
+    }
     collect(node, collector);
     return collector.list;
 }
@@ -132,6 +147,10 @@ bool isReservedName(std::string_view name) {
            std::all_of(folded.begin() + 1, folded.end(), [](char c) { return isDigit(c); });
 }
 
+bool hasCapital(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 // The assembler compares names without regard to case and reserves many words,
 // so a variable keeps its name only when that name is not reserved and no
 // variable declared before it has the same name in lower case. Otherwise it is
@@ -139,14 +158,24 @@ bool isReservedName(std::string_view name) {
 // contain "_", so the new name cannot meet another variable.
 void generateDeclarations(const Node* tree, Output* out, Spellings* spellings) {
     NameValue* names = collectNames(tree, nullptr);
-    std::unordered_map<std::string, unsigned> foldCounts;
+    // Two names fold alike only if one of them has a capital letter, so only
+    // the folds of such names need counting.
+    std::unordered_map<std::string, unsigned, NameHash, std::equal_to<>> foldCounts;
+    for (const NameValue* entry = names; entry != nullptr; entry = entry->next)
+        if (hasCapital(entry->name))
+            foldCounts.try_emplace(foldCase(entry->name), 0);
     for (const NameValue* entry = names; entry != nullptr; entry = entry->next) {
         const std::string_view name(entry->name);
         if (name.empty() || !isLetter(name[0])) {
             writeLine(out, name, " dw 0");  // numbers and operator characters are written as they are
             continue;
         }
-        const unsigned count = ++foldCounts[foldCase(name)];
+        unsigned count = 1;
+        if (!foldCounts.empty()) {
+            const auto found = foldCounts.find(foldCase(name));
+            if (found != foldCounts.end())
+                count = ++found->second;
+        }
         if (count == 1 && !isReservedName(name)) {
             writeLine(out, name, " dw 0");
             continue;
