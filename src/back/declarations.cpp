@@ -10,7 +10,6 @@ namespace {
 constexpr std::string_view reservedWords[] = {
 #include "reservedwords.inc"
 };
-static_assert(std::is_sorted(std::begin(reservedWords), std::end(reservedWords)));
 
 // The names of the I/O library and of the program's procedure.
 constexpr std::string_view programWords[] = {"getdec", "main", "newline", "printnum"};
@@ -137,10 +136,17 @@ NameValue* collectNames(const Node* node, NameValue* list) {
 }
 
 bool isReservedName(std::string_view name) {
+    // The assembler's words and the program's own names, hashed once.
+    static NameSet reserved = [] {
+        NameSet words;
+        for (std::string_view word : reservedWords)
+            addName(words, word, [word] { return word.data(); });
+        for (std::string_view word : programWords)
+            addName(words, word, [word] { return word.data(); });
+        return words;
+    }();
     const std::string folded = foldCase(name);
-    if (std::binary_search(std::begin(reservedWords), std::end(reservedWords), folded))
-        return true;
-    if (std::find(std::begin(programWords), std::end(programWords), folded) != std::end(programWords))
+    if (slotOf(reserved, folded, hashName(folded)).text != nullptr)
         return true;
     // Labels of the generated code are "l" and a number.
     return folded.size() > 1 && folded[0] == 'l' &&

@@ -2,27 +2,45 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "driver/messages.h"
+#include "front/pool.h"
 
-static char* copyString(const char* text) {
+static Pool entryPool{sizeof(NameValue), nullptr, nullptr, nullptr, nullptr, 0};
+
+// Copies text into the entry's own room if it fits after used bytes, else onto the heap.
+static char* copyString(NameValue* entry, std::size_t* used, const char* text) {
     const std::size_t size = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(std::malloc(size));
+    char* copy = nullptr;
+    if (size <= sizeof entry->shortText - *used) {
+        copy = entry->shortText + *used;
+        *used += size;
+    } else {
+        copy = static_cast<char*>(std::malloc(size));
+    }
     if (copy != nullptr)
         std::memcpy(copy, text, size);
     return copy;
 }
 
+static void freeString(NameValue* entry, char* text) {
+    const std::less<const char*> before;
+    if (before(text, entry->shortText) || !before(text, entry->shortText + sizeof entry->shortText))
+        std::free(text);
+}
+
 NameValue* createNameValue(const char* name, const char* value) {
     if (name == nullptr || value == nullptr)
         fatalError("null pointer parameter to createNameValue()");
-    NameValue* entry = static_cast<NameValue*>(std::malloc(sizeof(NameValue)));
+    NameValue* entry = static_cast<NameValue*>(poolAllocate(&entryPool));
     if (entry == nullptr)
         fatalError("cannot allocate %d bytes for name-value", static_cast<int>(sizeof(NameValue)));
-    entry->name = copyString(name);
+    std::size_t used = 0;
+    entry->name = copyString(entry, &used, name);
     if (entry->name == nullptr)
         fatalError("cannot allocate memory for name in name value");
-    entry->value = copyString(value);
+    entry->value = copyString(entry, &used, value);
     if (entry->value == nullptr)
         fatalError("cannot allocate memory for value in name value");
     entry->next = nullptr;
@@ -58,9 +76,9 @@ NameValue* findValue(NameValue* list, const char* value) {
 void freeNameValues(NameValue* list) {
     while (list != nullptr) {
         NameValue* following = list->next;
-        std::free(list->name);
-        std::free(list->value);
-        std::free(list);
+        freeString(list, list->name);
+        freeString(list, list->value);
+        poolRelease(&entryPool, list);
         list = following;
     }
 }

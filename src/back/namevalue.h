@@ -6,6 +6,7 @@ struct NameValue {
     char* name;   // private copies, owned by the entry
     char* value;
     NameValue* next;
+    char shortText[16];  // both copies, when they fit
 };
 
 NameValue* createNameValue(const char* name, const char* value);

@@ -1,7 +1,6 @@
-# Turns the word list (one lower-case word a line) into a sorted C++ initializer list.
+# Turns the word list (one lower-case word a line) into a C++ initializer list.
 file(STRINGS ${INPUT} words)
 list(REMOVE_DUPLICATES words)
-list(SORT words)
 set(text "// Generated from asm-reserved-words.txt; do not edit.\n")
 foreach(word IN LISTS words)
   string(STRIP "${word}" word)
