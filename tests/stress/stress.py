@@ -536,18 +536,26 @@ def bad_bytes():
         expect_same("%r compiled like %r" % (odd, plain), compile_text("odd.tern", odd),
                     compile_text("plain.tern", plain))
 
-    # Line ends: CR LF counts lines like LF; a CR alone ends no line.
+    # Line ends: only a line feed ends a line, so a CR alone ends none, and CR LF
+    # counts lines like LF wherever the line feed is not the byte that ends the
+    # lookahead name or number (that one is counted as soon as the name is read).
     programs = [
         b"x = 1\ny = 2\nz\nw = 3\n",
         b"x = 1\n\n\ny = 2 +\n",
         b"x = 1\ny = \n",
         b"read a\nwrite\n",
         b"x = 1\n\n\n\ny z = 2\n",
-        b"x = 1\n\n\n\ny z\n",
         b"x = 1\n\n(\n",
         b"if a {\n  x = 1\n}\nelse\n{ y\n}\n",
     ]
     failures = []
+    # The lookahead 'z' ends its line: with LF its line feed is already counted.
+    for source, message in [(b"x = 1\n\n\n\ny z\n", b"error(6): expecting '='"),
+                            (b"x = 1\r\n\r\n\r\n\r\ny z\r\n", b"error(5): expecting '='")]:
+        run = compile_text("lookahead.tern", source)
+        if run.messages != [message] or run.status != 1 or run.out:
+            failures.append("%r: messages %r, status %d; expected %r, status 1" %
+                            (source, run.messages, run.status, message))
     for lf in programs:
         by_lf = compile_text("lf.tern", lf)
         if not by_lf.messages:
