@@ -6,7 +6,7 @@
 
 static int reportedErrors = 0;
 
-static void writeMessage(const char* format, std::va_list arguments) {
+[[gnu::format(printf, 1, 0)]] static void writeMessage(const char* format, std::va_list arguments) {
     std::vfprintf(stderr, format, arguments);
     std::fputc('\n', stderr);
 }
