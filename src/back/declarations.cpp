@@ -41,8 +41,7 @@ NameSlot& slotOf(NameSet& set, std::string_view name, std::uint32_t hash) {
     const std::size_t mask = set.slots.size() - 1;
     for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
         NameSlot& slot = set.slots[index];
-        if (slot.text == nullptr ||
-            (slot.hash == hash && std::string_view(slot.text, slot.length) == name))
+        if (slot.text == nullptr || (slot.hash == hash && std::string_view(slot.text, slot.length) == name))
             return slot;
     }
 }
@@ -77,8 +76,7 @@ void collect(const Node* node, Collector& collector) {
     while (node != nullptr) {
         switch (node->kind) {
         case NODE_IDENT: {
-            const std::string_view name(node->token->text,
-                                        static_cast<std::size_t>(node->token->length));
+            const std::string_view name(node->token->text, static_cast<std::size_t>(node->token->length));
             addName(collector.seen, name, [&] {
                 collector.list = prependNameValue(collector.list, node->token->text, "");
                 return collector.list->name;

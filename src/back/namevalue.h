@@ -3,7 +3,7 @@
 #pragma once
 
 struct NameValue {
-    char* name;   // private copies, owned by the entry
+    char* name;  // private copies, owned by the entry
     char* value;
     NameValue* next;
     char shortText[16];  // both copies, when they fit

@@ -19,8 +19,7 @@ static Node* parseIdentifier(Parser* parser);
 
 static bool atText(const Parser* parser, std::string_view text) {
     return parser->current != nullptr &&
-           std::string_view(parser->current->text,
-                            static_cast<std::size_t>(parser->current->length)) == text;
+           std::string_view(parser->current->text, static_cast<std::size_t>(parser->current->length)) == text;
 }
 
 static void enterNesting(Parser* parser) {
@@ -233,22 +232,22 @@ static Node* parseFactor(Parser* parser) {
 // Whatever token stands there becomes the operand. A "-" marks the token after
 // it as negative; a sign before a number makes the operand a literal.
 static Node* parseIdentifier(Parser* parser) {
-    bool signed_ = false;
+    bool sawSign = false;
     if (atText(parser, "-")) {
         advance(parser);
-        signed_ = true;
+        sawSign = true;
         if (parser->current != nullptr)
             parser->current->negative = 1;
     }
     if (atText(parser, "+")) {
         advance(parser);
-        signed_ = true;
+        sawSign = true;
     }
     if (parser->current == nullptr) {
         reportError("%lld: missing identifier", static_cast<long long>(parser->scanner->line));
         return nullptr;
     }
-    const int kind = signed_ && isDigit(parser->current->text[0]) ? NODE_LITERAL : NODE_IDENT;
+    const int kind = sawSign && isDigit(parser->current->text[0]) ? NODE_LITERAL : NODE_IDENT;
     Node* operand = createNode(nullptr, kind, nullptr, parser->current);
     advance(parser);
     return operand;

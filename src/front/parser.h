@@ -13,7 +13,7 @@ struct Parser {
     Scanner* scanner;
     Token* current;  // the lookahead token; none at the end of the input
     int flags;
-    int depth;       // how many parentheses and blocks enclose the current token
+    int depth;  // how many parentheses and blocks enclose the current token
 };
 
 // Deepest nesting of parentheses and blocks the parser accepts.

@@ -37,8 +37,8 @@ bool addBlock(Pool* pool) {
     block->next = pool->blocks;
     pool->blocks = block;
     // Records start after the block's link, aligned for any field.
-    constexpr std::size_t header = (sizeof(PoolBlock) + alignof(std::max_align_t) - 1) &
-                                   ~(alignof(std::max_align_t) - 1);
+    constexpr std::size_t header =
+        (sizeof(PoolBlock) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
     pool->unused = reinterpret_cast<char*>(block) + header;
     pool->unusedEnd = reinterpret_cast<char*>(block) + BLOCK_BYTES;
     return true;

@@ -11,8 +11,8 @@ struct PoolBlock;
 
 struct Pool {
     std::size_t recordSize;
-    void* released;     // records given back, linked through their first word
-    char* unused;       // the rest of the newest block
+    void* released;  // records given back, linked through their first word
+    char* unused;    // the rest of the newest block
     char* unusedEnd;
     PoolBlock* blocks;
     std::int64_t live;  // records handed out and not yet released

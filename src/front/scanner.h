@@ -17,7 +17,7 @@ struct Scanner {
     const char* source;
     std::int64_t position;  // index of the next byte to examine
     std::int64_t length;
-    std::int64_t line;      // 1 plus the line feeds examined so far
+    std::int64_t line;  // 1 plus the line feeds examined so far
     int flags;
 };
 

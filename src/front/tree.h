@@ -15,9 +15,9 @@ enum NodeKind : int {
     NODE_SUB = 8,
     NODE_MUL = 9,
     NODE_DIV = 10,
-    NODE_IF = 11,        // next: condition, left: then-block, right: else-block or none
-    NODE_BLOCK = 12,     // right: first statement or none
-    NODE_WHILE = 13,     // next: condition, left: body block
+    NODE_IF = 11,     // next: condition, left: then-block, right: else-block or none
+    NODE_BLOCK = 12,  // right: first statement or none
+    NODE_WHILE = 13,  // next: condition, left: body block
     NODE_LESS = 14,
     NODE_GREATER = 15,
 };

@@ -30,7 +30,8 @@ std::string readWhole(const std::string& path) {
 
 std::string temporaryPath(const char* tag) {
     static int counter = 0;
-    return testing::TempDir() + "tern-cli-" + std::to_string(getpid()) + "-" + tag + std::to_string(++counter);
+    return testing::TempDir() + "tern-cli-" + std::to_string(getpid()) + "-" + tag +
+           std::to_string(++counter);
 }
 
 std::string writeSource(const std::string& bytes) {
@@ -42,7 +43,7 @@ std::string writeSource(const std::string& bytes) {
 // Runs the compiler with the given arguments (the first is the program name as
 // invoked) and standard input from stdinPath.
 Outcome runTernc(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-             const std::string& stdoutPath = "") {
+                 const std::string& stdoutPath = "") {
     const std::string outPath = stdoutPath.empty() ? temporaryPath("out") : stdoutPath;
     const std::string errPath = temporaryPath("err");
     const pid_t child = fork();
@@ -80,7 +81,8 @@ Outcome compileSource(const std::string& source) {
 
 const std::string header = ".model small\n.stack 100h\n.data\n";
 const std::string setUp =
-    ".code\nextrn printnum:proc\nextrn getdec:proc\nextrn newline:proc\nmain proc\n    mov ax,@data\n    mov ds,ax\n";
+    ".code\nextrn printnum:proc\nextrn getdec:proc\nextrn newline:proc\nmain proc\n    mov ax,@data\n    mov "
+    "ds,ax\n";
 const std::string footer = "    mov ax,4C00h\n    int 21h\nmain endp\nend main\n";
 
 std::string program(const std::string& declarations, const std::string& code) {
@@ -125,8 +127,8 @@ TEST(Cli, SourcesWithMessagesAndStatus) {
          program("x dw 0\n", "call getdec\nmov  x,ax\ncall newline\npop\tax\n"),
          "2: missing identifier\n2: missing identifier\n"},
         {"a stray closing brace ends the program", "x = 1 } y = 2", 0, program("x dw 0\n", assignX1), ""},
-        {"carriage returns are no line ends", "x = 1\r\r\ry", 1, program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"),
-         "1: missing identifier\n"},
+        {"carriage returns are no line ends", "x = 1\r\r\ry", 1,
+         program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"), "1: missing identifier\n"},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,36 +76,47 @@ TEST(Codegen, StatementAndExpressionCode) {
         {"write 7", "mov ax,7\npush ax\npop\tax\ncall printnum\ncall newline\n"},
         {"x = y", "mov ax,y\npush ax\npop\tax\nmov x,ax\n"},
         {"x = -5", "mov ax,5\nneg ax\npush ax\npop\tax\nmov x,ax\n"},
-        {"x = a + b", "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"},
-        {"x = a * b", "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\nimul cx\npush ax\npop\tax\nmov x,ax\n"},
-        {"x = a / b", "mov ax,a\npush ax\nmov ax,b\npush ax\npop cx\npop ax\ncwd\nidiv cx\npush ax\npop\tax\nmov x,ax\n"},
+        {"x = a + b",
+         "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"},
+        {"x = a * b",
+         "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\nimul cx\npush ax\npop\tax\nmov x,ax\n"},
+        {"x = a / b",
+         "mov ax,a\npush ax\nmov ax,b\npush ax\npop cx\npop ax\ncwd\nidiv cx\npush ax\npop\tax\nmov x,ax\n"},
         {"x = a - b - 1",
          "mov ax,a\npush ax\nmov ax,b\npush ax\nmov ax,1\npush ax\n"
          "pop ax\npop cx\nsub cx,ax\npush cx\npop ax\npop cx\nsub cx,ax\npush cx\npop\tax\nmov x,ax\n"},
         {"x = a < b",
-         "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\ncmp cx,ax\nmov ax,0\njge l41\nmov ax,1\nl41:\npush ax\n"
+         "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\ncmp cx,ax\nmov ax,0\njge l41\nmov "
+         "ax,1\nl41:\npush ax\n"
          "pop\tax\nmov x,ax\n"},
         {"x = a > b",
-         "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\ncmp cx,ax\nmov ax,0\njle l41\nmov ax,1\nl41:\npush ax\n"
+         "mov ax,a\npush ax\nmov ax,b\npush ax\npop ax\npop cx\ncmp cx,ax\nmov ax,0\njle l41\nmov "
+         "ax,1\nl41:\npush ax\n"
          "pop\tax\nmov x,ax\n"},
         {"y = 3 - -x",
-         "mov ax,3\npush ax\nmov ax,x\nneg ax\npush ax\npop ax\npop cx\nsub cx,ax\npush cx\npop\tax\nmov y,ax\n"},
+         "mov ax,3\npush ax\nmov ax,x\nneg ax\npush ax\npop ax\npop cx\nsub cx,ax\npush cx\npop\tax\nmov "
+         "y,ax\n"},
         {"{ }", ""},
         {"if a { } else { } x = 1",
          "mov ax,a\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\njmp l6334 \nl18467: \nl6334: \n"
          "mov ax,1\npush ax\npop\tax\nmov x,ax\n"},
         {"if a { x = 1 } y = 2",
-         "mov ax,a\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\nmov ax,1\npush ax\npop\tax\nmov x,ax\n"
+         "mov ax,a\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\nmov ax,1\npush ax\npop\tax\nmov "
+         "x,ax\n"
          "l18467: \nmov ax,2\npush ax\npop\tax\nmov y,ax\n"},
         {"if a { x = 1 }",
-         "mov ax,a\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\nmov ax,1\npush ax\npop\tax\nmov x,ax\n"
+         "mov ax,a\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\nmov ax,1\npush ax\npop\tax\nmov "
+         "x,ax\n"
          "jmp l6334 \nl18467: \nl6334: \n"},
-        {"while a { }", "l41: \nmov ax,a\npush ax\npop\tax\ncmp ax,0\njne l18467\njmp l6334\nl18467:\njmp l41\nl6334:\n"},
+        {"while a { }",
+         "l41: \nmov ax,a\npush ax\npop\tax\ncmp ax,0\njne l18467\njmp l6334\nl18467:\njmp l41\nl6334:\n"},
         {"write", "pop\tax\ncall printnum\ncall newline\n"},
         {"x = 1 y", "mov ax,1\npush ax\npop\tax\nmov x,ax\npop\tax\nmov y,ax\n"},
         {"read", "call getdec\ncall newline\n"},
         {"read a -", "call getdec\nmov  a,ax\ncall newline\npop\tax\n"},
-        {"dx = 1 write dx", "mov ax,1\npush ax\npop\tax\nmov dx_1,ax\nmov ax,dx_1\npush ax\npop\tax\ncall printnum\ncall newline\n"},
+        {"dx = 1 write dx",
+         "mov ax,1\npush ax\npop\tax\nmov dx_1,ax\nmov ax,dx_1\npush ax\npop\tax\ncall printnum\ncall "
+         "newline\n"},
         {"read main", "call getdec\nmov  main_1,ax\ncall newline\n"},
     };
     testing::internal::CaptureStderr();
@@ -119,8 +130,8 @@ TEST(Codegen, StatementAndExpressionCode) {
 // In an "if" with an "else", the end label is drawn only after the then-block's labels.
 TEST(Codegen, LabelsAreDrawnInOutputOrder) {
     const std::string code = body("if a < b { x = 1 } else { x = 2 } y = 3");
-    const char* expectedOrder[] = {"jge l41\n", "jne l18467\n", "jmp l6334\n", "l18467:\n",
-                                   "jmp l26500 \n", "l6334: \n", "l26500: \n"};
+    const char* expectedOrder[] = {"jge l41\n",     "jne l18467\n", "jmp l6334\n", "l18467:\n",
+                                   "jmp l26500 \n", "l6334: \n",    "l26500: \n"};
     std::size_t position = 0;
     for (const char* line : expectedOrder) {
         SCOPED_TRACE(line);
@@ -159,7 +170,8 @@ TEST(Declarations, ReverseOrderOfFirstUseWithSafeNames) {
 }
 
 TEST(Declarations, RenamedVariablesAreUsedUnderTheirNewName) {
-    EXPECT_EQ(body("n = 1 N = n"), "mov ax,1\npush ax\npop\tax\nmov n_2,ax\nmov ax,n_2\npush ax\npop\tax\nmov N,ax\n");
+    EXPECT_EQ(body("n = 1 N = n"),
+              "mov ax,1\npush ax\npop\tax\nmov n_2,ax\nmov ax,n_2\npush ax\npop\tax\nmov N,ax\n");
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ TEST(ReadFile, DeliversEveryByteAndATerminatingNul) {
     const std::string cases[] = {
         std::string(),
         std::string("a\r\nb\r\n"),
-        std::string("x\x1a" "y\0z\xff", 6),
+        std::string("x\x1a"
+                    "y\0z\xff",
+                    6),
         std::string(200000, 'q'),
     };
     for (const std::string& bytes : cases) {

@@ -66,10 +66,10 @@ TEST(ReservedNames, FoldedWordsLibraryNamesAndLabels) {
         const char* name;
         bool reserved;
     } cases[] = {
-        {"dx", true},   {"DX", true},    {"size", true},     {"Size", true},    {"main", true},
-        {"MAIN", true}, {"printnum", true}, {"getdec", true}, {"newline", true}, {"l41", true},
-        {"L41", true},  {"l0", true},    {"l", false},       {"l4a", false},    {"n", false},
-        {"count", false}, {"x1", false}, {"mainx", false},   {"word", true},    {"c", true},
+        {"dx", true},     {"DX", true},       {"size", true},   {"Size", true},    {"main", true},
+        {"MAIN", true},   {"printnum", true}, {"getdec", true}, {"newline", true}, {"l41", true},
+        {"L41", true},    {"l0", true},       {"l", false},     {"l4a", false},    {"n", false},
+        {"count", false}, {"x1", false},      {"mainx", false}, {"word", true},    {"c", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

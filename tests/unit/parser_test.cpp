@@ -39,13 +39,20 @@ std::string describeList(const Node* statement) {
 
 const char* kindName(int kind) {
     switch (kind) {
-    case NODE_ADD: return "+";
-    case NODE_SUB: return "-";
-    case NODE_MUL: return "*";
-    case NODE_DIV: return "/";
-    case NODE_LESS: return "<";
-    case NODE_GREATER: return ">";
-    default: return "?";
+    case NODE_ADD:
+        return "+";
+    case NODE_SUB:
+        return "-";
+    case NODE_MUL:
+        return "*";
+    case NODE_DIV:
+        return "/";
+    case NODE_LESS:
+        return "<";
+    case NODE_GREATER:
+        return ">";
+    default:
+        return "?";
     }
 }
 
@@ -227,7 +234,8 @@ TEST(Parser, MatchConsumesAndReadsTheNextToken) {
 
 TEST(ParserDeathTest, NullArgumentsAreFatal) {
     EXPECT_EXIT(match(nullptr, "x"), testing::ExitedWithCode(1), "^null pointer parameter to match\\(\\)\n$");
-    EXPECT_EXIT(freeParser(nullptr), testing::ExitedWithCode(1), "^null pointer parameter to freeParser\\(\\)\n$");
+    EXPECT_EXIT(freeParser(nullptr), testing::ExitedWithCode(1),
+                "^null pointer parameter to freeParser\\(\\)\n$");
 }
 
 TEST(Tree, NodeKeepsItsOwnTokenCopy) {

@@ -44,7 +44,10 @@ TEST(Scanner, SplitsIntoTokens) {
         {"number then name", "12ab", {"12", "ab"}},
         {"underscore splits", "a_b", {"a", "b"}},
         {"comma and full stop", "x,y x.y", {"x", "y", "x", "y"}},
-        {"high byte splits", "a\xc8" "b", {"a", "b"}},
+        {"high byte splits",
+         "a\xc8"
+         "b",
+         {"a", "b"}},
         {"NUL and control bytes", std::string("x\0=\x01\x1a 1", 7), {"x", "=", "1"}},
         {"all operators", "()*+-/;<=>{}", {"(", ")", "*", "+", "-", "/", ";", "<", "=", ">", "{", "}"}},
         {"name to the last byte", "a = bcd", {"a", "=", "bcd"}},
@@ -67,14 +70,10 @@ struct LineCase {
 // once, and a carriage return is no line end.
 TEST(Scanner, CountsLines) {
     const LineCase cases[] = {
-        {"line feed ends a name", "a\nb", {2, 2}, 2},
-        {"line feeds before an operator", "\n\n(", {3}, 3},
-        {"line feed ends a number", "12\n\n+", {2, 3}, 3},
-        {"line feed after an operator", "+\n+", {1, 2}, 2},
-        {"carriage returns only", "a\rb\r", {1, 1}, 1},
-        {"CR LF", "a\r\nb\r\n", {1, 2}, 3},
-        {"trailing separators", "x \n \n", {1}, 3},
-        {"only line feeds", "\n\n\n", {}, 4},
+        {"line feed ends a name", "a\nb", {2, 2}, 2},      {"line feeds before an operator", "\n\n(", {3}, 3},
+        {"line feed ends a number", "12\n\n+", {2, 3}, 3}, {"line feed after an operator", "+\n+", {1, 2}, 2},
+        {"carriage returns only", "a\rb\r", {1, 1}, 1},    {"CR LF", "a\r\nb\r\n", {1, 2}, 3},
+        {"trailing separators", "x \n \n", {1}, 3},        {"only line feeds", "\n\n\n", {}, 4},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,8 +129,10 @@ TEST(Token, CopyIsIndependent) {
 
 TEST(ScannerDeathTest, NullArgumentsAreFatal) {
     EXPECT_EXIT(readToken(nullptr), testing::ExitedWithCode(1), "^null parameter to readToken\\(\\)\n$");
-    EXPECT_EXIT(resetScanner(nullptr), testing::ExitedWithCode(1), "^null pointer parameter to resetScanner\n$");
-    EXPECT_EXIT(freeScanner(nullptr), testing::ExitedWithCode(1), "^null pointer parameter to freeScanner\n$");
+    EXPECT_EXIT(resetScanner(nullptr), testing::ExitedWithCode(1),
+                "^null pointer parameter to resetScanner\n$");
+    EXPECT_EXIT(freeScanner(nullptr), testing::ExitedWithCode(1),
+                "^null pointer parameter to freeScanner\n$");
     EXPECT_EXIT(freeToken(nullptr), testing::ExitedWithCode(1), "^null pointer parameter to freeToken\n$");
 }
 
