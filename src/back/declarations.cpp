@@ -18,7 +18,7 @@ constexpr std::string_view programWords[] = {"getdec", "main", "newline", "print
 // names: open addressing with linear probing over the entries' names.
 struct NameSlot {
     const char* text = nullptr;  // none for an empty slot
-    std::uint32_t length = 0;
+    std::size_t length = 0;
     std::uint32_t hash = 0;
 };
 
@@ -54,7 +54,7 @@ bool addName(NameSet& set, std::string_view name, Store store) {
     NameSlot& slot = slotOf(set, name, hash);
     if (slot.text != nullptr)
         return false;
-    slot = NameSlot{store(), static_cast<std::uint32_t>(name.size()), hash};
+    slot = NameSlot{store(), name.size(), hash};
     if (2 * ++set.count > set.slots.size()) {
         NameSet larger{std::vector<NameSlot>(2 * set.slots.size()), set.count};
         for (const NameSlot& old : set.slots)
