@@ -1,7 +1,6 @@
 #include "back/declarations.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -122,6 +121,10 @@ std::string foldCase(std::string_view name) {
     return folded;
 }
 
+bool hasCapital(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 }  // namespace
 
 NameValue* collectNames(const Node* node, NameValue* list) {
@@ -149,10 +152,6 @@ bool isReservedName(std::string_view name) {
     // Labels of the generated code are "l" and a number.
     return folded.size() > 1 && folded[0] == 'l' &&
            std::all_of(folded.begin() + 1, folded.end(), [](char c) { return isDigit(c); });
-}
-
-bool hasCapital(std::string_view name) {
-    return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 // The assembler compares names without regard to case and reserves many words,
