@@ -8,5 +8,6 @@
 // Parses the program, writes its assembly to out and releases the tree.
 void compile(Parser* parser, std::FILE* out);
 
-// Runs compile on a thread whose stack holds the deepest nesting the parser accepts.
+// Runs compile on a thread with a stack for deep nesting, and sets the parser's
+// nesting limit to what that stack holds.
 void compileWithDeepStack(Parser* parser, std::FILE* out);

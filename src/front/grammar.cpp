@@ -23,7 +23,7 @@ static bool atText(const Parser* parser, std::string_view text) {
 }
 
 static void enterNesting(Parser* parser) {
-    if (++parser->depth > MAX_NESTING)
+    if (++parser->depth > parser->nestingLimit)
         fatalError("error(%lld): nesting too deep", static_cast<long long>(parser->scanner->line));
 }
 

@@ -13,6 +13,7 @@ Parser* createParser(Scanner* scanner) {
     parser->current = readToken(scanner);
     parser->flags = 0;
     parser->depth = 0;
+    parser->nestingLimit = MAX_NESTING;
     return parser;
 }
 

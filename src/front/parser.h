@@ -13,10 +13,11 @@ struct Parser {
     Scanner* scanner;
     Token* current;  // the lookahead token; none at the end of the input
     int flags;
-    int depth;  // how many parentheses and blocks enclose the current token
+    int depth;         // how many parentheses and blocks enclose the current token
+    int nestingLimit;  // the deepest nesting accepted
 };
 
-// Deepest nesting of parentheses and blocks the parser accepts.
+// Deepest nesting of parentheses and blocks the parser accepts where the stack allows it.
 constexpr int MAX_NESTING = 1000000;
 
 Parser* createParser(Scanner* scanner);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +42,10 @@ std::string writeSource(const std::string& bytes) {
 }
 
 // Runs the compiler with the given arguments (the first is the program name as
-// invoked) and standard input from stdinPath.
+// invoked), standard input from stdinPath, and at most addressSpace bytes of
+// address space.
 Outcome runTernc(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                 const std::string& stdoutPath = "") {
+                 const std::string& stdoutPath = "", rlim_t addressSpace = RLIM_INFINITY) {
     const std::string outPath = stdoutPath.empty() ? temporaryPath("out") : stdoutPath;
     const std::string errPath = temporaryPath("err");
     const pid_t child = fork();
@@ -54,6 +56,10 @@ Outcome runTernc(const std::vector<std::string>& args, const std::string& stdinP
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (addressSpace != RLIM_INFINITY) {
+            const rlimit limit{addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         std::vector<char*> argv;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -183,6 +189,43 @@ TEST(Cli, PipedSourceIsReadToItsEnd) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, program("", "mov ax,1\npush ax\npop\tax\ncall printnum\ncall newline\n"));
+}
+
+// Where the system will not reserve the largest stack, a smaller one is used
+// and the nesting limit follows it; nesting past it is refused, never a crash.
+TEST(Cli, NestingLimitFollowsTheStackTheSystemGrants) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+    const auto nested = [](int levels) {
+        return "x = " + std::string(levels, '(') + "a" + std::string(levels, ')');
+    };
+    const std::string flat = compileSource("x = a").out;
+    const struct {
+        rlim_t addressSpace;
+        int levels;
+        bool compiles;
+    } cases[] = {
+        {RLIM_INFINITY, 300000, true},
+        {rlim_t{600} << 20, 60000, true},
+        {rlim_t{600} << 20, 70000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const std::string path = writeSource(nested(c.levels));
+        const Outcome run = runTernc({"ternc", path}, "/dev/null", "", c.addressSpace);
+        std::remove(path.c_str());
+        if (c.compiles) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, flat);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "error(1): nesting too deep\n");
+            EXPECT_EQ(run.out, "");
+        }
+    }
+#endif
 }
 
 TEST(Cli, FailedWriteIsFatal) {
