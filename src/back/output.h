@@ -48,3 +48,13 @@ void writeLine(Output* out, const Pieces&... pieces) {
     (writePiece(out, pieces), ...);
     writeText(out, "\n");
 }
+
+// A fixed line, the commonest kind, with one test for room.
+template <std::size_t N>
+void writeLine(Output* out, const char (&text)[N]) {
+    if (N > sizeof out->buffer - out->used)
+        flushOutput(out);
+    std::memcpy(out->buffer + out->used, text, N - 1);
+    out->buffer[out->used + N - 1] = '\n';
+    out->used += N;
+}
