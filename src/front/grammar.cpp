@@ -18,8 +18,7 @@ static Node* parseFactor(Parser* parser);
 static Node* parseIdentifier(Parser* parser);
 
 static bool atText(const Parser* parser, std::string_view text) {
-    return parser->current != nullptr &&
-           std::string_view(parser->current->text, static_cast<std::size_t>(parser->current->length)) == text;
+    return parser->current != nullptr && tokenIs(parser->current, text);
 }
 
 static void enterNesting(Parser* parser) {

@@ -37,9 +37,7 @@ int match(Parser* parser, std::string_view text) {
     if (parser == nullptr)
         fatalError("null pointer parameter to match()");
     if (parser->current != nullptr) {
-        const std::string_view current(parser->current->text,
-                                       static_cast<std::size_t>(parser->current->length));
-        if (current != text)
+        if (!tokenIs(parser->current, text))
             return 0;
         freeToken(parser->current);
     }

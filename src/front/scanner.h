@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // One token: a private, NUL-terminated copy of its characters.
 struct Token {
@@ -20,6 +21,17 @@ struct Scanner {
     std::int64_t line;  // 1 plus the line feeds examined so far
     int flags;
 };
+
+// True when the token's text is exactly text. Tokens are short, so a plain loop
+// beats a call to memcmp.
+inline bool tokenIs(const Token* token, std::string_view text) {
+    if (token->length != static_cast<std::int64_t>(text.size()))
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (token->text[i] != text[i])
+            return false;
+    return true;
+}
 
 Token* createToken(const char* source, std::int64_t first, std::int64_t last);
 Token* copyToken(const Token* token);
