@@ -7,7 +7,7 @@
 #include "driver/messages.h"
 #include "front/pool.h"
 
-static Pool entryPool{sizeof(NameValue), nullptr, nullptr, nullptr, nullptr, 0};
+static Pool entryPool{sizeof(NameValue)};
 
 // Copies text into the entry's own room if it fits after used bytes, else onto the heap.
 static char* copyString(NameValue* entry, std::size_t* used, const char* text) {
@@ -81,4 +81,8 @@ void freeNameValues(NameValue* list) {
         poolRelease(&entryPool, list);
         list = following;
     }
+}
+
+std::int64_t liveNameValueCount() {
+    return entryPool.live;
 }

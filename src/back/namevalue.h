@@ -2,6 +2,8 @@
 // symbol table of the variable declarations.
 #pragma once
 
+#include <cstdint>
+
 struct NameValue {
     char* name;  // private copies, owned by the entry
     char* value;
@@ -17,3 +19,6 @@ NameValue* addNameValue(NameValue* list, const char* name, const char* value);
 NameValue* findName(NameValue* list, const char* name);
 NameValue* findValue(NameValue* list, const char* value);
 void freeNameValues(NameValue* list);
+
+// Entries created and not yet freed, for the leak check of a test build.
+std::int64_t liveNameValueCount();

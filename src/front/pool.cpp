@@ -6,16 +6,37 @@
 
 #ifdef __SANITIZE_ADDRESS__
 // Under AddressSanitizer every record is a heap block of its own, so a use
-// after release or a leak is seen at the record that has it.
+// after release is caught at the record. Live records stay linked from their
+// pool: a fatal error ends the run without releasing anything, and the leak
+// checker must not take that for a leak. Records a normal run fails to release
+// are counted instead (see the live counts).
+struct PoolBlock {
+    PoolBlock* previous;
+    PoolBlock* next;
+};
+
 void* poolAllocate(Pool* pool) {
-    void* record = std::malloc(pool->recordSize);
-    if (record != nullptr)
-        ++pool->live;
-    return record;
+    PoolBlock* header = static_cast<PoolBlock*>(std::malloc(sizeof(PoolBlock) + pool->recordSize));
+    if (header == nullptr)
+        return nullptr;
+    header->previous = nullptr;
+    header->next = pool->blocks;
+    if (pool->blocks != nullptr)
+        pool->blocks->previous = header;
+    pool->blocks = header;
+    ++pool->live;
+    return header + 1;
 }
 
 void poolRelease(Pool* pool, void* record) {
-    std::free(record);
+    PoolBlock* header = static_cast<PoolBlock*>(record) - 1;
+    if (header->previous != nullptr)
+        header->previous->next = header->next;
+    else
+        pool->blocks = header->next;
+    if (header->next != nullptr)
+        header->next->previous = header->previous;
+    std::free(header);
     --pool->live;
 }
 #else

@@ -11,11 +11,11 @@ struct PoolBlock;
 
 struct Pool {
     std::size_t recordSize;
-    void* released;  // records given back, linked through their first word
-    char* unused;    // the rest of the newest block
-    char* unusedEnd;
-    PoolBlock* blocks;
-    std::int64_t live;  // records handed out and not yet released
+    void* released = nullptr;  // records given back, linked through their first word
+    char* unused = nullptr;    // the rest of the newest block
+    char* unusedEnd = nullptr;
+    PoolBlock* blocks = nullptr;
+    std::int64_t live = 0;  // records handed out and not yet released
 };
 
 // A record of the pool's size, or none if no memory is left.

@@ -9,7 +9,7 @@
 #include "fileio/fileio.h"
 #include "front/pool.h"
 
-static Pool tokenPool{sizeof(Token), nullptr, nullptr, nullptr, nullptr, 0};
+static Pool tokenPool{sizeof(Token)};
 
 Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
     Token* token = static_cast<Token*>(poolAllocate(&tokenPool));

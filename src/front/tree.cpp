@@ -3,7 +3,7 @@
 #include "driver/messages.h"
 #include "front/pool.h"
 
-static Pool nodePool{sizeof(Node), nullptr, nullptr, nullptr, nullptr, 0};
+static Pool nodePool{sizeof(Node)};
 
 Node* createNode(Node* left, int kind, Node* right, const Token* token) {
     Node* node = static_cast<Node*>(poolAllocate(&nodePool));
