@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "front/pool.h"
+
 namespace {
 
 constexpr std::string_view reservedWords[] = {
@@ -16,10 +18,18 @@ constexpr std::string_view programWords[] = {"getdec", "main", "newline", "print
 // The names already in the list, for a lookup that stays fast with a million
 // names: open addressing with linear probing over the entries' names.
 struct NameSlot {
-    const char* text = nullptr;  // none for an empty slot
-    std::size_t length = 0;
+    const char* text = nullptr;  // NUL-terminated; none for an empty slot
     std::uint32_t hash = 0;
 };
+
+// True when the NUL-terminated text is exactly name (which holds no NUL). The
+// loop stops at the first difference, so it never reads past the text's end.
+bool sameName(const char* text, std::string_view name) {
+    for (char c : name)
+        if (*text++ != c)
+            return false;
+    return *text == '\0';
+}
 
 struct NameSet {
     std::vector<NameSlot> slots = std::vector<NameSlot>(64);
@@ -40,9 +50,28 @@ NameSlot& slotOf(NameSet& set, std::string_view name, std::uint32_t hash) {
     const std::size_t mask = set.slots.size() - 1;
     for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
         NameSlot& slot = set.slots[index];
-        if (slot.text == nullptr || (slot.hash == hash && std::string_view(slot.text, slot.length) == name))
+        if (slot.text == nullptr || (slot.hash == hash && sameName(slot.text, name)))
             return slot;
     }
+}
+
+// Doubles the slots. A large table is random access, so it asks for large pages.
+void grow(NameSet& set) {
+    std::vector<NameSlot> slots;
+    const std::size_t size = 2 * set.slots.size();
+    slots.reserve(size);
+    adviseLargePages(slots.data(), size * sizeof(NameSlot));
+    slots.resize(size);
+    const std::size_t mask = size - 1;
+    for (const NameSlot& old : set.slots) {
+        if (old.text == nullptr)
+            continue;
+        std::size_t index = old.hash & mask;
+        while (slots[index].text != nullptr)
+            index = (index + 1) & mask;
+        slots[index] = old;
+    }
+    set.slots = std::move(slots);
 }
 
 // Adds the name unless it is there; the set keeps a view of stored, which must
@@ -53,14 +82,9 @@ bool addName(NameSet& set, std::string_view name, Store store) {
     NameSlot& slot = slotOf(set, name, hash);
     if (slot.text != nullptr)
         return false;
-    slot = NameSlot{store(), name.size(), hash};
-    if (2 * ++set.count > set.slots.size()) {
-        NameSet larger{std::vector<NameSlot>(2 * set.slots.size()), set.count};
-        for (const NameSlot& old : set.slots)
-            if (old.text != nullptr)
-                slotOf(larger, std::string_view(old.text, old.length), old.hash) = old;
-        set = std::move(larger);
-    }
+    slot = NameSlot{store(), hash};
+    if (2 * ++set.count > set.slots.size())
+        grow(set);
     return true;
 }
 

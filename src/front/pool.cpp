@@ -53,8 +53,7 @@ bool addBlock(Pool* pool) {
     PoolBlock* block = static_cast<PoolBlock*>(std::aligned_alloc(HUGE_PAGE, BLOCK_BYTES));
     if (block == nullptr)
         return false;
-    // Large pages cost the kernel far fewer faults for the same memory.
-    madvise(block, BLOCK_BYTES, MADV_HUGEPAGE);
+    adviseLargePages(block, BLOCK_BYTES);
     block->next = pool->blocks;
     pool->blocks = block;
     // Records start after the block's link, aligned for any field.
@@ -87,3 +86,12 @@ void poolRelease(Pool* pool, void* record) {
     --pool->live;
 }
 #endif
+
+void adviseLargePages(void* memory, std::size_t bytes) {
+    constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t{2} << 20;
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(memory) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(LARGE_PAGE - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}

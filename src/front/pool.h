@@ -23,3 +23,7 @@ void* poolAllocate(Pool* pool);
 
 // Gives the record back for reuse. The blocks themselves live as long as the process.
 void poolRelease(Pool* pool, void* record);
+
+// Asks the kernel to back the memory with large pages where it can: far fewer
+// faults and TLB misses for big, freshly used regions. Only a hint.
+void adviseLargePages(void* memory, std::size_t bytes);
