@@ -22,7 +22,7 @@ Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
         token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
     token->negative = 0;
     if (token->text == nullptr)
-        fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length + 1));
+        fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length) + 1);
     std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
     token->text[token->length] = '\0';
     return token;
