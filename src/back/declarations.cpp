@@ -74,18 +74,18 @@ void grow(NameSet& set) {
     set.slots = std::move(slots);
 }
 
-// Adds the name unless it is there; the set keeps a view of stored, which must
-// hold the same text as name and outlive the set. Returns true if it was added.
+// Adds the name unless it is there. Only for a new name is store called; the
+// set keeps the pointer it returns, a NUL-terminated copy of name that must
+// outlive the set.
 template <typename Store>
-bool addName(NameSet& set, std::string_view name, Store store) {
+void addName(NameSet& set, std::string_view name, Store store) {
     const std::uint32_t hash = hashName(name);
     NameSlot& slot = slotOf(set, name, hash);
     if (slot.text != nullptr)
-        return false;
+        return;
     slot = NameSlot{store(), hash};
     if (2 * ++set.count > set.slots.size())
         grow(set);
-    return true;
 }
 
 struct Collector {

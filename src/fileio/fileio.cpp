@@ -71,7 +71,7 @@ std::int64_t readFile(const char* path, char** buffer) {
     if (length > 0)
         readAll(stream, data, static_cast<std::size_t>(length));
     bool more = first != EOF;
-    if (more && size >= 0) {
+    if (length > 0) {  // the told size is read: look for more only past it
         const int next = std::fgetc(stream);
         more = next != EOF;
         if (more)
