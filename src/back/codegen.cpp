@@ -105,6 +105,7 @@ void generateBinary(const Node* node, Generator& generator) {
     }
     generate(node, generator);
     while (generator.pending.size() > base) {
+        markSourceLine(generator.out, generator.pending.back()->line);
         generateOperator(generator.pending.back(), generator.out);
         generator.pending.pop_back();
     }
@@ -112,9 +113,10 @@ void generateBinary(const Node* node, Generator& generator) {
 
 // The condition's value is popped and compared with 0; "jne" goes to the branch
 // that follows at once, the "jmp" after it past that branch.
-void generateCondition(const Node* condition, Generator& generator, unsigned* taken, unsigned* skipped) {
+void generateCondition(const Node* statement, Generator& generator, unsigned* taken, unsigned* skipped) {
     Output* out = generator.out;
-    generate(condition, generator);
+    generate(statement->next, generator);
+    markSourceLine(out, statement->line);
     writeLine(out, "pop\tax");
     writeLine(out, "cmp ax,0");
     *taken = nextLabel();
@@ -128,6 +130,9 @@ void generate(const Node* node, Generator& generator) {
     Output* out = generator.out;
     if (node == nullptr)
         return;
+    // Each statement and operand marks its own lines; code written for a link
+    // marks its own, so the node marks again after it.
+    markSourceLine(out, node->line);
     switch (node->kind) {
     case NODE_READ:
         writeLine(out, "call getdec");
@@ -137,12 +142,14 @@ void generate(const Node* node, Generator& generator) {
         break;
     case NODE_WRITE:
         generate(node->right, generator);
+        markSourceLine(out, node->line);
         writeLine(out, "pop\tax");
         writeLine(out, "call printnum");
         writeLine(out, "call newline");
         break;
     case NODE_ASSIGN:
         generate(node->right, generator);
+        markSourceLine(out, node->line);
         writeLine(out, "pop\tax");
         if (node->left != nullptr)
             writeLine(out, "mov ", variableOf(generator, node->left), ",ax");
@@ -172,13 +179,15 @@ void generate(const Node* node, Generator& generator) {
     case NODE_IF: {
         unsigned thenLabel = 0;
         unsigned elseLabel = 0;
-        generateCondition(node->next, generator, &thenLabel, &elseLabel);
+        generateCondition(node, generator, &thenLabel, &elseLabel);
         generate(node->left, generator);
+        markSourceLine(out, node->line);
         if (node->right != nullptr) {
             const unsigned endLabel = nextLabel();  // drawn after the then-block's labels
             writeLine(out, "jmp l", endLabel, " ");
             writeLine(out, "l", elseLabel, ": ");
             generate(node->right, generator);
+            markSourceLine(out, node->line);
             writeLine(out, "l", endLabel, ": ");
         } else {
             writeLine(out, "l", elseLabel, ": ");
@@ -190,8 +199,9 @@ void generate(const Node* node, Generator& generator) {
         writeLine(out, "l", head, ": ");
         unsigned bodyLabel = 0;
         unsigned exitLabel = 0;
-        generateCondition(node->next, generator, &bodyLabel, &exitLabel);
+        generateCondition(node, generator, &bodyLabel, &exitLabel);
         generate(node->left, generator);
+        markSourceLine(out, node->line);
         writeLine(out, "jmp l", head);
         writeLine(out, "l", exitLabel, ":");
         break;

@@ -23,11 +23,19 @@ static void generateFooter(Output* out) {
     writeLine(out, "end main");
 }
 
+static LineMap* requestedLineMap = nullptr;
+
+void recordLineMap(LineMap* map) {
+    requestedLineMap = map;
+}
+
 void generateProgram(const Node* tree, std::FILE* stream) {
-    Output* out = createOutput(stream);
+    Output* out = createOutput(stream, requestedLineMap);
     Spellings spellings;
+    markSourceLine(out, 0);
     generateHeader(tree, out, &spellings);
     generateCode(tree, out, &spellings);
+    markSourceLine(out, 0);
     generateFooter(out);
     freeOutput(out);
 }

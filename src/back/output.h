@@ -2,17 +2,36 @@
 // written to the stream in large pieces.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+// Where the output came from, for a view that ties output lines to source
+// lines: from each mark's byte offset of the output on, up to the next mark,
+// the text was written for that source line (0: for none, the fixed frame).
+struct LineMark {
+    std::uint64_t offset;
+    std::int32_t line;
+};
+struct LineMap {
+    std::vector<LineMark> marks;
+};
+
+// Writes the map as text, one "OFFSET LINE" line per mark.
+void writeLineMap(const LineMap* map, std::FILE* stream);
 
 struct Output {
     std::FILE* stream;
     std::size_t used;
+    std::uint64_t flushed;  // bytes handed to the stream so far
+    LineMap* lineMap;       // none unless the run records where its lines came from
     char buffer[1 << 16];
 };
 
-Output* createOutput(std::FILE* stream);
+// The map, when given, receives the marks of markSourceLine.
+Output* createOutput(std::FILE* stream, LineMap* lineMap = nullptr);
 // Writes what is still buffered and releases the record.
 void freeOutput(Output* out);
 void flushOutput(Output* out);
@@ -22,6 +41,7 @@ inline void writeText(Output* out, std::string_view text) {
         flushOutput(out);
         if (text.size() > sizeof out->buffer) {
             std::fwrite(text.data(), 1, text.size(), out->stream);
+            out->flushed += text.size();
             return;
         }
     }
@@ -30,6 +50,14 @@ inline void writeText(Output* out, std::string_view text) {
 }
 
 void writeNumber(Output* out, unsigned number);
+
+void addLineMark(LineMap* map, std::uint64_t offset, std::int32_t line);
+
+// What is written from here on belongs to the given source line.
+inline void markSourceLine(Output* out, std::int32_t line) {
+    if (out->lineMap != nullptr)
+        addLineMark(out->lineMap, out->flushed + out->used, line);
+}
 
 inline void writePiece(Output* out, std::string_view text) {
     writeText(out, text);

@@ -13,6 +13,7 @@ Node* createNode(Node* left, int kind, Node* right, const Token* token) {
     node->left = left;
     node->right = right;
     node->kind = kind;
+    node->line = 0;
     node->next = nullptr;
     return node;
 }

@@ -25,13 +25,18 @@ static_assert(NODE_GREATER == 15);
 
 struct Node {
     int kind;
+    // The source line where the construct begins, for the map from output lines
+    // back to the source; it fills the space after kind, so the node does not grow.
+    std::int32_t line;
     Token* token;  // the node's own copy; identifiers and literals only
     Node* left;
     Node* right;
     Node* next;
 };
 
-// Makes a node with next none; a given token is copied, and the caller keeps its own.
+static_assert(sizeof(void*) != 8 || sizeof(Node) == 40, "a node is a kind, a line and four pointers");
+
+// Makes a node with next none and line 0; a given token is copied, and the caller keeps its own.
 Node* createNode(Node* left, int kind, Node* right, const Token* token);
 
 // Releases the node and everything it owns; none does nothing.
