@@ -202,9 +202,25 @@ static Node* parseTerm(Parser* parser) {
     return withLeft(parseTermTail(parser), operand);
 }
 
+// True when the digits name a number the assembler takes as a word: 65535 at
+// most. Leading zeros do not count; the rest is judged by its length and, at
+// five digits, by its text, so a literal of any length costs one pass.
+static bool fitsInWord(const Token* token) {
+    std::string_view digits(token->text, static_cast<std::size_t>(token->length));
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string_view::npos)
+        return true;
+    digits.remove_prefix(first);
+    return digits.size() < 5 || (digits.size() == 5 && digits <= "65535");
+}
+
 // literal: a token that begins with a digit
+// A number too large for a word is reported with the line the scanner has
+// reached, and the run goes on.
 static Node* parseLiteral(Parser* parser) {
     Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, parser->current);
+    if (!fitsInWord(parser->current))
+        reportError("%lld: number too large", static_cast<long long>(parser->scanner->line));
     advance(parser);
     return literal;
 }
@@ -246,8 +262,9 @@ static Node* parseIdentifier(Parser* parser) {
         reportError("%lld: missing identifier", static_cast<long long>(parser->scanner->line));
         return nullptr;
     }
-    const int kind = sawSign && isDigit(parser->current->text[0]) ? NODE_LITERAL : NODE_IDENT;
-    Node* operand = createNode(nullptr, kind, nullptr, parser->current);
+    if (sawSign && isDigit(parser->current->text[0]))
+        return parseLiteral(parser);
+    Node* operand = createNode(nullptr, NODE_IDENT, nullptr, parser->current);
     advance(parser);
     return operand;
 }

@@ -144,6 +144,7 @@ TEST(Grammar, StatementShapes) {
         {"if a { x = 1 } else { x = 2 } write x", "(if a {(= x #1)} else {(= x #2)}) (write x)"},
         {"while a < 3 { }", "(while (< a #3) {})"},
         {"while a { while b { write c } }", "(while a {(while b {(write c)})})"},
+        {"while a { } else = 1 write else", "(while a {}) (= else #1) (write else)"},
         {"while = 3", "(while = {}) (= 3 _)"},
         {"read while x = while + 1", "(read while) (= x (+ while #1))"},
         {"else = 1", "(= else #1)"},
@@ -181,6 +182,76 @@ TEST(Grammar, MissingOperandAtEndOfInput) {
         const std::string shape = parseToText(c.source);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
         EXPECT_EQ(shape, c.shape);
+    }
+}
+
+// A literal above 65535 is reported with the scanner's line when its node is
+// made; the tree is built as usual. Only digits in an operand position, with or
+// without a sign, are literals: a bare number read into or assigned to is not.
+TEST(Grammar, LiteralsAboveAWordAreReported) {
+    const struct {
+        const char* source;
+        const char* shape;
+        const char* messages;
+    } cases[] = {
+        {"x = 0", "(= x #0)", ""},
+        {"x = 65535", "(= x #65535)", ""},
+        {"x = 59999", "(= x #59999)", ""},
+        {"x = 65536", "(= x #65536)", "1: number too large\n"},
+        {"x = 65540", "(= x #65540)", "1: number too large\n"},
+        {"x = 99999", "(= x #99999)", "1: number too large\n"},
+        {"x = 100000", "(= x #100000)", "1: number too large\n"},
+        {"x = 18446744073709551617", "(= x #18446744073709551617)", "1: number too large\n"},
+        {"x = 000065535", "(= x #000065535)", ""},
+        {"x = 00070000", "(= x #00070000)", "1: number too large\n"},
+        {"x = 0000000000", "(= x #0000000000)", ""},
+        {"x = -65535", "(= x -#65535)", ""},
+        {"x = -65536", "(= x -#65536)", "1: number too large\n"},
+        {"x = +70000", "(= x #70000)", "1: number too large\n"},
+        {"x = -+70000", "(= x #70000)", "1: number too large\n"},
+        {"write 3 - -70000", "(write (- #3 -#70000))", "1: number too large\n"},
+        {"write (70000)", "(write #70000)", "1: number too large\n"},
+        {"write 70000 * 2 + 80000", "(write (+ (* #70000 #2) #80000))", "1: number too large\n1: number too large\n"},
+        // The line is the scanner's: a line feed right after the digits is already counted.
+        {"x = 70000\ny = 1", "(= x #70000) (= y #1)", "2: number too large\n"},
+        {"x = 70000 \ny = 1", "(= x #70000) (= y #1)", "1: number too large\n"},
+        {"x =\n\n70000", "(= x #70000)", "3: number too large\n"},
+        {"x = 70000\r\n", "(= x #70000)", "1: number too large\n"},
+        // Both messages of one run, in the order met.
+        {"x = 70000 +", "(= x (+ #70000 _))", "1: number too large\n1: missing identifier\n"},
+        // Not literals: the operand of read and the target of an assignment.
+        {"read 70000", "(read 70000)", ""},
+        {"70000 = 1", "(= 70000 #1)", ""},
+        {"read -70000", "(read -#70000)", "1: number too large\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        testing::internal::CaptureStderr();
+        const std::string shape = parseToText(c.source);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+        EXPECT_EQ(shape, c.shape);
+    }
+}
+
+// Ten million digits are judged in one pass, with no number built from them.
+TEST(Grammar, HugeLiteralsAreJudgedByTheirDigits) {
+    const std::size_t size = 10000000;
+    const struct {
+        std::string digits;
+        const char* messages;
+    } cases[] = {
+        {std::string(size - 5, '0') + "65535", ""},
+        {std::string(size - 5, '0') + "65536", "1: number too large\n"},
+        {"1" + std::string(size - 1, '0'), "1: number too large\n"},
+        {std::string(size, '9'), "1: number too large\n"},
+        {std::string(size, '0'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digits.substr(c.digits.size() - 8));
+        testing::internal::CaptureStderr();
+        const std::string shape = parseToText("x = " + c.digits);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+        EXPECT_EQ(shape, "(= x #" + c.digits + ")");
     }
 }
 
