@@ -72,7 +72,9 @@ static Node* parseIf(Parser* parser) {
 //          | block | operand "=" expression
 // The keywords are keywords only here, as the first token of a statement.
 static Node* parseStatement(Parser* parser) {
+    const std::int32_t line = nodeLine(parser);
     Node* statement = createNode(nullptr, NODE_STATEMENT, nullptr, nullptr);
+    statement->line = line;
     if (match(parser, "read")) {
         statement->right = createNode(nullptr, NODE_READ, parseIdentifier(parser), nullptr);
     } else if (match(parser, "write")) {
@@ -89,6 +91,7 @@ static Node* parseStatement(Parser* parser) {
             fatalError("error(%lld): expecting '='", static_cast<long long>(parser->scanner->line));
         statement->right = createNode(target, NODE_ASSIGN, parseExpression(parser), nullptr);
     }
+    statement->right->line = line;  // the statement's own lines belong to its first line
     return statement;
 }
 
@@ -137,11 +140,15 @@ static Node* parseOperand(Parser* parser, OperandRule rule) {
 static Node* matchOperator(Parser* parser, const TailOperators& operators) {
     if (parser->current == nullptr)
         return nullptr;
+    const std::int32_t line = nodeLine(parser);
+    Node* node = nullptr;
     if (match(parser, operators.first))
-        return createNode(nullptr, operators.firstKind, nullptr, nullptr);
-    if (match(parser, operators.second))
-        return createNode(nullptr, operators.secondKind, nullptr, nullptr);
-    return nullptr;
+        node = createNode(nullptr, operators.firstKind, nullptr, nullptr);
+    else if (match(parser, operators.second))
+        node = createNode(nullptr, operators.secondKind, nullptr, nullptr);
+    if (node != nullptr)
+        node->line = line;  // the operator's own lines belong to the line of its sign
+    return node;
 }
 
 // tail: { operator operand }, grouped to the right: 'a - b - c' is a - (b - c).
@@ -219,6 +226,7 @@ static bool fitsInWord(const Token* token) {
 // reached, and the run goes on.
 static Node* parseLiteral(Parser* parser) {
     Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, parser->current);
+    literal->line = nodeLine(parser);
     if (!fitsInWord(parser->current))
         reportError("%lld: number too large", static_cast<long long>(parser->scanner->line));
     advance(parser);
@@ -265,6 +273,7 @@ static Node* parseIdentifier(Parser* parser) {
     if (sawSign && isDigit(parser->current->text[0]))
         return parseLiteral(parser);
     Node* operand = createNode(nullptr, NODE_IDENT, nullptr, parser->current);
+    operand->line = nodeLine(parser);
     advance(parser);
     return operand;
 }
