@@ -178,11 +178,18 @@ bool isReservedName(std::string_view name) {
            std::all_of(folded.begin() + 1, folded.end(), [](char c) { return isDigit(c); });
 }
 
+// The longest name the assembler takes, and how much of a longer one is kept.
+constexpr std::size_t LONGEST_NAME = 247;
+constexpr std::size_t KEPT_OF_LONG_NAME = 225;
+
 // The assembler compares names without regard to case and reserves many words,
 // so a variable keeps its name only when that name is not reserved and no
 // variable declared before it has the same name in lower case. Otherwise it is
 // written with "_" and the count of such variables so far; source names never
 // contain "_", so the new name cannot meet another variable.
+// A spelling longer than the assembler takes is cut to its first 225
+// characters, then "__" and the variable's place among the declarations. No
+// other spelling holds "__", and the places differ, so these cannot meet either.
 void generateDeclarations(const Node* tree, Output* out, Spellings* spellings) {
     NameValue* names = collectNames(tree, nullptr);
     // Two names fold alike only if one of them has a capital letter, so only
@@ -191,7 +198,9 @@ void generateDeclarations(const Node* tree, Output* out, Spellings* spellings) {
     for (const NameValue* entry = names; entry != nullptr; entry = entry->next)
         if (hasCapital(entry->name))
             foldCounts.try_emplace(foldCase(entry->name), 0);
+    std::size_t place = 0;  // of the declaration line being written, from 1
     for (const NameValue* entry = names; entry != nullptr; entry = entry->next) {
+        ++place;
         const std::string_view name(entry->name);
         if (name.empty() || !isLetter(name[0])) {
             writeLine(out, name, " dw 0");  // numbers and operator characters are written as they are
@@ -203,13 +212,21 @@ void generateDeclarations(const Node* tree, Output* out, Spellings* spellings) {
             if (found != foldCounts.end())
                 count = ++found->second;
         }
-        if (count == 1 && !isReservedName(name)) {
+        const bool keepsName = count == 1 && !isReservedName(name);
+        if (keepsName && name.size() <= LONGEST_NAME) {
             writeLine(out, name, " dw 0");
             continue;
         }
         std::string spelling(name);
-        spelling += '_';
-        spelling += std::to_string(count);
+        if (!keepsName) {
+            spelling += '_';
+            spelling += std::to_string(count);
+        }
+        if (spelling.size() > LONGEST_NAME) {
+            spelling.resize(KEPT_OF_LONG_NAME);
+            spelling += "__";
+            spelling += std::to_string(place);
+        }
         writeLine(out, std::string_view(spelling), " dw 0");
         spellings->renamed.emplace(name, std::move(spelling));
     }

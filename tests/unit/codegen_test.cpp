@@ -169,6 +169,87 @@ TEST(Declarations, ReverseOrderOfFirstUseWithSafeNames) {
     }
 }
 
+// A name of n characters: the letter first, then b's.
+std::string longName(char first, std::size_t n) {
+    return first + std::string(n - 1, 'b');
+}
+
+// Spellings longer than 247 characters are cut to 225, then "__" and the place
+// of the declaration line; all others are as they were.
+TEST(Declarations, LongSpellingsAreCutAndNumbered) {
+    const std::string n247 = longName('a', 247);
+    const std::string n248 = longName('a', 248);
+    const std::string alike = std::string(240, 'c');
+    const std::string n246 = longName('t', 246);
+    const std::string n245 = longName('t', 245);
+    const std::string capital246 = longName('T', 246);
+    const std::string capital245 = longName('T', 245);
+    const std::string label = "l" + std::string(250, '7');
+    const struct {
+        std::string source;
+        std::string lines;
+    } cases[] = {
+        {n247 + " = 1", n247 + " dw 0\n"},
+        {n248 + " = 1", n248.substr(0, 225) + "__1 dw 0\n"},
+        {"x = 1 " + n248 + " = 2 y = 3",
+         "y dw 0\n" + n248.substr(0, 225) + "__2 dw 0\nx dw 0\n"},
+        // Alike in their first 240 characters: the places tell them apart.
+        {alike + "xxxxxxxx = 1 " + alike + "yyyyyyyy = 2",
+         alike.substr(0, 225) + "__1 dw 0\n" + alike.substr(0, 225) + "__2 dw 0\n"},
+        // Alike but for case: the second is renamed with "_2", then cut.
+        {"n" + n248.substr(1) + " = 1 N" + n248.substr(1) + " = 2",
+         "N" + n248.substr(1, 224) + "__1 dw 0\nn" + n248.substr(1, 224) + "__2 dw 0\n"},
+        // A case twin whose "_2" spelling passes 247 is cut; at exactly 247 it is not.
+        {n246 + " = 1 " + capital246 + " = 2", capital246 + " dw 0\n" + n246.substr(0, 225) + "__2 dw 0\n"},
+        {n245 + " = 1 " + capital245 + " = 2", capital245 + " dw 0\n" + n245 + "_2 dw 0\n"},
+        // A long name the assembler would read as a label is renamed, then cut.
+        {label + " = 1", label.substr(0, 225) + "__1 dw 0\n"},
+        // Every declaration line counts, a number's too.
+        {n248 + " = 1 5 = 2", "5 dw 0\n" + n248.substr(0, 225) + "__2 dw 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.substr(0, 40));
+        EXPECT_EQ(declarations(c.source), c.lines);
+    }
+}
+
+TEST(Declarations, CutSpellingsAreUsedInTheCode) {
+    const std::string name = longName('a', 300);
+    const std::string spelling = name.substr(0, 225) + "__1";
+    EXPECT_EQ(body("read " + name + " write " + name),
+              "call getdec\nmov  " + spelling + ",ax\ncall newline\nmov ax," + spelling +
+                  "\npush ax\npop\tax\ncall printnum\ncall newline\n");
+}
+
+// Many long names that share their first 240 characters and differ in case:
+// every spelling fits the assembler, and no two meet when case is ignored.
+TEST(Declarations, LongSpellingsStayDistinctIgnoringCase) {
+    std::string source;
+    const std::string shared(240, 'q');
+    for (int i = 0; i < 40; ++i) {
+        std::string name = shared + "r" + std::to_string(i % 20);
+        if (i >= 20)
+            name[0] = 'Q';  // the case twin of name i - 20
+        source += name + " = " + std::to_string(i) + "\n";
+    }
+    source += longName('z', 246) + " = 1 " + longName('Z', 246) + " = 2 ";
+    const std::string lines = declarations(source);
+    std::set<std::string> folded;
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = lines.find(" dw 0\n", start);
+        ASSERT_NE(end, std::string::npos);
+        std::string spelling = lines.substr(start, end - start);
+        EXPECT_LE(spelling.size(), 247u) << spelling;
+        for (char& c : spelling)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(folded.insert(spelling).second) << spelling;
+        ++count;
+        start = end + 6;
+    }
+    EXPECT_EQ(count, 42u);
+}
+
 TEST(Declarations, RenamedVariablesAreUsedUnderTheirNewName) {
     EXPECT_EQ(body("n = 1 N = n"),
               "mov ax,1\npush ax\npop\tax\nmov n_2,ax\nmov ax,n_2\npush ax\npop\tax\nmov N,ax\n");
