@@ -135,6 +135,15 @@ TEST(Cli, SourcesWithMessagesAndStatus) {
         {"a stray closing brace ends the program", "x = 1 } y = 2", 0, program("x dw 0\n", assignX1), ""},
         {"carriage returns are no line ends", "x = 1\r\r\ry", 1,
          program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"), "1: missing identifier\n"},
+        {"the largest word is clean", "x = 65535", 0, program("x dw 0\n", "mov ax,65535\npush ax\npop\tax\nmov x,ax\n"),
+         ""},
+        {"a number too large is reported, output complete, status 1", "x = -00070000\nwrite x", 1,
+         program("x dw 0\n", "mov ax,00070000\nneg ax\npush ax\npop\tax\nmov x,ax\n"
+                              "mov ax,x\npush ax\npop\tax\ncall printnum\ncall newline\n"),
+         "2: number too large\n"},
+        {"both reports in one run", "x = 70000 +", 1,
+         program("x dw 0\n", "mov ax,70000\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"),
+         "1: number too large\n1: missing identifier\n"},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,12 +237,20 @@ TEST(Cli, NestingLimitFollowsTheStackTheSystemGrants) {
 #endif
 }
 
+// A short output fails when it is flushed at the end; one larger than the output
+// buffer fails while it is written, and that must be noticed as well.
 TEST(Cli, FailedWriteIsFatal) {
-    const std::string path = writeSource("write 1");
-    const Outcome run = runTernc({"ternc", path}, "/dev/null", "/dev/full");
-    std::remove(path.c_str());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "file write failed\n");
+    std::string large;
+    for (int i = 0; i < 4000; ++i)
+        large += "write 1\n";  // about 45 bytes of output each, well over 64 KiB
+    for (const std::string& source : {std::string("write 1"), large}) {
+        SCOPED_TRACE(source.size());
+        const std::string path = writeSource(source);
+        const Outcome run = runTernc({"ternc", path}, "/dev/null", "/dev/full");
+        std::remove(path.c_str());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "file write failed\n");
+    }
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ def check_labelled_body(out, names, body, labels):
 
 FATAL = re.compile(rb"^error\([0-9]+\): (nesting too deep|expecting '=')$")
 MISSING = re.compile(rb"^[0-9]+: missing identifier$")
+TOO_LARGE = re.compile(rb"^[0-9]+: number too large$")
 # A sanitized build notes that it cannot follow exit() from the compiler's
 # very large thread stack. It is the sanitizer talking, not the compiler.
 ASAN_NOTE = [re.compile(rb"^==[0-9]+==WARNING: ASan is ignoring requested __asan_handle_no_return"),
@@ -218,7 +219,7 @@ def checked(path, status, out, err):
     if status not in (0, 1):
         raise Failure("%s: exit status %d; stderr: %r" % (where, status, err[-2000:]))
     for m in messages:
-        if not (FATAL.match(m) or MISSING.match(m)):
+        if not (FATAL.match(m) or MISSING.match(m) or TOO_LARGE.match(m)):
             raise Failure("%s: unexpected message %r" % (where, m[:300]))
     fatal = [m for m in messages if FATAL.match(m)]
     if fatal and (len(fatal) > 1 or messages[-1] != fatal[0]):
@@ -573,20 +574,88 @@ def bad_bytes():
         raise Failure("\n  ".join([""] + failures))
 
 
+LONGEST_NAME = 247  # the longest name the assembler takes
+
+
+def cut(name, place):
+    """The spelling of a name too long for the assembler, declared at place (from 1)."""
+    return name[:225] + b"__%d" % place
+
+
+def expect_messages(result, messages, what):
+    if result.status != 1 or result.messages != messages:
+        raise Failure("%s: status %d, messages %r; expected status 1, %r" % (
+            what, result.status, result.messages[:3], messages))
+
+
 @case
 def huge_tokens():
-    """A name or number of millions of bytes is kept whole."""
+    """A name or number of millions of bytes: a name is cut to a spelling the
+    assembler takes, a number is written whole and judged without slowing down."""
     n = size(10_000_000, 50_000_000)
     name = (b"Ab1" * (n // 3 + 1))[:n]
-    check_body(compile_text("name.tern", b"x = " + name + b"\n").out, [name, b"x"],
-               assign_code(b"x", operand_code(name)))
-    check_body(compile_text("target.tern", name + b" = -7").out, [name],
-               assign_code(name, operand_code(b"7", True)))
+    start = time.monotonic()
+    check_body(compile_text("name.tern", b"x = " + name + b"\n").out, [cut(name, 1), b"x"],
+               assign_code(b"x", operand_code(cut(name, 1))))
+    name_time = time.monotonic() - start
+    check_body(compile_text("target.tern", name + b" = -7").out, [cut(name, 1)],
+               assign_code(cut(name, 1), operand_code(b"7", True)))
     number = (b"1234567890" * (n // 10 + 1))[:n]
-    check_body(compile_text("number.tern", b"x = " + number + b"\n").out, [b"x"],
-               assign_code(b"x", operand_code(number)))
-    check_body(compile_text("negative.tern", b"x = -" + number + b" + " + name).out, [b"x", name],
-               assign_code(b"x", operand_code(number, True) + operand_code(name) + OPERATOR_CODE[b"+"]))
+    start = time.monotonic()
+    result = compile_text("number.tern", b"x = " + number + b"\n")
+    number_time = time.monotonic() - start
+    # The line feed right after the digits is counted when the number is read.
+    expect_messages(result, [b"2: number too large"], "%d digits" % n)
+    check_body(result.out, [b"x"], assign_code(b"x", operand_code(number)))
+    # Judging the digits is one pass over them: no slower than a name of that size.
+    if number_time > 3 * name_time + 1:
+        raise Failure("%d digits took %.2f s, a name of that length %.2f s" % (n, number_time, name_time))
+    result = compile_text("negative.tern", b"x = -" + number + b" + " + name)
+    expect_messages(result, [b"1: number too large"], "-%d digits" % n)
+    check_body(result.out, [b"x", cut(name, 1)],
+               assign_code(b"x", operand_code(number, True) + operand_code(cut(name, 1)) + OPERATOR_CODE[b"+"]))
+    for digits in [b"0" * (n - 5) + b"65535", b"0" * n]:
+        result = compile_text("zeros.tern", b"x = -" + digits + b"\n")
+        expect_clean(result, "%d digits of value %d" % (len(digits), int(digits[-5:])))
+        check_body(result.out, [b"x"], assign_code(b"x", operand_code(digits, True)))
+    result = compile_text("zeros.tern", b"x = " + b"0" * (n - 5) + b"65536")
+    expect_messages(result, [b"1: number too large"], "%d digits of value 65536" % n)
+
+
+@case
+def long_names():
+    """Many long names alike in their first 240 characters and alike but for
+    case: each gets a spelling the assembler takes, no two meet when case is
+    ignored, and the code uses each variable's own spelling."""
+    n = size(100_000, 1_000_000)
+    shared = b"q" * 240
+    names = []
+    for i in range(n):
+        name = shared + b"%d" % (i // 2)
+        if i % 2:
+            name = b"Q" + name[1:]  # the case twin of the name before
+        names.append(name)
+    # Short names of every length around the limit, with their case twins.
+    short = []
+    for length in range(240, 250):
+        short += [b"t" * length, b"T" + b"t" * (length - 1)]
+    src = b"".join(b"%s = %d\n" % (name, i % 60000) for i, name in enumerate(names + short))
+    got_names, body = split_program(compile_text("long.tern", src).out)
+    if len(got_names) != n + len(short):
+        raise Failure("%d names declared, expected %d" % (len(got_names), n + len(short)))
+    too_long = [s for s in got_names if len(s) > LONGEST_NAME]
+    if too_long:
+        raise Failure("%d spellings longer than %d, the first %r" % (len(too_long), LONGEST_NAME, too_long[0][:40]))
+    if len({s.lower() for s in got_names}) != len(got_names):
+        raise Failure("two spellings are alike when case is ignored")
+    # Declared last first used first; the code assigns each variable in source order.
+    spelling = dict(zip(reversed(names + short), got_names))
+    for source_name, spelled in spelling.items():
+        if len(source_name) <= LONGEST_NAME - 2 and spelled not in (source_name, source_name + b"_2"):
+            raise Failure("%r is spelled %r" % (source_name[:40], spelled[:40]))
+    expected = b"".join(assign_code(spelling[name], operand_code(b"%d" % (i % 60000)))
+                        for i, name in enumerate(names + short))
+    check_same("code", body, expected)
 
 
 @case
