@@ -1,14 +1,13 @@
-"""Build ternc programs into DOS .COM files and run a batch of them in one
-headless DOSBox session. Shared by the end-to-end tests and tools/tern-run."""
+"""Build ternc programs into DOS .COM files and run a batch of them in
+headless DOSBox sessions. Shared by the end-to-end tests and tools/tern-run.
+
+The MASM-to-nasm step is the compiled translator tern-masm2nasm; callers pass
+its path, as they pass ternc's."""
 
 import os
 import shutil
 import subprocess
-import sys
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import masm2nasm  # noqa: E402
+import time
 
 DOSBOX_CONF = """[sdl]
 output=surface
@@ -25,6 +24,9 @@ call RUNALL.BAT
 exit
 """
 
+# How often a running session is looked at, in seconds.
+POLL = 0.05
+
 
 def missing_tools():
     """Names of the programs needed to run under DOS that are not installed."""
@@ -35,34 +37,39 @@ class BuildError(Exception):
     pass
 
 
-def build_com(asm_text, library_text, work, stem, asm_name="program"):
-    """Translate and assemble one program into WORK/STEM.COM."""
+def _translate(command):
     try:
-        source = masm2nasm.link(asm_text, library_text, asm_name, "runtime/io.asm")
-    except masm2nasm.TranslateError as e:
-        raise BuildError(f"translation failed: {e}")
-    _assemble(source, work, stem)
+        r = subprocess.run(command, capture_output=True)
+    except OSError as e:
+        raise BuildError(f"cannot run the translator: {e}")
+    if r.returncode != 0:
+        raise BuildError(f"translation failed: {r.stderr.decode('utf-8', 'replace').strip()}")
+    return r.stdout
+
+
+def build_com(translator, asm_path, library_path, work, stem):
+    """Translate the program in ASM_PATH with the library and assemble it into
+    WORK/STEM.COM."""
+    _assemble(_translate([translator, asm_path, library_path]), work, stem)
+
+
+def build_driver_com(translator, driver_path, library_path, work, stem):
+    """Assemble a hand-written nasm driver (entry point first) with the
+    runtime's code and data into WORK/STEM.COM."""
+    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem)
 
 
 def _assemble(source, work, stem):
     nasm_path = os.path.join(work, stem + ".NSM")
-    with open(nasm_path, "w") as f:
+    with open(nasm_path, "wb") as f:
         f.write(source)
-    r = subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(work, stem + ".COM"), nasm_path],
-                       capture_output=True, text=True)
+    try:
+        r = subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(work, stem + ".COM"), nasm_path],
+                           capture_output=True, text=True)
+    except OSError as e:
+        raise BuildError(f"cannot run nasm: {e}")
     if r.returncode != 0:
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
-
-
-def build_driver_com(driver_text, library_text, work, stem):
-    """Assemble a hand-written NASM driver (entry point first) with the
-    runtime's code and data into WORK/STEM.COM."""
-    try:
-        code, data, _ = masm2nasm.translate_library(library_text, "runtime/io.asm")
-    except masm2nasm.TranslateError as e:
-        raise BuildError(f"translation failed: {e}")
-    source = "\n".join(["cpu 8086", "bits 16", "org 0x100", driver_text] + code + data) + "\n"
-    _assemble(source, work, stem)
 
 
 def compile_tern(ternc, source_path):
@@ -76,16 +83,21 @@ def compile_tern(ternc, source_path):
     return r.stdout
 
 
-def run_batch(work, runs, timeout):
-    """Run each (STEM, INPUT_BYTES) as STEM.COM < Innn > Onnn in one DOSBox
-    session inside WORK. Return ({stem: output bytes or None}, timed_out, log)."""
+def _output_path(work, stem):
+    return os.path.join(work, f"O{stem[1:]}.TXT")
+
+
+def _session(work, runs, case_timeout, deadline):
+    """One DOSBox session over RUNS. DOS creates a program's output file as the
+    program starts, so the newest output file names the program running now.
+    When that one has run CASE_TIMEOUT seconds, or DEADLINE passes, the session
+    is stopped. Returns (index of the program stopped or None, log text)."""
     lines = ["@echo off"]
     for stem, data in runs:
         with open(os.path.join(work, f"I{stem[1:]}.TXT"), "wb") as f:
             f.write(data)
-        out = os.path.join(work, f"O{stem[1:]}.TXT")
-        if os.path.exists(out):
-            os.remove(out)
+        if os.path.exists(_output_path(work, stem)):
+            os.remove(_output_path(work, stem))
         lines.append(f"{stem}.COM < I{stem[1:]}.TXT > O{stem[1:]}.TXT")
     with open(os.path.join(work, "RUNALL.BAT"), "wb") as f:
         f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
@@ -95,21 +107,66 @@ def run_batch(work, runs, timeout):
     # DOSBox writes its own settings under HOME; keep that in the work folder
     # so parallel runs do not share it.
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
-    timed_out = False
-    try:
-        r = subprocess.run(["dosbox", "-conf", conf, "-noconsole"], cwd=work, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=timeout)
-        log = r.stdout.decode("latin-1")
-    except subprocess.TimeoutExpired as e:
-        timed_out = True
-        log = (e.stdout or b"").decode("latin-1")
+    log_path = os.path.join(work, "dosbox.log")
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen(["dosbox", "-conf", conf, "-noconsole"], cwd=work, env=env,
+                                stdout=log, stderr=subprocess.STDOUT)
+    running = None      # index in RUNS of the newest program started
+    since = time.monotonic()
+    stopped = None
+    while proc.poll() is None:
+        time.sleep(POLL)
+        now = time.monotonic()
+        newest = running
+        for k in range(0 if running is None else running + 1, len(runs)):
+            if os.path.exists(_output_path(work, runs[k][0])):
+                newest = k
+        if newest != running:
+            running, since = newest, now
+        if now - since > case_timeout or now > deadline:
+            stopped = running if running is not None else 0
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            break
+    with open(log_path, "rb") as log:
+        return stopped, log.read().decode("latin-1")
+
+
+def run_batch(work, runs, timeout, case_timeout=None):
+    """Run each (STEM, INPUT_BYTES) as STEM.COM < Innn > Onnn inside WORK, in
+    as few DOSBox sessions as possible. A program still running after
+    CASE_TIMEOUT seconds (default: TIMEOUT) is stopped, and the programs after
+    it run in a fresh session, so one endless loop costs only its own limit.
+    TIMEOUT bounds the whole batch.
+
+    Returns (results, stopped, log): results maps each stem to its output
+    bytes, or None where the program never started; stopped lists the stems of
+    the programs that were stopped, in order."""
+    if case_timeout is None:
+        case_timeout = timeout
+    deadline = time.monotonic() + timeout
+    stopped = []
+    logs = []
+    pending = list(runs)
+    while pending:
+        index, log = _session(work, pending, case_timeout, deadline)
+        logs.append(log)
+        if index is None:
+            break
+        stopped.append(pending[index][0])
+        pending = pending[index + 1:]
+        if time.monotonic() > deadline:
+            break
     results = {}
     for stem, _ in runs:
-        out = os.path.join(work, f"O{stem[1:]}.TXT")
+        out = _output_path(work, stem)
         if os.path.exists(out):
             with open(out, "rb") as f:
                 results[stem] = f.read()
         else:
             results[stem] = None
-    return results, timed_out, log
+    return results, stopped, "".join(logs)

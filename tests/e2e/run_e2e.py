@@ -22,6 +22,10 @@ and a line ending in "\\c" gets no CR LF.
 "=== name nasm=tests/e2e/FILE.nasm" runs a hand-written NASM driver linked
 with the runtime alone, to check the runtime from assembly.
 
+All cases of a file run in one DOSBox session; a program still running
+after --case-timeout seconds is stopped and reported, and the cases after it
+run on in a fresh session.
+
 Exit status: 0 all passed, 1 a case failed, 77 DOSBox or nasm missing.
 """
 
@@ -110,8 +114,10 @@ def dos_input(lines):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ternc", required=True)
+    ap.add_argument("--translator", required=True, help="the tern-masm2nasm program")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
-    ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("--timeout", type=float, default=120, help="seconds for the whole file")
+    ap.add_argument("--case-timeout", type=float, default=10, help="seconds for one program")
     ap.add_argument("cases", nargs="+")
     args = ap.parse_args()
 
@@ -122,8 +128,7 @@ def main():
     if missing:
         print(f"SKIPPED: {', '.join(missing)} not installed; cannot run programs under DOS")
         return SKIP
-    with open(os.path.join(REPO, "runtime", "io.asm")) as f:
-        library = f.read()
+    library = os.path.join(REPO, "runtime", "io.asm")
 
     work = tempfile.mkdtemp(prefix="tern-e2e-")
     failures = []
@@ -133,8 +138,8 @@ def main():
         stem = f"P{k:03d}"
         if case["nasm"]:
             try:
-                with open(os.path.join(REPO, case["nasm"])) as f:
-                    dosrun.build_driver_com(f.read(), library, work, stem)
+                dosrun.build_driver_com(args.translator, os.path.join(REPO, case["nasm"]),
+                                        library, work, stem)
             except dosrun.BuildError as e:
                 failures.append(f"{case['name']}: {e}")
                 continue
@@ -149,28 +154,28 @@ def main():
                 f.write("\n".join(case["program"]) + "\n")
         try:
             asm = dosrun.compile_tern(args.ternc, source)
-            dosrun.build_com(asm, library, work, stem, case["name"])
+            asm_path = os.path.join(work, f"{stem}.asm")
+            with open(asm_path, "w") as f:
+                f.write(asm)
+            dosrun.build_com(args.translator, asm_path, library, work, stem)
         except dosrun.BuildError as e:
             failures.append(f"{case['name']}: {e}")
             continue
         runs.append((stem, dos_input(case["in"])))
         by_stem[stem] = case
 
-    results, timed_out, log = dosrun.run_batch(work, runs, args.timeout) if runs else ({}, False, "")
-    last_started = None
-    for stem, _ in runs:
-        if results[stem] is not None:
-            last_started = stem
+    results, stopped, log = (dosrun.run_batch(work, runs, args.timeout, args.case_timeout)
+                             if runs else ({}, [], ""))
     for stem, _ in runs:
         case = by_stem[stem]
         want = "".join(line + "\r\n" for line in case["out"]).encode("ascii")
         got = results[stem]
-        if got is None:
-            failures.append(f"{case['name']}: no output file (not run"
-                            f"{'; DOSBox timed out' if timed_out else ''})")
-        elif timed_out and stem == last_started:
-            failures.append(f"{case['name']}: DOSBox timed out while this program ran "
+        if stem in stopped:
+            failures.append(f"{case['name']}: stopped after {args.case_timeout:g} s "
                             f"(endless loop or crash?); output so far {got!r}")
+        elif got is None:
+            failures.append(f"{case['name']}: no output file (not run"
+                            f"{'; the file ran out of time' if stopped else ''})")
         elif got != want:
             failures.append(f"{case['name']}: output differs\n  expected {want!r}\n  got      {got!r}")
     passed = len(cases) - len(failures)
@@ -178,7 +183,7 @@ def main():
     if failures:
         for f in failures:
             print("FAIL " + f)
-        if timed_out:
+        if stopped:
             print("DOSBox log:\n" + log[-3000:])
         print(f"work folder kept: {work}")
         return 1

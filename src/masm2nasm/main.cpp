@@ -1,0 +1,66 @@
+// tern-masm2nasm: turn a program compiled by ternc and the runtime library
+// into one nasm source for a DOS .COM file.
+//
+//   tern-masm2nasm PROGRAM.asm LIBRARY.asm
+//       the program's code, then the library's code, then all data
+//   tern-masm2nasm --driver DRIVER.nasm LIBRARY.asm
+//       a hand-written nasm driver (copied as it is) with the library alone
+//
+// The nasm source goes to standard output. Messages go to standard error:
+//   usage: tern-masm2nasm PROGRAM.asm LIBRARY.asm | --driver DRIVER.nasm LIBRARY.asm
+//   tern-masm2nasm: can't open file for reading: PATH
+//   tern-masm2nasm: file read failed: PATH
+//   tern-masm2nasm: FILE:LINE: why: 'the line as written'   (a line refused)
+//   tern-masm2nasm: FILE: why                             (a whole-file problem)
+//   tern-masm2nasm: file write failed
+// The exit status is 0 when the source was written, 1 otherwise.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "masm2nasm/translate.h"
+
+// Reads a whole file into *text; on failure prints the message and returns false.
+static bool readWholeFile(const char* path, std::string* text) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "tern-masm2nasm: can't open file for reading: %s\n", path);
+        return false;
+    }
+    char block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        text->append(block, got);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        std::fprintf(stderr, "tern-masm2nasm: file read failed: %s\n", path);
+    return !failed;
+}
+
+int main(int argc, char** argv) {
+    bool driver = argc == 4 && std::strcmp(argv[1], "--driver") == 0;
+    if (argc != 3 && !driver) {
+        std::fprintf(stderr, "usage: tern-masm2nasm PROGRAM.asm LIBRARY.asm | --driver DRIVER.nasm LIBRARY.asm\n");
+        return 1;
+    }
+    const char* firstPath = argv[argc - 2];
+    const char* libraryPath = argv[argc - 1];
+    std::string first;
+    std::string library;
+    if (!readWholeFile(firstPath, &first) || !readWholeFile(libraryPath, &library))
+        return 1;
+    std::string out;
+    std::string error;
+    bool translated = driver ? linkDriver(first, library, libraryPath, &out, &error)
+                             : linkProgram(first, firstPath, library, libraryPath, &out, &error);
+    if (!translated) {
+        std::fprintf(stderr, "tern-masm2nasm: %s\n", error.c_str());
+        return 1;
+    }
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tern-masm2nasm: file write failed\n");
+        return 1;
+    }
+    return 0;
+}
