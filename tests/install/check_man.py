@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Checks of the man pages, each a CTest test:
+
+  check_man.py lint PAGE...
+      mandoc -T lint -W warning (or groff -ww -z) finds nothing in each page.
+  check_man.py messages README PAGE
+      every message in the README's table of messages is in the page as the
+      reader sees it.
+  check_man.py help TERN_RUN PAGE
+      the options and TERN* variables that `tern-run --help` names are the
+      ones the page names.
+
+Exits 77 (skipped) where neither mandoc nor groff is installed.
+"""
+
+import re
+import shutil
+import subprocess
+import sys
+
+SKIP = 77
+
+
+def fail(message):
+    print(f"FAIL: {message}")
+    sys.exit(1)
+
+
+def need_mandoc():
+    if shutil.which("mandoc") is None:
+        print("SKIPPED: mandoc not installed")
+        sys.exit(SKIP)
+
+
+def lint(pages):
+    if shutil.which("mandoc"):
+        command = ["mandoc", "-T", "lint", "-W", "warning"]
+    elif shutil.which("groff"):
+        command = ["groff", "-man", "-ww", "-z"]
+    else:
+        print("SKIPPED: neither mandoc nor groff installed")
+        sys.exit(SKIP)
+    bad = []
+    for page in pages:
+        result = subprocess.run(command + [page], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        if result.returncode != 0 or result.stdout.strip():
+            bad.append(f"{page} (status {result.returncode}):\n{result.stdout}")
+    if bad:
+        fail("".join(bad))
+    print(f"{len(pages)} pages clean under {command[0]}")
+
+
+def rendered(page):
+    """The page as plain text on one line, spaces collapsed."""
+    result = subprocess.run(["mandoc", "-T", "ascii", "-O", "width=1000", page],
+                            stdout=subprocess.PIPE, text=True, check=True)
+    plain = re.sub(".\b", "", result.stdout)  # overstrike for bold and underline
+    return " ".join(plain.split())
+
+
+def readme_messages(readme):
+    """The first column of the table after the line "Messages:"."""
+    with open(readme, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    try:
+        start = lines.index("Messages:")
+    except ValueError:
+        fail(f"{readme} has no line 'Messages:'")
+    messages = []
+    for line in lines[start + 1:]:
+        if messages and not line.startswith("|"):
+            break
+        cell = re.match(r"\|\s*`([^`]+)`", line)
+        if cell:
+            messages.append(cell.group(1))
+    if not messages:
+        fail(f"{readme}: no messages in the table after 'Messages:'")
+    return messages
+
+
+def messages(readme, page):
+    need_mandoc()
+    text = rendered(page)
+    found = readme_messages(readme)
+    absent = [m for m in found if " ".join(m.split()) not in text]
+    if absent:
+        fail(f"{page} lacks messages the README lists: {absent}")
+    print(f"all {len(found)} README messages are in {page}")
+
+
+# Options, and variables such as TERNC or TERN_RUN_KEEP (not the page title TERN-RUN).
+NAMES = re.compile(r"(?<![\w-])(--?[a-z][\w-]*|TERN\w*(?![\w-]))")
+
+
+def help_names(tern_run, page):
+    need_mandoc()
+    result = subprocess.run([sys.executable, tern_run, "--help"], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    in_help = set(NAMES.findall(result.stdout))
+    if not in_help:
+        fail(f"tern-run --help names no option or variable:\n{result.stdout}")
+    in_page = set(NAMES.findall(rendered(page)))
+    if in_help != in_page:
+        fail(f"only in --help: {sorted(in_help - in_page)}; "
+             f"only in {page}: {sorted(in_page - in_help)}")
+    print(f"--help and {page} both name {sorted(in_help)}")
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "lint":
+        lint(argv[2:])
+    elif len(argv) == 4 and argv[1] == "messages":
+        messages(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "help":
+        help_names(argv[2], argv[3])
+    else:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""tools/install-deps against stand-ins for dpkg-query, apt-get, id and sudo:
+which packages it asks apt-get for, as whom, and what it says.
+
+  install_deps_test.py SCRIPT
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BUILD = ["cmake", "make", "g++"]
+TEST = ["libgtest-dev", "python3", "dosbox", "nasm", "afl++", "clang", "libclang-rt-14-dev",
+        "mandoc", "dpkg-dev", "file"]
+WEB = ["emscripten", "nodejs", "npm", "chromium", "dpkg-dev"]
+EVERYTHING = BUILD + TEST + WEB
+
+
+def without(packages, *absent):
+    return [p for p in packages if p not in absent]
+
+
+# (name, arguments, installed packages, uid, sudo present,
+#  expected status, expected apt-get commands (with "sudo " when through sudo),
+#  text the output must hold)
+CASES = [
+    ("all present: nothing to do", [], BUILD, 0, False,
+     0, [], "all needed packages are installed"),
+    ("build: only the missing one", [], without(BUILD, "g++"), 0, False,
+     0, ["update -qq", "install -y -qq --no-install-recommends g++"], "installing g++"),
+    ("build does not pull in the test packages", [], BUILD + ["python3"], 0, False,
+     0, [], "all needed packages are installed"),
+    ("--test adds its packages to the build's", ["--test"], without(EVERYTHING, "cmake", "nasm"),
+     0, False, 0, ["update -qq", "install -y -qq --no-install-recommends cmake nasm"],
+     "installing cmake nasm"),
+    ("--web: a package in two lists is installed once", ["--test", "--web"],
+     without(EVERYTHING, "dpkg-dev", "chromium"), 0, False,
+     0, ["update -qq", "install -y -qq --no-install-recommends dpkg-dev chromium"],
+     "installing dpkg-dev chromium"),
+    ("--web alone still needs the build's", ["--web"], without(BUILD + WEB, "make"), 0, False,
+     0, ["update -qq", "install -y -qq --no-install-recommends make"], "installing make"),
+    ("a package provided by another counts as present", ["--web"],
+     without(BUILD + WEB, "npm", "nodejs") + ["nodejs, nodejs-dev (= 20), npm"], 0, False,
+     0, [], "all needed packages are installed"),
+    ("a removed package whose configuration is left counts as missing", [],
+     without(BUILD, "make") + ["!make"], 0, False,
+     0, ["update -qq", "install -y -qq --no-install-recommends make"], "installing make"),
+    ("not root: through sudo", ["--test"], without(EVERYTHING, "mandoc"), 1000, True,
+     0, ["sudo update -qq", "sudo install -y -qq --no-install-recommends mandoc"],
+     "installing mandoc"),
+    ("not root, no sudo: says what to run and fails", [], without(BUILD, "cmake"), 1000, False,
+     1, [], "apt-get install cmake"),
+    ("not root, all present: sudo not needed", [], BUILD, 1000, False,
+     0, [], "all needed packages are installed"),
+    ("unknown flag", ["--tests"], BUILD, 0, False, 2, [], "usage: tools/install-deps"),
+]
+
+
+def write_program(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!" + shutil.which("sh") + "\n" + text)
+    os.chmod(path, 0o755)
+
+
+def run_case(script, case, work):
+    name, args, installed, uid, sudo, status, commands, text = case
+    tools = os.path.join(work, name.replace(" ", "_").replace(":", "").replace("'", ""))
+    os.mkdir(tools)
+    # Only these programs are on PATH, so a real sudo or apt-get is never reached.
+    for real in ("sed", "tr", "env", "cat"):
+        os.symlink(shutil.which(real), os.path.join(tools, real))
+    # What dpkg-query -W -f '${db:Status-Status} ${Package}, ${Provides}\n' writes,
+    # and without the names provided where the format does not ask for them.
+    with open(os.path.join(tools, "status"), "w") as full, \
+            open(os.path.join(tools, "status-names"), "w") as names:
+        for entry in installed:
+            # "!name": removed, its configuration files left.
+            state = "deinstall" if entry.startswith("!") else "installed"
+            package, _, provides = entry.lstrip("!").partition(",")
+            full.write(f"{state} {package},{provides}\n")
+            names.write(f"{state} {package}\n")
+    log = os.path.join(tools, "apt.log")
+    write_program(tools, "dpkg-query",
+                  f'case "$*" in *Provides*) cat "{tools}/status" ;; '
+                  f'*) cat "{tools}/status-names" ;; esac\n')
+    write_program(tools, "id", f'[ "$1" = -u ] && echo {uid}\n')
+    write_program(tools, "apt-get", f'echo "${{SUDO_BY:-}}$*" >> "{log}"\n')
+    if sudo:
+        write_program(tools, "sudo", 'SUDO_BY="sudo " exec "$@"\n')
+    result = subprocess.run([shutil.which("bash"), script] + args,
+                            env={"PATH": tools}, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, timeout=60)
+    calls = []
+    if os.path.exists(log):
+        with open(log) as f:
+            calls = f.read().splitlines()
+    problems = []
+    if result.returncode != status:
+        problems.append(f"status {result.returncode}, expected {status}")
+    if calls != commands:
+        problems.append(f"apt-get calls {calls}, expected {commands}")
+    if text not in result.stdout:
+        problems.append(f"output lacks {text!r}")
+    if problems:
+        return [f"{name}: " + "; ".join(problems) + f"\n  output: {result.stdout!r}"]
+    return []
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    script = os.path.abspath(argv[1])
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="tern-deps-") as work:
+        for case in CASES:
+            failures += run_case(script, case, work)
+    for failure in failures:
+        print("FAIL: " + failure)
+    print(f"{len(CASES) - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
