@@ -1,0 +1,89 @@
+// Runs a .COM program in DOS (DOSBox compiled to WebAssembly, from the npm
+// package "emulators", loaded by a script tag as the global `emulators`).
+// Each run gets a new DOSBox instance: its files can be read only once.
+// The autoexec runs the program with redirected input and output, then
+// writes a marker file; the page polls the file tree for the marker. The
+// autoexec must not end with "exit": the files would vanish with DOSBox.
+
+export const OUTPUT_LIMIT = 1024 * 1024;
+const POLL_MS = 15;
+const MARKER = "DONE.TXT";
+
+const DOSBOX_CONF = [
+  "[sdl]", "output=surface",
+  "[mixer]", "nosound=true",
+  "[speaker]", "pcspeaker=false",
+  "[cpu]", "cycles=max",
+  "[autoexec]", "mount c .", "c:",
+  "PROG.COM < IN.TXT > OUT.TXT",
+  `echo done > ${MARKER}`,
+  "",
+].join("\n");
+
+function findFile(tree, name) {
+  for (const node of tree?.nodes ?? []) if (node.name.toUpperCase() === name) return node;
+  return null;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// DOS ends its lines with CR LF; the page shows plain LF, as tern-run does.
+export function toLf(bytes) {
+  const out = new Uint8Array(bytes.length);
+  let n = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] === 13 && bytes[i + 1] === 10) continue;
+    out[n++] = bytes[i];
+  }
+  return out.slice(0, n);
+}
+
+// Starts a run; returns {done, stop}. done resolves to
+// {output: Uint8Array|null, ended: "exit"|"limit"|"stopped"|"capped"|"error",
+//  seconds, message}. stop() ends the run at once.
+export function runInDos(com, input, limitSeconds) {
+  let stopRequested = false;
+  let wake = () => {};
+  const stop = () => {
+    stopRequested = true;
+    wake();
+  };
+  const done = (async () => {
+    const started = performance.now();
+    const seconds = () => (performance.now() - started) / 1000;
+    let ci = null;
+    try {
+      ci = await globalThis.emulators.dosboxWorker([
+        { dosboxConf: DOSBOX_CONF, jsdosConf: { version: "8" } },
+        { path: "PROG.COM", contents: com },
+        { path: "IN.TXT", contents: input },
+      ]);
+      for (;;) {
+        if (stopRequested) return { output: null, ended: "stopped", seconds: seconds() };
+        if (seconds() >= limitSeconds) return { output: null, ended: "limit", seconds: seconds() };
+        const tree = await ci.fsTree();
+        const out = findFile(tree, "OUT.TXT");
+        if (findFile(tree, MARKER)) {
+          const bytes = out ? await ci.fsReadFile("OUT.TXT") : new Uint8Array(0);
+          const capped = bytes.length > OUTPUT_LIMIT;
+          return { output: toLf(capped ? bytes.subarray(0, OUTPUT_LIMIT) : bytes),
+                   ended: capped ? "capped" : "exit", seconds: seconds() };
+        }
+        if (out && out.size > OUTPUT_LIMIT) {
+          const bytes = await ci.fsReadFile("OUT.TXT");
+          return { output: toLf(bytes.subarray(0, OUTPUT_LIMIT)), ended: "capped", seconds: seconds() };
+        }
+        await new Promise((resolve) => {
+          wake = resolve;
+          setTimeout(resolve, POLL_MS);
+        });
+      }
+    } catch (error) {
+      return { output: null, ended: "error", seconds: seconds(), message: String(error?.message ?? error) };
+    } finally {
+      // Ending the instance terminates its worker, also in an endless loop.
+      if (ci) await Promise.race([ci.exit().catch(() => {}), sleep(2000)]);
+    }
+  })();
+  return { done, stop };
+}

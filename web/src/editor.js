@@ -1,0 +1,154 @@
+// The two CodeMirror views: the Source editor and the read-only Assembly
+// pane, with their colours and the line marks the page sets on them
+// (the line a message names, the lines tied to the other pane's line).
+
+import { EditorState, StateEffect, StateField, RangeSetBuilder } from "@codemirror/state";
+import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, drawSelection } from "@codemirror/view";
+import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { tags } from "@lezer/highlight";
+import { ternLanguage } from "./ternmode.js";
+import { asmLanguage } from "./asmmode.js";
+
+const colours = HighlightStyle.define([
+  { tag: tags.keyword, color: "#7a2e9b", fontWeight: "bold" },
+  { tag: tags.variableName, color: "#1f4e8c" },
+  { tag: tags.number, color: "#0b7a45" },
+  { tag: tags.operator, color: "#8a4b00" },
+  { tag: [tags.bracket, tags.brace, tags.punctuation], color: "#555" },
+  { tag: tags.comment, color: "#888", fontStyle: "italic" },
+  { tag: tags.invalid, color: "#b00020", textDecoration: "underline wavy" },
+  { tag: tags.labelName, color: "#a0166b", fontWeight: "bold" },
+  { tag: tags.meta, color: "#6b6b00" },
+  { tag: tags.atom, color: "#006d77" },
+]);
+
+// Line marks: a set of {line, class} replaced as a whole.
+const setMarks = StateEffect.define();
+
+function markField(className) {
+  return StateField.define({
+    create: () => Decoration.none,
+    update(marks, transaction) {
+      marks = marks.map(transaction.changes);
+      for (const effect of transaction.effects) {
+        if (effect.is(setMarks) && effect.value.className === className) {
+          const builder = new RangeSetBuilder();
+          const doc = transaction.state.doc;
+          for (const line of [...new Set(effect.value.lines)].sort((a, b) => a - b)) {
+            if (line >= 1 && line <= doc.lines) {
+              const from = doc.line(line).from;
+              builder.add(from, from, Decoration.line({ class: className }));
+            }
+          }
+          marks = builder.finish();
+        }
+      }
+      return marks;
+    },
+    provide: (field) => EditorView.decorations.from(field),
+  });
+}
+
+const ERROR_CLASS = "cm-tern-error";
+const LINKED_CLASS = "cm-tern-linked";
+const errorMarks = markField(ERROR_CLASS);
+const linkedMarks = markField(LINKED_CLASS);
+
+function markLines(view, className, lines) {
+  view.dispatch({ effects: setMarks.of({ className, lines }) });
+}
+
+export function markErrorLine(view, line) {
+  markLines(view, ERROR_CLASS, line > 0 ? [line] : []);
+}
+
+// Marks the lines tied to the other pane; scrolls the first into view.
+export function markLinkedLines(view, lines, scroll) {
+  const effects = [setMarks.of({ className: LINKED_CLASS, lines })];
+  const doc = view.state.doc;
+  if (scroll && lines.length > 0 && lines[0] <= doc.lines)
+    effects.push(EditorView.scrollIntoView(doc.line(lines[0]).from, { y: "nearest" }));
+  view.dispatch({ effects });
+}
+
+// Reports the line under the pointer and the line of the cursor as the
+// user moves over or through a view (null when the pointer leaves).
+function lineTracking(onLine) {
+  return [
+    EditorView.domEventHandlers({
+      mousemove(event, view) {
+        const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
+        onLine(pos === null ? null : view.state.doc.lineAt(pos).number, "pointer");
+      },
+      mouseleave(event, view) {
+        onLine(view.hasFocus ? view.state.doc.lineAt(view.state.selection.main.head).number : null, "pointer");
+      },
+    }),
+    EditorView.updateListener.of((update) => {
+      if (update.selectionSet && update.view.hasFocus)
+        onLine(update.state.doc.lineAt(update.state.selection.main.head).number, "cursor");
+    }),
+  ];
+}
+
+const theme = EditorView.theme({
+  "&": { height: "100%", fontSize: "14px" },
+  ".cm-scroller": { fontFamily: "ui-monospace, 'DejaVu Sans Mono', Menlo, Consolas, monospace" },
+  [`.${ERROR_CLASS}`]: { backgroundColor: "#fbd9dc" },
+  [`.${LINKED_CLASS}`]: { backgroundColor: "#fff1a8" },
+});
+
+export function createSourceView(parent, { onChange, onLine, onRun }) {
+  return new EditorView({
+    parent,
+    state: EditorState.create({
+      doc: "",
+      extensions: [
+        lineNumbers(),
+        history(),
+        drawSelection(),
+        highlightActiveLine(),
+        keymap.of([{ key: "Mod-Enter", run: () => (onRun(), true) }, ...defaultKeymap, ...historyKeymap, indentWithTab]),
+        ternLanguage,
+        syntaxHighlighting(colours),
+        errorMarks,
+        linkedMarks,
+        theme,
+        EditorView.contentAttributes.of({ "aria-label": "Source" }),
+        EditorView.updateListener.of((update) => {
+          if (update.docChanged) onChange();
+        }),
+        lineTracking(onLine),
+      ],
+    }),
+  });
+}
+
+export function createAssemblyView(parent, { onLine }) {
+  return new EditorView({
+    parent,
+    state: EditorState.create({
+      doc: "",
+      extensions: [
+        lineNumbers(),
+        drawSelection(),
+        EditorState.readOnly.of(true),
+        asmLanguage,
+        syntaxHighlighting(colours),
+        linkedMarks,
+        theme,
+        EditorView.contentAttributes.of({ "aria-label": "Assembly", "aria-readonly": "true" }),
+        lineTracking(onLine),
+      ],
+    }),
+  });
+}
+
+export function setText(view, text) {
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+}
+
+export function getText(view) {
+  return view.state.doc.toString();
+}

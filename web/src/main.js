@@ -1,0 +1,267 @@
+// The playground: wires the editor, the compiler, the runner and the share
+// links to the page. Everything the user or a link supplies is shown through
+// text properties (textContent, value, the editors' documents), never as
+// markup.
+
+import { createSourceView, createAssemblyView, setText, getText, markErrorLine, markLinkedLines } from "./editor.js";
+import { compileSource, messageLine } from "./compile.js";
+import { createLineLinks } from "./linemap.js";
+import { assembleProgram } from "./assemble.js";
+import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
+import { shareFragment, readFragment } from "./share.js";
+import { EXAMPLES } from "./examples.js";
+import { preloadTools } from "./tools.js";
+
+// Short enough that a recompile lands well within 50 ms of the last
+// keystroke; a compile itself takes a few milliseconds.
+const RECOMPILE_DELAY_MS = 20;
+const DEFAULT_LIMIT_SECONDS = 10;
+
+const $ = (id) => document.getElementById(id);
+const decoder = new TextDecoder();
+const encoder = new TextEncoder();
+
+const page = {
+  compiled: null, // the latest compile: {source, result, links}
+  compiling: false,
+  compileAgain: false,
+  timer: 0,
+  run: null, // the run in progress: {stop}
+  runMessage: "",
+};
+
+const sourceView = createSourceView($("source"), {
+  onChange: scheduleCompile,
+  onLine: (line) => linkFromSource(line),
+  onRun: startRun,
+});
+const assemblyView = createAssemblyView($("assembly"), {
+  onLine: (line) => linkFromAssembly(line),
+});
+
+// For the browser console and the page tests: the two editor views.
+window.ternPlayground = { sourceView, assemblyView };
+
+function scheduleCompile() {
+  clearTimeout(page.timer);
+  page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
+}
+
+// One compile at a time; changes made meanwhile compile right after it.
+async function compileNow() {
+  if (page.compiling) {
+    page.compileAgain = true;
+    return;
+  }
+  page.compiling = true;
+  const source = getText(sourceView);
+  let result;
+  try {
+    result = await compileSource(source);
+  } catch (error) {
+    result = { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), error: `the compiler could not be loaded: ${error.message}`, map: null, ms: 0 };
+  }
+  page.compiling = false;
+  if (page.compileAgain) {
+    page.compileAgain = false;
+    compileNow();
+    return;
+  }
+  if (getText(sourceView) !== source) return;
+  showCompile(source, result);
+}
+
+function showCompile(source, result) {
+  const links = result.map ? createLineLinks(result.stdout, result.map) : null;
+  if (page.compiled === null || page.compiled.source !== source) page.runMessage = "";
+  page.compiled = { source, result, links };
+  setText(assemblyView, decoder.decode(result.stdout));
+  const stderr = decoder.decode(result.stderr);
+  markErrorLine(sourceView, messageLine(stderr));
+  markLinkedLines(sourceView, [], false);
+  markLinkedLines(assemblyView, [], false);
+  showMessages();
+  document.body.dataset.compiled = String(Date.now());
+}
+
+function showMessages() {
+  const c = page.compiled;
+  const lines = [];
+  if (c) {
+    const stderr = decoder.decode(c.result.stderr);
+    if (stderr !== "") lines.push(stderr.replace(/\n$/, ""));
+    if (c.result.error) lines.push(`ternc did not finish: ${c.result.error}`);
+    else lines.push(`ternc: status ${c.result.status} (${c.result.ms.toFixed(1)} ms)`);
+  }
+  if (page.runMessage !== "") lines.push(page.runMessage);
+  $("messages").textContent = lines.join("\n");
+}
+
+// Hover or cursor on a source line: its assembly lines light up.
+function linkFromSource(line) {
+  const links = page.compiled?.links;
+  if (!links) return;
+  const asmLines = line === null ? [] : links.asmLinesOf(line);
+  markLinkedLines(assemblyView, asmLines, true);
+  markLinkedLines(sourceView, asmLines.length > 0 ? [line] : [], false);
+}
+
+// Hover or cursor on an assembly line: its source line lights up, with the
+// other assembly lines that belong to it.
+function linkFromAssembly(line) {
+  const links = page.compiled?.links;
+  if (!links) return;
+  const sourceLine = line === null ? 0 : links.sourceLineOf(line);
+  markLinkedLines(sourceView, sourceLine > 0 ? [sourceLine] : [], true);
+  markLinkedLines(assemblyView, sourceLine > 0 ? links.asmLinesOf(sourceLine) : [], false);
+}
+
+function limitSeconds() {
+  const value = Number($("limit").value);
+  return Number.isFinite(value) && value > 0 ? value : DEFAULT_LIMIT_SECONDS;
+}
+
+function setRunning(running) {
+  $("run").disabled = running;
+  $("stop").disabled = !running;
+  document.body.dataset.running = running ? "yes" : "no";
+}
+
+function finishRun(message, output) {
+  if (output !== null) $("output").textContent = output;
+  page.runMessage = message;
+  showMessages();
+  page.run = null;
+  setRunning(false);
+  document.body.dataset.ran = String(Date.now());
+}
+
+async function startRun() {
+  if (page.run) return;
+  page.run = { stop: () => {}, stopped: false };
+  setRunning(true);
+  $("output").textContent = "";
+  page.runMessage = "run: compiling";
+  showMessages();
+  clearTimeout(page.timer);
+  const source = getText(sourceView);
+  if (page.compiled?.source !== source) {
+    showCompile(source, await compileSource(source));
+  }
+  const { result } = page.compiled;
+  if (result.status !== 0) {
+    finishRun("run: not started; the compiler reported an error", null);
+    return;
+  }
+  page.runMessage = "run: assembling";
+  showMessages();
+  let built;
+  try {
+    built = await assembleProgram(result.stdout);
+  } catch (error) {
+    built = { message: `run: the assembler could not be loaded: ${error.message}` };
+  }
+  if (built.message) {
+    finishRun(built.message, null);
+    return;
+  }
+  if (page.run.stopped) {
+    finishRun("stopped: Stop was pressed before the program started", null);
+    return;
+  }
+  const limit = limitSeconds();
+  page.runMessage = `run: running (limit ${limit} s)`;
+  showMessages();
+  const running = runInDos(built.com, encoder.encode($("input").value), limit);
+  page.run.stop = running.stop;
+  const ended = await running.done;
+  const output = ended.output === null ? null : decoder.decode(ended.output);
+  const took = `${ended.seconds.toFixed(2)} s`;
+  switch (ended.ended) {
+    case "exit":
+      finishRun(`run: the program ended after ${took}`, output);
+      break;
+    case "capped":
+      finishRun(`run: output cut at ${OUTPUT_LIMIT / (1024 * 1024)} MB; the program was stopped after ${took}`, output);
+      break;
+    case "limit":
+      finishRun(`stopped after ${limit} s: the program did not end`, null);
+      break;
+    case "stopped":
+      finishRun(`stopped: Stop was pressed after ${took}`, null);
+      break;
+    default:
+      finishRun(`run: DOS failed: ${ended.message}`, null);
+  }
+}
+
+function stopRun() {
+  if (!page.run) return;
+  page.run.stopped = true;
+  page.run.stop();
+}
+
+function loadProgram(source, input) {
+  $("input").value = input;
+  setText(sourceView, source);
+  compileNow();
+}
+
+function fillExamples() {
+  const menu = $("example");
+  for (const example of EXAMPLES) {
+    const option = document.createElement("option");
+    option.value = example.name;
+    option.textContent = `${example.name}: ${example.description}`;
+    menu.append(option);
+  }
+  menu.addEventListener("change", () => {
+    const example = EXAMPLES.find((e) => e.name === menu.value);
+    if (example) loadProgram(example.source, example.input);
+  });
+}
+
+async function share() {
+  const fragment = shareFragment(getText(sourceView), $("input").value);
+  history.replaceState(null, "", fragment);
+  const link = location.href;
+  $("share-link").value = link;
+  let note = "link in the address bar";
+  try {
+    await navigator.clipboard.writeText(link);
+    note = "link copied and in the address bar";
+  } catch {
+    // No clipboard permission: the address bar and the link field hold it.
+  }
+  $("share-note").textContent = note;
+}
+
+function restoreFromFragment() {
+  const shared = readFragment(location.hash);
+  if (!shared) return false;
+  $("example").value = "";
+  loadProgram(shared.source, shared.input);
+  return true;
+}
+
+fillExamples();
+$("limit").value = String(DEFAULT_LIMIT_SECONDS);
+$("run").addEventListener("click", startRun);
+$("stop").addEventListener("click", stopRun);
+$("share").addEventListener("click", share);
+document.addEventListener("keydown", (event) => {
+  if (event.key === "Enter" && (event.ctrlKey || event.metaKey) && !event.defaultPrevented) {
+    event.preventDefault();
+    startRun();
+  }
+});
+window.addEventListener("hashchange", restoreFromFragment);
+setRunning(false);
+preloadTools(["ternc", "tern-masm2nasm", "nasm"]);
+if (!restoreFromFragment()) {
+  $("example").value = EXAMPLES[0].name;
+  loadProgram(EXAMPLES[0].source, EXAMPLES[0].input);
+}
+
+// Offline use once loaded: the service worker keeps the site's files.
+if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});
