@@ -135,14 +135,16 @@ TEST(Cli, SourcesWithMessagesAndStatus) {
         {"a stray closing brace ends the program", "x = 1 } y = 2", 0, program("x dw 0\n", assignX1), ""},
         {"carriage returns are no line ends", "x = 1\r\r\ry", 1,
          program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"), "1: missing identifier\n"},
-        {"the largest word is clean", "x = 65535", 0, program("x dw 0\n", "mov ax,65535\npush ax\npop\tax\nmov x,ax\n"),
-         ""},
+        {"the largest word is clean", "x = 65535", 0,
+         program("x dw 0\n", "mov ax,65535\npush ax\npop\tax\nmov x,ax\n"), ""},
         {"a number too large is reported, output complete, status 1", "x = -00070000\nwrite x", 1,
-         program("x dw 0\n", "mov ax,00070000\nneg ax\npush ax\npop\tax\nmov x,ax\n"
-                              "mov ax,x\npush ax\npop\tax\ncall printnum\ncall newline\n"),
+         program("x dw 0\n",
+                 "mov ax,00070000\nneg ax\npush ax\npop\tax\nmov x,ax\n"
+                 "mov ax,x\npush ax\npop\tax\ncall printnum\ncall newline\n"),
          "2: number too large\n"},
         {"both reports in one run", "x = 70000 +", 1,
-         program("x dw 0\n", "mov ax,70000\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"),
+         program("x dw 0\n",
+                 "mov ax,70000\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"),
          "1: number too large\n1: missing identifier\n"},
     };
     for (const RunCase& c : cases) {

@@ -191,8 +191,7 @@ TEST(Declarations, LongSpellingsAreCutAndNumbered) {
     } cases[] = {
         {n247 + " = 1", n247 + " dw 0\n"},
         {n248 + " = 1", n248.substr(0, 225) + "__1 dw 0\n"},
-        {"x = 1 " + n248 + " = 2 y = 3",
-         "y dw 0\n" + n248.substr(0, 225) + "__2 dw 0\nx dw 0\n"},
+        {"x = 1 " + n248 + " = 2 y = 3", "y dw 0\n" + n248.substr(0, 225) + "__2 dw 0\nx dw 0\n"},
         // Alike in their first 240 characters: the places tell them apart.
         {alike + "xxxxxxxx = 1 " + alike + "yyyyyyyy = 2",
          alike.substr(0, 225) + "__1 dw 0\n" + alike.substr(0, 225) + "__2 dw 0\n"},

@@ -211,7 +211,8 @@ TEST(Grammar, LiteralsAboveAWordAreReported) {
         {"x = -+70000", "(= x #70000)", "1: number too large\n"},
         {"write 3 - -70000", "(write (- #3 -#70000))", "1: number too large\n"},
         {"write (70000)", "(write #70000)", "1: number too large\n"},
-        {"write 70000 * 2 + 80000", "(write (+ (* #70000 #2) #80000))", "1: number too large\n1: number too large\n"},
+        {"write 70000 * 2 + 80000", "(write (+ (* #70000 #2) #80000))",
+         "1: number too large\n1: number too large\n"},
         // The line is the scanner's: a line feed right after the digits is already counted.
         {"x = 70000\ny = 1", "(= x #70000) (= y #1)", "2: number too large\n"},
         {"x = 70000 \ny = 1", "(= x #70000) (= y #1)", "1: number too large\n"},
