@@ -1,61 +1,67 @@
 #!/usr/bin/env python3
 """tools/install-deps against stand-ins for dpkg-query, apt-get, id and sudo:
-which packages it asks apt-get for, as whom, and what it says.
+which packages it asks apt-get for, as whom, and what it says; and every
+package it can install is named, with its licence, in the README.
 
-  install_deps_test.py SCRIPT
+  install_deps_test.py SCRIPT README
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-BUILD = ["cmake", "make", "g++"]
-TEST = ["libgtest-dev", "python3", "dosbox", "nasm", "afl++", "clang", "libclang-rt-14-dev",
-        "mandoc", "dpkg-dev", "file"]
-WEB = ["emscripten", "nodejs", "npm", "chromium", "dpkg-dev"]
-EVERYTHING = BUILD + TEST + WEB
+
+def package_lists(script):
+    """The script's lists, by name: {"build": [...], "test": [...], "web": [...]}."""
+    with open(script) as f:
+        found = re.findall(r"^(\w+)_packages=\(([^)]*)\)", f.read(), re.M)
+    return {name: names.split() for name, names in found}
 
 
 def without(packages, *absent):
     return [p for p in packages if p not in absent]
 
 
-# (name, arguments, installed packages, uid, sudo present,
-#  expected status, expected apt-get commands (with "sudo " when through sudo),
-#  text the output must hold)
-CASES = [
-    ("all present: nothing to do", [], BUILD, 0, False,
-     0, [], "all needed packages are installed"),
-    ("build: only the missing one", [], without(BUILD, "g++"), 0, False,
-     0, ["update -qq", "install -y -qq --no-install-recommends g++"], "installing g++"),
-    ("build does not pull in the test packages", [], BUILD + ["python3"], 0, False,
-     0, [], "all needed packages are installed"),
-    ("--test adds its packages to the build's", ["--test"], without(EVERYTHING, "cmake", "nasm"),
-     0, False, 0, ["update -qq", "install -y -qq --no-install-recommends cmake nasm"],
-     "installing cmake nasm"),
-    ("--web: a package in two lists is installed once", ["--test", "--web"],
-     without(EVERYTHING, "dpkg-dev", "chromium"), 0, False,
-     0, ["update -qq", "install -y -qq --no-install-recommends dpkg-dev chromium"],
-     "installing dpkg-dev chromium"),
-    ("--web alone still needs the build's", ["--web"], without(BUILD + WEB, "make"), 0, False,
-     0, ["update -qq", "install -y -qq --no-install-recommends make"], "installing make"),
-    ("a package provided by another counts as present", ["--web"],
-     without(BUILD + WEB, "npm", "nodejs") + ["nodejs, nodejs-dev (= 20), npm"], 0, False,
-     0, [], "all needed packages are installed"),
-    ("a removed package whose configuration is left counts as missing", [],
-     without(BUILD, "make") + ["!make"], 0, False,
-     0, ["update -qq", "install -y -qq --no-install-recommends make"], "installing make"),
-    ("not root: through sudo", ["--test"], without(EVERYTHING, "mandoc"), 1000, True,
-     0, ["sudo update -qq", "sudo install -y -qq --no-install-recommends mandoc"],
-     "installing mandoc"),
-    ("not root, no sudo: says what to run and fails", [], without(BUILD, "cmake"), 1000, False,
-     1, [], "apt-get install cmake"),
-    ("not root, all present: sudo not needed", [], BUILD, 1000, False,
-     0, [], "all needed packages are installed"),
-    ("unknown flag", ["--tests"], BUILD, 0, False, 2, [], "usage: tools/install-deps"),
-]
+def make_cases(build, test, web):
+    """(name, arguments, installed packages, uid, sudo present, expected status,
+    expected apt-get commands ("sudo " first when through sudo), text the
+    output must hold). dpkg-dev is in both the test and the web list."""
+    everything = build + test + web
+    return [
+        ("all present: nothing to do", [], build, 0, False,
+         0, [], "all needed packages are installed"),
+        ("build: only the missing one", [], without(build, "g++"), 0, False,
+         0, ["update -qq", "install -y -qq --no-install-recommends g++"], "installing g++"),
+        ("build does not pull in the test packages", [], build + ["python3"], 0, False,
+         0, [], "all needed packages are installed"),
+        ("--test adds its packages to the build's", ["--test"],
+         without(everything, "cmake", "nasm"), 0, False,
+         0, ["update -qq", "install -y -qq --no-install-recommends cmake nasm"],
+         "installing cmake nasm"),
+        ("--web: a package in two lists is installed once", ["--test", "--web"],
+         without(everything, "dpkg-dev", "chromium"), 0, False,
+         0, ["update -qq", "install -y -qq --no-install-recommends dpkg-dev chromium"],
+         "installing dpkg-dev chromium"),
+        ("--web alone still needs the build's", ["--web"], without(build + web, "make"), 0, False,
+         0, ["update -qq", "install -y -qq --no-install-recommends make"], "installing make"),
+        ("a package provided by another counts as present", ["--web"],
+         without(build + web, "npm", "nodejs") + ["nodejs, nodejs-dev (= 20), npm"], 0, False,
+         0, [], "all needed packages are installed"),
+        ("a removed package whose configuration is left counts as missing", [],
+         without(build, "make") + ["!make"], 0, False,
+         0, ["update -qq", "install -y -qq --no-install-recommends make"], "installing make"),
+        ("not root: through sudo", ["--test"], without(everything, "mandoc"), 1000, True,
+         0, ["sudo update -qq", "sudo install -y -qq --no-install-recommends mandoc"],
+         "installing mandoc"),
+        ("not root, no sudo: says what to run and fails", [], without(build, "cmake"),
+         1000, False, 1, [], "apt-get install cmake"),
+        ("not root, all present: sudo not needed", [], build, 1000, False,
+         0, [], "all needed packages are installed"),
+        ("unknown flag", ["--tests"], build, 0, False, 2, [], "usage: tools/install-deps"),
+    ]
 
 
 def write_program(folder, name, text):
@@ -109,18 +115,39 @@ def run_case(script, case, work):
     return []
 
 
+def unlisted_packages(script, readme):
+    """Packages in the script's lists that the README's licence table lacks."""
+    packages = {p for names in package_lists(script).values() for p in names}
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    section = text.partition("\n## Licences\n")[2].partition("\n## ")[0]
+    named = set()
+    for row in section.splitlines():
+        if row.startswith("|"):
+            named |= set(re.findall(r"`([^`]+)`", row.split("|")[1]))
+    if not packages:
+        return ["no package lists found in the script"]
+    return [f"{p} is installed by the script but not in the README's licence table"
+            for p in sorted(packages - named)]
+
+
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     script = os.path.abspath(argv[1])
-    failures = []
+    lists = package_lists(script)
+    if sorted(lists) != ["build", "test", "web"]:
+        print(f"FAIL: expected the lists build, test and web in {script}, found {sorted(lists)}")
+        return 1
+    cases = make_cases(lists["build"], lists["test"], lists["web"])
+    failures = unlisted_packages(script, argv[2])
     with tempfile.TemporaryDirectory(prefix="tern-deps-") as work:
-        for case in CASES:
+        for case in cases:
             failures += run_case(script, case, work)
     for failure in failures:
         print("FAIL: " + failure)
-    print(f"{len(CASES) - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(cases) + 1 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
