@@ -1,0 +1,139 @@
+// Shared setup of the page tests: the built site served on a free port of
+// 127.0.0.1, headless Debian chromium driven by playwright-core, and helpers
+// that act on the page the way a user does.
+//
+// Environment: TERN_WEB_SITE (the built site), TERNC (the native compiler),
+// TERN_CHROMIUM (the browser; default: chromium on PATH). A missing browser
+// or tool is a skip (exit 77) with the reason printed.
+
+import { existsSync, accessSync, constants, mkdtempSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { spawnSync } from "node:child_process";
+
+export const SKIP = 77;
+export const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+
+function onPath(name) {
+  for (const folder of (process.env.PATH ?? "").split(delimiter)) {
+    const candidate = join(folder, name);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // Not in this folder.
+    }
+  }
+  return null;
+}
+
+export function findChromium() {
+  if (process.env.TERN_CHROMIUM) return process.env.TERN_CHROMIUM;
+  return onPath("chromium") ?? onPath("chromium-browser");
+}
+
+export function skip(reason) {
+  console.log(`SKIP: ${reason}`);
+  process.exit(SKIP);
+}
+
+// Skips the test file where the page cannot be built or driven here; the
+// site itself must exist when everything needed to build it is present.
+export function requireSite() {
+  for (const tool of ["emcc", "node", "npm"])
+    if (!onPath(tool)) skip(`${tool} is not installed (Debian: tools/install-deps --web)`);
+  if (!findChromium()) skip("chromium is not installed (Debian package chromium)");
+  const site = process.env.TERN_WEB_SITE;
+  if (!site || !existsSync(join(site, "index.html")))
+    throw new Error(`the built site is missing: ${site} (the web_build test makes it)`);
+  if (!existsSync(join(repo, "web", "node_modules", "playwright-core")))
+    throw new Error("web/node_modules has no playwright-core (tools/build-web runs npm ci)");
+  return site;
+}
+
+export async function startBrowser(site) {
+  const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
+  const { serveSite } = await import(join(repo, "web", "serve.mjs"));
+  const server = await serveSite(site, 0);
+  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--no-first-run", "--disable-gpu", "--disable-quic"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  const browser = await chromium.launch({ executablePath: findChromium(), args });
+  return {
+    browser,
+    url: `http://127.0.0.1:${server.address().port}/`,
+    async close() {
+      await browser.close();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// A new page at the site (with FRAGMENT, if given), once its first compile
+// is shown. Page errors are collected in page.errors.
+export async function openPage(session, fragment = "", options = {}) {
+  const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (error) => page.errors.push(error.message));
+  page.on("dialog", (dialog) => {
+    page.errors.push(`dialog: ${dialog.message()}`);
+    dialog.dismiss();
+  });
+  await page.goto(session.url + fragment);
+  await page.waitForFunction(() => document.body.dataset.compiled !== undefined);
+  return page;
+}
+
+export async function closePage(page) {
+  await page.context().close();
+}
+
+// Waits for the page to show a compile after running ACTION.
+export async function afterCompile(page, action) {
+  const before = await page.evaluate(() => document.body.dataset.compiled ?? "");
+  await action();
+  await page.waitForFunction((b) => (document.body.dataset.compiled ?? "") !== b, before);
+}
+
+// Replaces the source the way typing or pasting does, then waits for its compile.
+export async function typeSource(page, text) {
+  await afterCompile(page, async () => {
+    await page.getByLabel("Source").click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Delete");
+    await page.keyboard.insertText(text);
+  });
+  const shown = await sourceText(page);
+  if (shown !== text) throw new Error(`the editor holds ${JSON.stringify(shown)}, not ${JSON.stringify(text)}`);
+}
+
+export const sourceText = (page) => page.evaluate(() => window.ternPlayground.sourceView.state.doc.toString());
+export const assemblyText = (page) => page.evaluate(() => window.ternPlayground.assemblyView.state.doc.toString());
+export const messagesText = (page) => page.getByLabel("Messages").textContent();
+
+// Presses Run (or Ctrl+Enter with viaKeyboard) and waits for the run to end.
+export async function run(page, { viaKeyboard = false, timeout = 30000 } = {}) {
+  const before = await page.evaluate(() => document.body.dataset.ran ?? "");
+  if (viaKeyboard) {
+    await page.getByLabel("Source").click();
+    await page.keyboard.press("Control+Enter");
+  } else {
+    await page.getByRole("button", { name: "Run" }).click();
+  }
+  await page.waitForFunction((b) => (document.body.dataset.ran ?? "") !== b, before, { timeout });
+  return { output: await page.getByLabel("Output").textContent(), messages: await messagesText(page) };
+}
+
+// The native compiler's result for SOURCE: {stdout, stderr, status}.
+export function nativeCompile(source) {
+  const ternc = process.env.TERNC;
+  if (!ternc || !existsSync(ternc)) throw new Error(`TERNC is not the native compiler: ${ternc}`);
+  const dir = mkdtempSync(join(tmpdir(), "tern-web-"));
+  const path = join(dir, "prog.tern");
+  writeFileSync(path, source);
+  const r = spawnSync(ternc, [path], { encoding: "latin1" });
+  rmSync(dir, { recursive: true, force: true });
+  return { stdout: r.stdout, stderr: r.stderr, status: r.status };
+}

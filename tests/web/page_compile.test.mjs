@@ -1,0 +1,162 @@
+// The page as a compiler: what it shows for a source is the native CLI's
+// output, messages and status; a message marks its line; source and
+// assembly lines are tied both ways; share links round-trip and stay data.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { requireSite, startBrowser, openPage, closePage, typeSource, assemblyText, sourceText,
+         messagesText, nativeCompile, afterCompile, repo } from "./harness.mjs";
+import { EXAMPLES } from "../../web/src/examples.js";
+import { shareFragment } from "../../web/src/share.js";
+
+const site = requireSite();
+let session;
+let page;
+
+before(async () => {
+  session = await startBrowser(site);
+  page = await openPage(session);
+});
+
+after(async () => {
+  await session?.close();
+});
+
+// The Messages pane: the compiler's standard error, then its status.
+function expectMessages(messages, native) {
+  const stderr = native.stderr.replace(/\n$/, "");
+  assert.ok(messages.startsWith(stderr), `messages ${JSON.stringify(messages)} should begin with ${JSON.stringify(stderr)}`);
+  assert.match(messages, new RegExp(`ternc: status ${native.status}\\b`));
+}
+
+test("each example chosen from the menu shows the CLI's assembly and its sample input", async () => {
+  for (const example of EXAMPLES) {
+    await afterCompile(page, () => page.getByLabel("Example").selectOption(example.name));
+    const source = readFileSync(join(repo, "examples", `${example.name}.tern`), "latin1");
+    const native = nativeCompile(source);
+    assert.equal(native.status, 0, example.name);
+    assert.equal(await sourceText(page), source, example.name);
+    assert.equal(await assemblyText(page), native.stdout, example.name);
+    assert.equal(await page.getByLabel("Input").inputValue(), example.input, example.name);
+    expectMessages(await messagesText(page), native);
+  }
+  // The pane itself shows the text, from its first line.
+  assert.match(await page.getByLabel("Assembly").innerText(), /^\.model small\n\.stack 100h/);
+});
+
+// Sources that end in each kind of message, and odd ones: the page must
+// agree with the CLI on every byte of output and message, and on the status.
+const messageCases = [
+  { name: "missing '='", source: "x = 1\ny = 2\nz 3 \nw = 4\n" },
+  { name: "missing '=' at a line end", source: "x = 1\nz 3\nw = 4\n" },
+  { name: "missing identifier at the end", source: "a = 1\nb = a +" },
+  { name: "assignment cut short", source: "x = 1 y" },
+  { name: "two missing identifiers", source: "write 1\n-" },
+  { name: "number too large", source: "x = 70000\nwrite x\n" },
+  { name: "empty source", source: "" },
+  { name: "keywords as names", source: "read while\nx = while + 1 write x\nif x { } else = 2\n" },
+  { name: "a closing brace ends the program", source: "x = 1 } y = 2\n" },
+];
+
+test("messages, output and status agree with the CLI", async () => {
+  for (const c of messageCases) {
+    const native = nativeCompile(c.source);
+    await typeSource(page, c.source);
+    assert.equal(await assemblyText(page), native.stdout, c.name);
+    expectMessages(await messagesText(page), native);
+  }
+});
+
+test("the line a message names is marked in the editor, and only that line", async () => {
+  for (const c of messageCases) {
+    const native = nativeCompile(c.source);
+    const m = /^(?:error\((\d+)\)|(\d+)):/m.exec(native.stderr);
+    await typeSource(page, c.source);
+    const marked = await page.locator("#source .cm-tern-error").allTextContents();
+    if (!m) {
+      assert.deepEqual(marked, [], c.name);
+      continue;
+    }
+    const line = Number(m[1] ?? m[2]);
+    assert.deepEqual(marked, [c.source.split("\n")[line - 1] ?? ""], `${c.name}: line ${line}`);
+  }
+});
+
+test("a source line lights up its assembly lines, and an assembly line its source line", async () => {
+  const source = "read a\nwrite a\n";
+  await typeSource(page, source);
+  const asmLines = (await assemblyText(page)).split("\n");
+  const bodyStart = asmLines.indexOf("    mov ds,ax") + 1;
+  const bodyEnd = asmLines.indexOf("    mov ax,4C00h");
+  const linked = () => page.locator("#assembly .cm-tern-linked").allTextContents();
+
+  // Cursor on line 1: the code of "read a".
+  await page.locator("#source .cm-line").nth(0).click();
+  const readLines = await linked();
+  assert.deepEqual(readLines, ["call getdec", "mov  a,ax", "call newline"]);
+  // Pointer over line 2: the rest of the body, and nothing of the frame.
+  await page.locator("#source .cm-line").nth(1).hover();
+  const writeLines = await linked();
+  assert.deepEqual([...readLines, ...writeLines], asmLines.slice(bodyStart, bodyEnd));
+  assert.ok(writeLines.includes("call printnum"));
+
+  // The other way, for every assembly line: a line of the body marks its
+  // statement's source line (with that statement's other lines); a line of
+  // the fixed frame belongs to no source line.
+  for (let i = 0; i < asmLines.length - 1; i++) {
+    await page.locator("#assembly .cm-line").nth(i).hover();
+    const inRead = i >= bodyStart && i < bodyStart + readLines.length;
+    const inWrite = i >= bodyStart + readLines.length && i < bodyEnd;
+    const expected = inRead ? ["read a"] : inWrite ? ["write a"] : [];
+    assert.deepEqual(await page.locator("#source .cm-tern-linked").allTextContents(), expected, `line ${i + 1}: ${asmLines[i]}`);
+    assert.deepEqual(await linked(), inRead ? readLines : inWrite ? writeLines : [], `line ${i + 1}`);
+  }
+});
+
+test("Share puts source and input into a link that restores both", async () => {
+  const source = "read n\nwrite n * 2\n";
+  const input = "21\n";
+  await typeSource(page, source);
+  await page.getByLabel("Input").fill(input);
+  await page.getByRole("button", { name: "Share" }).click();
+  const link = await page.getByLabel("Share link").inputValue();
+  assert.equal(link, page.url());
+  assert.match(link, /#source=/);
+
+  const opened = await openPage(session, new URL(link).hash);
+  assert.equal(await sourceText(opened), source);
+  assert.equal(await opened.getByLabel("Input").inputValue(), input);
+  assert.equal(await assemblyText(opened), nativeCompile(source).stdout);
+  await closePage(opened);
+});
+
+test("a link whose source and input hold markup shows it as text and runs no script", async () => {
+  const source = '<img src=x onerror="window.pwned=1">\n<script>window.pwned=2</script>\nx = 1\n';
+  const input = '<b id="bold">b</b><img src=y onerror="window.pwned=3"><iframe src="javascript:parent.pwned=4"></iframe>';
+  const opened = await openPage(session, shareFragment(source, input));
+  assert.equal(await sourceText(opened), source);
+  assert.equal(await opened.getByLabel("Input").inputValue(), input);
+  // The editor shows the text itself.
+  assert.match(await opened.getByLabel("Source").innerText(), /<script>window\.pwned=2<\/script>/);
+  const native = nativeCompile(source);
+  assert.equal(await assemblyText(opened), native.stdout);
+  expectMessages(await messagesText(opened), native);
+  await opened.waitForTimeout(300);
+  assert.equal(await opened.evaluate(() => window.pwned), undefined);
+  assert.equal(await opened.locator("img, iframe, #bold, script:not([src])").count(), 0);
+  assert.deepEqual(opened.errors, []);
+  await closePage(opened);
+});
+
+test("typing recompiles without a button, and the page raised no error", async () => {
+  await typeSource(page, "x = 1\n");
+  await afterCompile(page, async () => {
+    await page.locator("#source .cm-line").nth(0).click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" write x");
+  });
+  assert.equal(await assemblyText(page), nativeCompile("x = 1 write x\n").stdout);
+  assert.deepEqual(page.errors, []);
+});
