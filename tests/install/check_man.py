@@ -2,7 +2,8 @@
 """Checks of the man pages, each a CTest test:
 
   check_man.py lint PAGE...
-      mandoc -T lint -W warning (or groff -ww -z) finds nothing in each page.
+      mandoc -T lint -W warning and groff -ww -z, those installed, find
+      nothing in each page.
   check_man.py messages README PAGE
       every message in the README's table of messages is in the page as the
       reader sees it.
@@ -10,7 +11,8 @@
       the options and TERN* variables that `tern-run --help` names are the
       ones the page names.
 
-Exits 77 (skipped) where neither mandoc nor groff is installed.
+Exits 77 (skipped) where the tools are missing: mandoc, or for lint both
+mandoc and groff.
 """
 
 import re
@@ -33,22 +35,24 @@ def need_mandoc():
 
 
 def lint(pages):
+    linters = []
     if shutil.which("mandoc"):
-        command = ["mandoc", "-T", "lint", "-W", "warning"]
-    elif shutil.which("groff"):
-        command = ["groff", "-man", "-ww", "-z"]
-    else:
+        linters.append(["mandoc", "-T", "lint", "-W", "warning"])
+    if shutil.which("groff"):
+        linters.append(["groff", "-man", "-ww", "-z"])
+    if not linters:
         print("SKIPPED: neither mandoc nor groff installed")
         sys.exit(SKIP)
     bad = []
-    for page in pages:
-        result = subprocess.run(command + [page], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True)
-        if result.returncode != 0 or result.stdout.strip():
-            bad.append(f"{page} (status {result.returncode}):\n{result.stdout}")
+    for command in linters:
+        for page in pages:
+            result = subprocess.run(command + [page], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True)
+            if result.returncode != 0 or result.stdout.strip():
+                bad.append(f"{command[0]}: {page} (status {result.returncode}):\n{result.stdout}")
     if bad:
         fail("".join(bad))
-    print(f"{len(pages)} pages clean under {command[0]}")
+    print(f"{len(pages)} pages clean under {' and '.join(c[0] for c in linters)}")
 
 
 def rendered(page):
