@@ -41,7 +41,8 @@ static bool readWholeFile(const char* path, std::string* text) {
 int main(int argc, char** argv) {
     bool driver = argc > 1 && std::strcmp(argv[1], "--driver") == 0;
     if (argc != (driver ? 4 : 3)) {
-        std::fprintf(stderr, "usage: tern-masm2nasm PROGRAM.asm LIBRARY.asm | --driver DRIVER.nasm LIBRARY.asm\n");
+        std::fprintf(stderr,
+                     "usage: tern-masm2nasm PROGRAM.asm LIBRARY.asm | --driver DRIVER.nasm LIBRARY.asm\n");
         return 1;
     }
     const char* firstPath = argv[argc - 2];

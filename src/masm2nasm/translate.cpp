@@ -28,8 +28,12 @@ struct Unit {
 // ---------------------------------------------------------------------------
 // Small matchers over ASCII text
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -58,9 +62,13 @@ bool isDigits(string_view text) {
 }
 
 // label: "l" and digits, the only labels ternc writes.
-bool isLabel(string_view text) { return text.size() > 1 && text[0] == 'l' && isDigits(text.substr(1)); }
+bool isLabel(string_view text) {
+    return text.size() > 1 && text[0] == 'l' && isDigits(text.substr(1));
+}
 
-bool startsWith(string_view text, string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(string_view text, string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 bool endsWith(string_view text, string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -104,7 +112,9 @@ std::vector<string_view> split(string_view text, char separator) {
 }
 
 // A decimal number without leading zeros, or "" when it does not fit in a word.
-string wordValue(unsigned long value) { return value <= 65535 ? std::to_string(value) : string(); }
+string wordValue(unsigned long value) {
+    return value <= 65535 ? std::to_string(value) : string();
+}
 
 // Decimal digits, or hex digits starting with a digit and ending in "h":
 // the value as decimal text, or "" when it is no number or does not fit in a word.
@@ -192,9 +202,9 @@ string jump(string_view op, string_view target) {
 // Compiled program: the fixed frame around the code, line for line.
 
 constexpr string_view programHead[] = {".model small", ".stack 100h", ".data"};
-constexpr string_view programCodeStart[] = {".code", "extrn printnum:proc", "extrn getdec:proc",
-                                            "extrn newline:proc", "main proc", "    mov ax,@data",
-                                            "    mov ds,ax"};
+constexpr string_view programCodeStart[] = {
+    ".code",     "extrn printnum:proc", "extrn getdec:proc", "extrn newline:proc",
+    "main proc", "    mov ax,@data",    "    mov ds,ax"};
 constexpr string_view programTail[] = {"    mov ax,4C00h", "    int 21h", "main endp", "end main"};
 constexpr string_view libraryEntries[] = {"printnum", "getdec", "newline"};
 
@@ -204,14 +214,22 @@ struct PlainLine {
     string_view nasm;
 };
 constexpr PlainLine plainLines[] = {
-    {"call getdec", "call $getdec"}, {"call printnum", "call $printnum"},
-    {"call newline", "call $newline"}, {"neg ax", "neg ax"},
-    {"push ax", "push ax"}, {"push cx", "push cx"},
-    {"pop ax", "pop ax"}, {"pop\tax", "pop ax"},
-    {"pop cx", "pop cx"}, {"add cx,ax", "add cx,ax"},
-    {"sub cx,ax", "sub cx,ax"}, {"imul cx", "imul cx"},
-    {"cwd", "cwd"}, {"idiv cx", "idiv cx"},
-    {"cmp cx,ax", "cmp cx,ax"}, {"cmp ax,0", "cmp ax,0"},
+    {"call getdec", "call $getdec"},
+    {"call printnum", "call $printnum"},
+    {"call newline", "call $newline"},
+    {"neg ax", "neg ax"},
+    {"push ax", "push ax"},
+    {"push cx", "push cx"},
+    {"pop ax", "pop ax"},
+    {"pop\tax", "pop ax"},
+    {"pop cx", "pop cx"},
+    {"add cx,ax", "add cx,ax"},
+    {"sub cx,ax", "sub cx,ax"},
+    {"imul cx", "imul cx"},
+    {"cwd", "cwd"},
+    {"idiv cx", "idiv cx"},
+    {"cmp cx,ax", "cmp cx,ax"},
+    {"cmp ax,0", "cmp ax,0"},
 };
 
 const PlainLine* findPlain(string_view line) {
@@ -366,17 +384,25 @@ bool isIn(string_view word, std::initializer_list<string_view> set) {
     return false;
 }
 
-bool isReg16(string_view text) { return isIn(text, {"ax", "bx", "cx", "dx", "si", "di", "bp", "sp"}); }
-bool isReg8(string_view text) { return isIn(text, {"al", "ah", "bl", "bh", "cl", "ch", "dl", "dh"}); }
-bool isJumpOp(string_view op) {
-    return isIn(op, {"jmp", "je", "jne", "jz", "jnz", "jc", "jnc", "jb", "jae", "ja", "jbe", "jl",
-                     "jge", "jg", "jle", "js", "jns", "call"});
+bool isReg16(string_view text) {
+    return isIn(text, {"ax", "bx", "cx", "dx", "si", "di", "bp", "sp"});
 }
-bool isNoArgOp(string_view op) { return isIn(op, {"ret", "clc", "stc", "cwd"}); }
+bool isReg8(string_view text) {
+    return isIn(text, {"al", "ah", "bl", "bh", "cl", "ch", "dl", "dh"});
+}
+bool isJumpOp(string_view op) {
+    return isIn(op, {"jmp", "je", "jne", "jz", "jnz", "jc", "jnc", "jb", "jae", "ja", "jbe", "jl", "jge",
+                     "jg", "jle", "js", "jns", "call"});
+}
+bool isNoArgOp(string_view op) {
+    return isIn(op, {"ret", "clc", "stc", "cwd"});
+}
 bool isOneRegOp(string_view op) {
     return isIn(op, {"push", "pop", "inc", "dec", "neg", "not", "mul", "div", "imul", "idiv"});
 }
-bool isTwoOp(string_view op) { return isIn(op, {"mov", "add", "sub", "cmp", "xor", "and", "or", "test"}); }
+bool isTwoOp(string_view op) {
+    return isIn(op, {"mov", "add", "sub", "cmp", "xor", "and", "or", "test"});
+}
 
 // "NAME WORDS": true when the line starts with a name and blanks, with the
 // name and the text after the blanks.
@@ -434,7 +460,7 @@ struct LibraryLine {
 struct Library {
     std::unordered_map<string_view, string_view> dataTypes;  // name -> "byte" or "word"
     std::unordered_set<string_view> codeLabels;
-    std::vector<string_view> names;                          // labels and data, in order
+    std::vector<string_view> names;  // labels and data, in order
 };
 
 // One operand: its nasm text, and its kind (the register's own name, "imm" or "mem").
@@ -471,8 +497,8 @@ bool translateOperand(const Library& library, string_view text, string* nasm, st
     return false;
 }
 
-bool translateInstruction(const Library& library, const LibraryLine& line, string_view where,
-                          string* out, std::vector<PendingJump>* jumps, string* error) {
+bool translateInstruction(const Library& library, const LibraryLine& line, string_view where, string* out,
+                          std::vector<PendingJump>* jumps, string* error) {
     std::size_t opEnd = 0;
     while (opEnd < line.text.size() && !isSpace(line.text[opEnd]))
         opEnd++;
@@ -635,8 +661,8 @@ constexpr string_view comHeader = "cpu 8086\nbits 16\norg 0x100\n";
 
 }  // namespace
 
-bool linkProgram(string_view program, string_view programName, string_view library,
-                 string_view libraryName, string* out, string* error) {
+bool linkProgram(string_view program, string_view programName, string_view library, string_view libraryName,
+                 string* out, string* error) {
     Unit programUnit;
     Unit libraryUnit;
     if (!translateProgram(program, programName, &programUnit, error) ||

@@ -12,11 +12,10 @@
 // .COM entry point at 100h), then the library's code, then all data. The names
 // are used in messages only. Returns true with the nasm source in *out, or
 // false with one message ("NAME:LINE: why: 'line'") in *error.
-bool linkProgram(std::string_view program, std::string_view programName,
-                 std::string_view library, std::string_view libraryName,
-                 std::string* out, std::string* error);
+bool linkProgram(std::string_view program, std::string_view programName, std::string_view library,
+                 std::string_view libraryName, std::string* out, std::string* error);
 
 // Links a hand-written nasm driver (copied as it is, its entry point first)
 // with the library's code and data, for testing the library from assembly.
-bool linkDriver(std::string_view driver, std::string_view library,
-                std::string_view libraryName, std::string* out, std::string* error);
+bool linkDriver(std::string_view driver, std::string_view library, std::string_view libraryName,
+                std::string* out, std::string* error);
