@@ -100,20 +100,18 @@ function describe(error) {
   return `the tool failed: ${String(error)}`;
 }
 
-// runTool(tool, {args, files, outputs, stdin}) -> Promise of
+// runTool(tool, {args, files, outputs}) -> Promise of
 //   {status, stdout, stderr, files, error}
 // args: the command-line arguments after the program name; files: input
 // files to create ({path: Uint8Array or string}, relative paths from "/");
 // outputs: paths to read back after the run (those that exist appear in
-// files); stdin: bytes or a string for standard input (default: empty).
+// files). Standard input is empty.
 // status is the exit status, or null when the run did not end through exit
 // or a return from main (a trap, a stack overflow, ...): error then says why.
 // Nothing the tool does makes this throw.
-export async function runTool(tool, { args = [], files = {}, outputs = [], stdin } = {}) {
+export async function runTool(tool, { args = [], files = {}, outputs = [] } = {}) {
   const stdout = byteSink();
   const stderr = byteSink();
-  const input = stdin === undefined ? new Uint8Array(0) : toBytes(stdin);
-  let inputAt = 0;
   const result = { status: null, stdout: null, stderr: null, files: {}, error: null };
   let instance = null;
   let instantiateFailed;
@@ -136,13 +134,13 @@ export async function runTool(tool, { args = [], files = {}, outputs = [], stdin
       preRun: [
         (Module) => {
           Module.FS.init(
-            () => (inputAt < input.length ? input[inputAt++] : null),
+            () => null,
             (byte) => stdout.put(byte),
             (byte) => stderr.put(byte));
         },
       ],
-      // The default reaction to a crash in node ends the whole process; here
-      // it comes back to callMain's caller instead.
+      // Whatever ends the run (exit, a trap) is thrown back to callMain's
+      // caller; nothing ends the page or the node process.
       quit(status, toThrow) {
         throw toThrow;
       },

@@ -1,0 +1,74 @@
+// The WebAssembly nasm makes the native nasm's .COM file, byte for byte, for
+// every example (compiled and translated by the native tools), and gives the
+// same messages and status for sources it refuses.
+//
+//   node nasm.test.mjs --ternc NATIVE_TERNC --translator NATIVE_TRANSLATOR --nasm NATIVE_NASM --wasm DIR --repo SOURCE_DIR
+import fs from "node:fs";
+import path from "node:path";
+
+import { runTool } from "../../web/src/wasmtool.js";
+import { compareRuns, loadBuilt, options, runNative, runTable, withFolder, writeFiles } from "./common.mjs";
+
+const opt = options(["ternc", "translator", "nasm", "wasm", "repo"]);
+const tool = await loadBuilt(opt.wasm, "nasm");
+const library = fs.readFileSync(path.join(opt.repo, "runtime/io.asm"));
+
+// One nasm source per example: native ternc, then the native translator.
+function nasmSource(ternPath) {
+  return withFolder((folder) => {
+    writeFiles(folder, { "P.tern": fs.readFileSync(ternPath), "runtime/io.asm": library });
+    const asm = runNative(opt.ternc, ["P.tern"], { cwd: folder });
+    if (asm.status !== 0)
+      throw new Error(`ternc failed on ${ternPath}`);
+    writeFiles(folder, { "P.asm": asm.stdout });
+    const nasm = runNative(opt.translator, ["P.asm", "runtime/io.asm"], { cwd: folder });
+    if (nasm.status !== 0)
+      throw new Error(`the translator failed on ${ternPath}: ${new TextDecoder().decode(nasm.stderr)}`);
+    return nasm.stdout;
+  });
+}
+
+const examples = fs.readdirSync(path.join(opt.repo, "examples")).filter((f) => f.endsWith(".tern")).sort();
+const cases = examples.map((f) => ({ name: `examples/${f}`, source: nasmSource(path.join(opt.repo, "examples", f)), com: true }));
+const gcd = new TextDecoder().decode(cases.find((c) => c.name === "examples/gcd.tern")?.source ?? new Uint8Array());
+cases.push(
+  { name: "the runtime's register check driver", com: true, source: withFolder((folder) => {
+    writeFiles(folder, { "d.nasm": fs.readFileSync(path.join(opt.repo, "tests/e2e/regcheck.nasm")), "runtime/io.asm": library });
+    return runNative(opt.translator, ["--driver", "d.nasm", "runtime/io.asm"], { cwd: folder }).stdout;
+  }) },
+  { name: "refused: an unknown instruction", source: gcd + "\nfrobnicate ax\n" },
+  { name: "refused: an undefined label", source: gcd + "\njmp nowhere\n" },
+  { name: "a byte out of range: a warning, still assembled", com: true, source: gcd + "\ndb 300\n" },
+);
+
+await runTable("wasm nasm against native nasm", cases, async (item) => {
+  const args = ["-f", "bin", "-o", "P.COM", "P.NSM"];
+  const wasm = await runTool(tool, { args, files: { "P.NSM": item.source }, outputs: ["P.COM"] });
+  return withFolder((folder) => {
+    writeFiles(folder, { "P.NSM": item.source });
+    const native = runNative(opt.nasm, args, { cwd: folder, argv0: "nasm" });
+    const problems = compareRuns(native, wasm);
+    const comPath = path.join(folder, "P.COM");
+    const nativeCom = fs.existsSync(comPath) ? new Uint8Array(fs.readFileSync(comPath)) : null;
+    const wasmCom = wasm.files["P.COM"] ?? null;
+    if (item.com && nativeCom === null)
+      problems.push("the native nasm made no .COM file");
+    if ((nativeCom === null) !== (wasmCom === null))
+      problems.push(`.COM file: native ${nativeCom ? "made one" : "made none"}, wasm ${wasmCom ? "made one" : "made none"}`);
+    else if (nativeCom !== null)
+      problems.push(...compareRuns({ status: 0, com: nativeCom }, { status: 0, com: wasmCom }, ["com"]));
+    if (item.name.startsWith("refused") && native.status === 0)
+      problems.push("the native nasm accepted a source it must refuse");
+    return problems;
+  });
+});
+
+// Time per assembly with the module compiled once, a fresh instance each time.
+{
+  const source = cases[0].source;
+  const runs = 50;
+  const start = performance.now();
+  for (let i = 0; i < runs; i++)
+    await runTool(tool, { args: ["-f", "bin", "-o", "P.COM", "P.NSM"], files: { "P.NSM": source }, outputs: ["P.COM"] });
+  console.log(`measured: ${((performance.now() - start) / runs).toFixed(2)} ms per assembly of ${cases[0].name} (fresh instance, module compiled once)`);
+}

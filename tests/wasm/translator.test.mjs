@@ -1,0 +1,57 @@
+// The WebAssembly translator gives the native one's nasm source, messages and
+// status, byte for byte: for every example and every other program of the
+// repository that compiles, and for sources it must refuse.
+//
+//   node translator.test.mjs --ternc NATIVE_TERNC --translator NATIVE_TRANSLATOR --wasm DIR --repo SOURCE_DIR
+import fs from "node:fs";
+import path from "node:path";
+
+import { runTool } from "../../web/src/wasmtool.js";
+import { compareRuns, e2ePrograms, loadBuilt, options, runNative, runTable, sourceFiles, withFolder, writeFiles } from "./common.mjs";
+
+const opt = options(["ternc", "translator", "wasm", "repo"]);
+const tool = await loadBuilt(opt.wasm, "tern-masm2nasm");
+const library = fs.readFileSync(path.join(opt.repo, "runtime/io.asm"));
+
+// The assembly of each program, as the native compiler writes it.
+function compiled(text) {
+  return withFolder((folder) => {
+    writeFiles(folder, { "prog.tern": text });
+    return runNative(opt.ternc, ["prog.tern"], { cwd: folder });
+  });
+}
+
+const cases = [];
+for (const program of [...sourceFiles(opt.repo), ...e2ePrograms(opt.repo)]) {
+  const run = compiled(program.text);
+  if (run.status === 0)
+    cases.push({ name: program.name, files: { "P.asm": run.stdout, "runtime/io.asm": library } });
+}
+const gcd = compiled(fs.readFileSync(path.join(opt.repo, "examples/gcd.tern"))).stdout;
+const gcdText = new TextDecoder().decode(gcd);
+cases.push(
+  { name: "refused: a line the compiler never writes", files: { "P.asm": gcdText.replace("call newline", "call newline\nint 3"), "runtime/io.asm": library } },
+  { name: "refused: the frame cut short", files: { "P.asm": gcdText.split("\n").slice(0, -3).join("\n"), "runtime/io.asm": library } },
+  { name: "refused: CR LF line ends", files: { "P.asm": gcdText.replaceAll("\n", "\r\n"), "runtime/io.asm": library } },
+  { name: "refused: a library without printnum", files: { "P.asm": gcd, "runtime/io.asm": new TextDecoder().decode(library).replaceAll("printnum", "printnumber") } },
+  { name: "missing library file", files: { "P.asm": gcd } },
+  { name: "usage", args: ["P.asm"], files: { "P.asm": gcd } },
+  { name: "a nasm driver with the library", args: ["--driver", "tests/e2e/regcheck.nasm", "runtime/io.asm"],
+    files: { "tests/e2e/regcheck.nasm": fs.readFileSync(path.join(opt.repo, "tests/e2e/regcheck.nasm")), "runtime/io.asm": library } },
+);
+
+if (!cases.some((c) => c.name.startsWith("examples/")))
+  console.log("no example compiled: the comparison has nothing to stand on");
+
+await runTable("wasm translator against native translator", cases, async (item) => {
+  const args = item.args ?? ["P.asm", "runtime/io.asm"];
+  const wasm = await runTool(tool, { args, files: item.files });
+  return withFolder((folder) => {
+    writeFiles(folder, item.files);
+    const native = runNative(opt.translator, args, { cwd: folder, argv0: "tern-masm2nasm" });
+    const problems = compareRuns(native, wasm);
+    if (item.name.startsWith("refused") && native.status === 0)
+      problems.push("the native translator accepted a source it must refuse");
+    return problems;
+  });
+});
