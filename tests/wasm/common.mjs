@@ -134,7 +134,7 @@ export async function runTable(title, cases, check) {
         console.log(`     ${problem}`);
     }
   }
-  console.log(`${title}: ${cases.length - failed} of ${cases.length} cases agree`);
+  console.log(`${title}: ${cases.length - failed} of ${cases.length} cases pass`);
   if (cases.length === 0) {
     console.log(`${title}: no cases found`);
     process.exitCode = 1;

@@ -63,6 +63,16 @@ await runTable("wasm nasm against native nasm", cases, async (item) => {
   });
 });
 
+// Built with flat binary output alone: other formats are refused.
+await runTable("wasm nasm output formats", [
+  { name: "-f bin accepted", format: "bin", accepted: true },
+  ...["elf32", "obj", "win32"].map((format) => ({ name: `-f ${format} refused`, format, accepted: false })),
+], async (item) => {
+  const r = await runTool(tool, { args: ["-f", item.format, "-o", "P.OUT", "P.NSM"], files: { "P.NSM": cases[0].source }, outputs: ["P.OUT"] });
+  const accepted = r.status === 0 && "P.OUT" in r.files;
+  return accepted === item.accepted ? [] : [`status ${r.status}, ${new TextDecoder().decode(r.stderr).trim()}`];
+});
+
 // Time per assembly with the module compiled once, a fresh instance each time.
 {
   const source = cases[0].source;

@@ -17,6 +17,9 @@ export async function loadTool({ factory, wasm, name } = {}) {
   let factoryUrl = null;
   if (typeof create !== "function") {
     factoryUrl = String(factory);
+    // A relative URL means the same file to import() and to fetch().
+    if (typeof location !== "undefined" && location.href)
+      factoryUrl = new URL(factoryUrl, location.href).href;
     const imported = await import(factoryUrl);
     create = imported.default;
   }
