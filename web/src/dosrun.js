@@ -53,7 +53,10 @@ export function runInDos(com, input, limitSeconds) {
     const seconds = () => (performance.now() - started) / 1000;
     let ci = null;
     try {
-      ci = await globalThis.emulators.dosboxWorker([
+      const emulators = globalThis.emulators;
+      // DOSBox's files are served from the site's emulators/ folder.
+      emulators.pathPrefix = new URL("emulators/", document.baseURI).href;
+      ci = await emulators.dosboxWorker([
         { dosboxConf: DOSBOX_CONF, jsdosConf: { version: "8" } },
         { path: "PROG.COM", contents: com },
         { path: "IN.TXT", contents: input },
@@ -64,14 +67,16 @@ export function runInDos(com, input, limitSeconds) {
         const tree = await ci.fsTree();
         const out = findFile(tree, "OUT.TXT");
         if (findFile(tree, MARKER)) {
-          const bytes = out ? await ci.fsReadFile("OUT.TXT") : new Uint8Array(0);
-          const capped = bytes.length > OUTPUT_LIMIT;
-          return { output: toLf(capped ? bytes.subarray(0, OUTPUT_LIMIT) : bytes),
+          const output = toLf(out ? await ci.fsReadFile("OUT.TXT") : new Uint8Array(0));
+          const capped = output.length > OUTPUT_LIMIT;
+          return { output: capped ? output.subarray(0, OUTPUT_LIMIT) : output,
                    ended: capped ? "capped" : "exit", seconds: seconds() };
         }
-        if (out && out.size > OUTPUT_LIMIT) {
-          const bytes = await ci.fsReadFile("OUT.TXT");
-          return { output: toLf(bytes.subarray(0, OUTPUT_LIMIT)), ended: "capped", seconds: seconds() };
+        // The limit is on what the page shows, after CR LF becomes LF; twice
+        // the limit in DOS bytes always holds that much.
+        if (out && out.size > 2 * OUTPUT_LIMIT) {
+          const output = toLf(await ci.fsReadFile("OUT.TXT"));
+          return { output: output.subarray(0, OUTPUT_LIMIT), ended: "capped", seconds: seconds() };
         }
         await new Promise((resolve) => {
           wake = resolve;

@@ -81,7 +81,9 @@ function showCompile(source, result) {
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
   showMessages();
-  document.body.dataset.compiled = String(Date.now());
+  // When the latest compile was shown and a run ended (ms since the page
+  // opened): the tests and the benchmark wait for these.
+  document.body.dataset.compiled = String(performance.now());
 }
 
 function showMessages() {
@@ -133,7 +135,7 @@ function finishRun(message, output) {
   showMessages();
   page.run = null;
   setRunning(false);
-  document.body.dataset.ran = String(Date.now());
+  document.body.dataset.ran = String(performance.now());
 }
 
 async function startRun() {

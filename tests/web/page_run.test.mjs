@@ -1,0 +1,118 @@
+// Running programs in DOS inside the page: the examples with their sample
+// inputs give the README's outputs; a typed input reaches the program; an
+// endless loop ends at the time limit or on Stop, and the next Run works;
+// output is capped; the page works offline once loaded.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { requireSite, startBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
+import { readExamplesTable } from "../../web/examples-table.mjs";
+
+const site = requireSite();
+let session;
+let page;
+
+before(async () => {
+  session = await startBrowser(site);
+  page = await openPage(session);
+});
+
+after(async () => {
+  await session?.close();
+});
+
+// What the README promises: one empty line for each number read (every
+// read ends the line), then each number written on its own line.
+function expectedOutput(row) {
+  const reads = row.input.split(/\s+/).filter((word) => word !== "").length;
+  return "\n".repeat(reads) + row.output.map((number) => `${number}\n`).join("");
+}
+
+const ENDLESS = "x = 1\nwhile 1 {\n  x = x + 1\n}\n";
+
+async function setLimit(p, seconds) {
+  await p.getByLabel("Time limit in seconds").fill(String(seconds));
+}
+
+test("every example with its sample input writes the README's output", async () => {
+  const rows = readExamplesTable(readFileSync(join(repo, "README.md"), "utf8"));
+  assert.equal(rows.length, 9);
+  for (const row of rows) {
+    await afterCompile(page, () => page.getByLabel("Example").selectOption(row.name));
+    const result = await run(page);
+    assert.equal(result.output, expectedOutput(row), `${row.name}: ${result.messages}`);
+    assert.match(result.messages, /run: the program ended after/, row.name);
+  }
+});
+
+test("gcd with the input typed into the Input box, run by Ctrl+Enter", async () => {
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("gcd"));
+  await page.getByLabel("Input").fill("");
+  await page.getByLabel("Input").pressSequentially("48 18");
+  const result = await run(page, { viaKeyboard: true });
+  assert.equal(result.output, "\n\n6\n");
+});
+
+test("a program that does not end is stopped at the time limit, and the next Run works", async () => {
+  await setLimit(page, 1.5);
+  await typeSource(page, ENDLESS);
+  const started = Date.now();
+  const result = await run(page);
+  const seconds = (Date.now() - started) / 1000;
+  assert.match(result.messages, /stopped after 1\.5 s: the program did not end/);
+  assert.equal(result.output, "");
+  assert.ok(seconds >= 1.4 && seconds < 6, `took ${seconds} s`);
+  assert.ok(await page.getByRole("button", { name: "Run" }).isEnabled());
+  assert.ok(await page.getByRole("button", { name: "Stop" }).isDisabled());
+
+  await typeSource(page, "read a read b write a * b\n");
+  await page.getByLabel("Input").fill("6 7\n");
+  assert.equal((await run(page)).output, "\n\n42\n");
+});
+
+test("Stop ends a running program at once, and the next Run works", async () => {
+  await setLimit(page, 60);
+  await typeSource(page, ENDLESS);
+  const ran = page.evaluate(() => document.body.dataset.ran ?? "");
+  const before = await ran;
+  await page.getByRole("button", { name: "Run" }).click();
+  await page.waitForFunction(() => document.body.dataset.running === "yes");
+  await page.waitForTimeout(800);
+  const stopped = Date.now();
+  await page.getByRole("button", { name: "Stop" }).click();
+  await page.waitForFunction((b) => (document.body.dataset.ran ?? "") !== b, before, { timeout: 5000 });
+  assert.ok(Date.now() - stopped < 3000, `Stop took ${Date.now() - stopped} ms`);
+  assert.match(await page.getByLabel("Messages").textContent(), /stopped: Stop was pressed after/);
+
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  assert.equal((await run(page)).output, "\n5\n4\n3\n2\n1\n");
+});
+
+test("endless output is cut at 1 MB with a message", async () => {
+  await setLimit(page, 120);
+  await typeSource(page, "while 1 {\n  write 12345\n}\n");
+  const result = await run(page, { timeout: 150000 });
+  assert.match(result.messages, /output cut at 1 MB/);
+  assert.equal(result.output.length, 1024 * 1024);
+  assert.match(result.output, /^(12345\n)+(1|12|123|1234|12345)?$/);
+});
+
+test("once loaded, the page compiles and runs offline, also after a reload", async () => {
+  const offline = await openPage(session);
+  // The service worker has stored the site (or the test fails here).
+  await offline.evaluate(() => Promise.race([
+    navigator.serviceWorker.ready,
+    new Promise((_, reject) => setTimeout(() => reject(new Error("no service worker")), 10000)),
+  ]));
+  await offline.context().setOffline(true);
+  await afterCompile(offline, () => offline.getByLabel("Example").selectOption("factorial"));
+  assert.equal((await run(offline)).output, "\n5040\n");
+  await offline.reload();
+  await offline.waitForFunction(() => document.body.dataset.compiled !== undefined);
+  await afterCompile(offline, () => offline.getByLabel("Example").selectOption("prime"));
+  assert.equal((await run(offline)).output, "\n1\n");
+  assert.deepEqual(offline.errors, []);
+  await closePage(offline);
+});
