@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """tools/install-deps against stand-ins for dpkg-query, apt-get, id and sudo:
-which packages it asks apt-get for, as whom, and what it says; and every
-package it can install is named, with its licence, in the README.
+which packages it asks apt-get for, as whom, and what it says; every package
+it can install is named, with its licence, in the README; the README's two
+commands start with it, and CI runs the README's test command as written.
 
-  install_deps_test.py SCRIPT README
+  install_deps_test.py SCRIPT README CI_SCRIPT
 """
 
 import os
@@ -131,8 +132,25 @@ def unlisted_packages(script, readme):
             for p in sorted(packages - named)]
 
 
+def readme_commands(readme, ci_script):
+    """The README's first code block: two commands, each starting with
+    tools/install-deps, the second run word for word by CI."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    block = text.partition("```sh\n")[2].partition("```")[0]
+    commands = block.splitlines()
+    if len(commands) != 2:
+        return [f"the README's first code block has {len(commands)} lines, not two commands"]
+    problems = [f"README command does not start with tools/install-deps: {c}"
+                for c in commands if not c.startswith("tools/install-deps")]
+    with open(ci_script) as f:
+        if commands[1] not in f.read().splitlines():
+            problems.append(f"{ci_script} does not run the README's test command: {commands[1]}")
+    return problems
+
+
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
     script = os.path.abspath(argv[1])
@@ -141,15 +159,15 @@ def main(argv):
         print(f"FAIL: expected the lists build, test and web in {script}, found {sorted(lists)}")
         return 1
     cases = make_cases(lists["build"], lists["test"], lists["web"])
-    failures = unlisted_packages(script, argv[2])
+    # Each check gives a list of its problems; a check with any has failed.
+    results = [unlisted_packages(script, argv[2]), readme_commands(argv[2], argv[3])]
     with tempfile.TemporaryDirectory(prefix="tern-deps-") as work:
-        for case in cases:
-            failures += run_case(script, case, work)
-    for failure in failures:
-        print("FAIL: " + failure)
-    print(f"{len(cases) + 1 - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
-
+        results += [run_case(script, case, work) for case in cases]
+    for problem in (p for problems in results for p in problems):
+        print("FAIL: " + problem)
+    failed = sum(1 for problems in results if problems)
+    print(f"{len(results) - failed} passed, {failed} failed")
+    return 1 if failed else 0
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
