@@ -29,7 +29,15 @@ function onPath(name) {
 }
 
 export function findChromium() {
-  if (process.env.TERN_CHROMIUM) return process.env.TERN_CHROMIUM;
+  const given = process.env.TERN_CHROMIUM;
+  if (given) {
+    try {
+      accessSync(given, constants.X_OK);
+      return given;
+    } catch {
+      return null;
+    }
+  }
   return onPath("chromium") ?? onPath("chromium-browser");
 }
 
@@ -43,7 +51,9 @@ export function skip(reason) {
 export function requireSite() {
   for (const tool of ["emcc", "node", "npm"])
     if (!onPath(tool)) skip(`${tool} is not installed (Debian: tools/install-deps --web)`);
-  if (!findChromium()) skip("chromium is not installed (Debian package chromium)");
+  if (!findChromium())
+    skip(process.env.TERN_CHROMIUM ? `TERN_CHROMIUM is not a program: ${process.env.TERN_CHROMIUM}`
+                                   : "chromium is not installed (Debian package chromium)");
   const site = process.env.TERN_WEB_SITE;
   if (!site || !existsSync(join(site, "index.html")))
     throw new Error(`the built site is missing: ${site} (the web_build test makes it)`);

@@ -160,3 +160,41 @@ test("typing recompiles without a button, and the page raised no error", async (
   assert.equal(await assemblyText(page), nativeCompile("x = 1 write x\n").stdout);
   assert.deepEqual(page.errors, []);
 });
+
+test("layout: source left of assembly, the rest below; one column on a phone, nothing wider than the screen", async () => {
+  const viewports = [
+    { name: "laptop", viewport: { width: 1280, height: 800 }, columns: true },
+    { name: "small laptop", viewport: { width: 1024, height: 640 }, columns: true },
+    { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, columns: false },
+  ];
+  for (const { name, columns, ...options } of viewports) {
+    const opened = await openPage(session, "", options);
+    // The pane that holds each labelled element, as the user sees it (an
+    // editor's content may be taller than its scrolled pane).
+    const box = async (label) =>
+      opened.getByLabel(label, { exact: true }).first().locator("xpath=ancestor::section[1]").boundingBox();
+    const [source, assembly, messages, input, output] = await Promise.all(
+      ["Source", "Assembly", "Messages", "Input", "Output"].map(box));
+    const width = options.viewport.width;
+    assert.ok(await opened.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), name);
+    for (const [label, b] of Object.entries({ source, assembly, messages, input, output })) {
+      assert.ok(b && b.width >= Math.min(300, width / 4) && b.height >= 60, `${name}: ${label} ${JSON.stringify(b)}`);
+      assert.ok(b.x >= 0 && b.x + b.width <= width + 1, `${name}: ${label} fits across`);
+    }
+    if (columns) {
+      assert.ok(source.x + source.width <= assembly.x && Math.abs(source.y - assembly.y) < 2, `${name}: side by side`);
+      for (const b of [messages, input, output]) assert.ok(b.y >= source.y + source.height, `${name}: below`);
+    } else {
+      assert.ok(assembly.y >= source.y + source.height && input.y >= assembly.y + assembly.height, `${name}: one column`);
+    }
+    // Nothing overlaps the panes from below.
+    const footer = await opened.locator("footer").boundingBox();
+    for (const b of [source, assembly, messages, input, output])
+      assert.ok(footer.y >= b.y + b.height - 1, `${name}: the footer is below every pane`);
+    for (const button of ["Run", "Stop", "Share"]) {
+      const b = await opened.getByRole("button", { name: button }).boundingBox();
+      assert.ok(b.x + b.width <= width + 1 && b.height >= 24, `${name}: ${button}`);
+    }
+    await closePage(opened);
+  }
+});

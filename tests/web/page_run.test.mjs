@@ -53,6 +53,13 @@ test("gcd with the input typed into the Input box, run by Ctrl+Enter", async () 
   await page.getByLabel("Input").pressSequentially("48 18");
   const result = await run(page, { viaKeyboard: true });
   assert.equal(result.output, "\n\n6\n");
+  // The README's picture of the page: this run, with the loop's test line
+  // and its assembly lit.
+  if (process.env.TERN_WEB_SCREENSHOT) {
+    await page.locator("#source .cm-line").nth(2).click();
+    await page.mouse.move(0, 0);
+    await page.screenshot({ path: process.env.TERN_WEB_SCREENSHOT });
+  }
 });
 
 test("a program that does not end is stopped at the time limit, and the next Run works", async () => {

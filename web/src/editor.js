@@ -2,7 +2,7 @@
 // pane, with their colours and the line marks the page sets on them
 // (the line a message names, the lines tied to the other pane's line).
 
-import { EditorState, StateEffect, StateField, RangeSetBuilder } from "@codemirror/state";
+import { EditorSelection, EditorState, StateEffect, StateField, RangeSetBuilder } from "@codemirror/state";
 import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, drawSelection } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
@@ -63,12 +63,17 @@ export function markErrorLine(view, line) {
   markLines(view, ERROR_CLASS, line > 0 ? [line] : []);
 }
 
-// Marks the lines tied to the other pane; scrolls the first into view.
+// Marks the lines tied to the other pane; scrolls the first run of
+// consecutive marked lines into view (as much of it as fits).
 export function markLinkedLines(view, lines, scroll) {
   const effects = [setMarks.of({ className: LINKED_CLASS, lines })];
   const doc = view.state.doc;
-  if (scroll && lines.length > 0 && lines[0] <= doc.lines)
-    effects.push(EditorView.scrollIntoView(doc.line(lines[0]).from, { y: "nearest" }));
+  if (scroll && lines.length > 0 && lines[0] <= doc.lines) {
+    let last = 0;
+    while (last + 1 < lines.length && lines[last + 1] === lines[last] + 1 && lines[last + 1] <= doc.lines) last++;
+    const range = EditorSelection.range(doc.line(lines[last]).to, doc.line(lines[0]).from);
+    effects.push(EditorView.scrollIntoView(range, { y: "nearest" }));
+  }
   view.dispatch({ effects });
 }
 
