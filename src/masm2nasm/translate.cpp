@@ -81,7 +81,7 @@ string_view strip(string_view text) {
     return text;
 }
 
-// Leading whitespace run, and how long it is.
+// How many blanks the text starts with.
 std::size_t spaceRun(string_view text) {
     std::size_t n = 0;
     while (n < text.size() && isSpace(text[n]))
@@ -172,6 +172,7 @@ string quoted(string_view text) {
     return result;
 }
 
+// The parts joined into one string.
 string cat(std::initializer_list<string_view> parts) {
     string result;
     for (string_view part : parts)
