@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""tools/tern-run as a user runs it: output with LF line ends, the exit
+statuses its --help promises, the time limit, the kept work folder, and its
+parts found from its own location in a copy of the source tree.
+
+Usage: test_tern_run.py --ternc PATH --translator PATH [unittest options]
+Exits 77 (skipped) where dosbox or nasm is missing.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+TERN_RUN = os.path.join(REPO, "tools", "tern-run")
+SKIP = 77
+
+TERNC = None
+TRANSLATOR = None
+
+
+def tern_run(args, stdin=b"", env=None, script=TERN_RUN):
+    full_env = dict(os.environ, TERNC=TERNC)
+    full_env.pop("TERN_RUN_KEEP", None)
+    full_env.pop("TERN_RUN_TIMEOUT", None)
+    full_env.update(env or {})
+    r = subprocess.run([sys.executable, script] + args, input=stdin, capture_output=True,
+                       env=full_env, timeout=120)
+    return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+
+
+class TernRun(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tern-run-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def source(self, text):
+        path = os.path.join(self.dir, "p.tern")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_runs(self):
+        # (program, input, environment, status, stdout, start of stderr)
+        cases = [
+            ("read a read b write a + b", b"40 2\r\n", {}, 0, "\n\n42\n", ""),
+            ("write 1 write -2", b"", {}, 0, "1\n-2\n", ""),
+            # The limit stops the loop; what it wrote first is still printed.
+            ("write 7 while 1 { }", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "7\n",
+             "tern-run: stopped after 2 s"),
+            ("write 1 / 0", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "", "tern-run: stopped after 2 s"),
+            ("x + 1", b"", {}, 1, "", "tern-run: ternc failed (1):\nerror(1): expecting '='"),
+            ("write 1", b"", {"TERN_RUN_TIMEOUT": "soon"}, 2, "",
+             "tern-run: TERN_RUN_TIMEOUT is not a number"),
+            ("write 1", b"", {"TERNC": os.path.join(REPO, "no-such-ternc")}, 2, "",
+             f"tern-run: ternc not found (TERNC={os.path.join(REPO, 'no-such-ternc')})"),
+            ("write 1", b"", {"TERNC": "no-such-ternc-on-path"}, 2, "",
+             "tern-run: ternc not found (TERNC=no-such-ternc-on-path)"),
+            ("write 1", b"", {"TERNC": REPO}, 2, "", "tern-run: ternc not found"),
+        ]
+        for program, data, env, status, out, err in cases:
+            with self.subTest(program=program, env=env):
+                got = tern_run([self.source(program)], data, env)
+                self.assertEqual(got[:2], (status, out), got[2])
+                self.assertTrue(got[2].startswith(err), got[2])
+                if not err:
+                    self.assertEqual(got[2], "")
+
+    def test_example_from_the_readme(self):
+        self.assertEqual(tern_run([os.path.join(REPO, "examples", "gcd.tern")], b"48 18\n"),
+                         (0, "\n\n6\n", ""))
+
+    def test_usage_and_help(self):
+        status, out, err = tern_run(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        for word in ("usage: tern-run PROG.tern", "TERNC", "TERN_RUN_TIMEOUT", "TERN_RUN_KEEP",
+                     "Exit status"):
+            self.assertIn(word, out)
+        for args in ([], ["a.tern", "b.tern"], ["--verbose"]):
+            with self.subTest(args=args):
+                self.assertEqual(tern_run(args), (2, "", out))
+
+    def test_keep_leaves_the_work_folder(self):
+        status, out, err = tern_run([self.source("write 5")], env={"TERN_RUN_KEEP": "1"})
+        self.assertEqual((status, out), (0, "5\n"), err)
+        prefix = "tern-run: work folder kept: "
+        self.assertTrue(err.startswith(prefix) and err.endswith("\n"), err)
+        work = err[len(prefix):-1]
+        try:
+            for name in ("P001.asm", "P001.NSM", "P001.COM"):
+                self.assertTrue(os.path.isfile(os.path.join(work, name)), name)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    def test_parts_found_beside_the_script(self):
+        # A copy of the source tree without build/: ternc comes from TERNC and
+        # the translator from beside it; io.asm and the helper from the copy.
+        tree = os.path.join(self.dir, "tree")
+        for part in ("tools/tern-run", "tests/e2e/dosrun.py", "runtime/io.asm"):
+            os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
+            shutil.copy(os.path.join(REPO, part), os.path.join(tree, part))
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(bin_dir)
+        for tool in (TERNC, TRANSLATOR):
+            shutil.copy(tool, bin_dir)
+        ternc = os.path.join(bin_dir, os.path.basename(TERNC))
+        script = os.path.join(tree, "tools", "tern-run")
+        self.assertEqual(tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script),
+                         (0, "3\n", ""))
+        os.remove(os.path.join(bin_dir, os.path.basename(TRANSLATOR)))
+        status, out, err = tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script)
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("tern-run: translator tern-masm2nasm not found: "), err)
+        # io.asm is looked for in the copy, not in the repository.
+        shutil.copy(TRANSLATOR, bin_dir)
+        os.remove(os.path.join(tree, "runtime", "io.asm"))
+        status, out, err = tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script)
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("tern-run: I/O library not found: "), err)
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    for option in ("--ternc", "--translator"):
+        if option not in args[:-1]:
+            print(__doc__, file=sys.stderr)
+            sys.exit(2)
+        i = args.index(option)
+        if option == "--ternc":
+            TERNC = os.path.abspath(args[i + 1])
+        else:
+            TRANSLATOR = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
+    missing = [tool for tool in ("dosbox", "nasm") if shutil.which(tool) is None]
+    if missing:
+        print(f"SKIPPED: {', '.join(missing)} not installed")
+        sys.exit(SKIP)
+    unittest.main(argv=[sys.argv[0]] + args)
