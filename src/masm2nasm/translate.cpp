@@ -4,6 +4,7 @@
 // program's "mov ax,@data" frame is dropped and only the exit remains.
 #include "masm2nasm/translate.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -99,6 +100,7 @@ string lower(string_view text) {
 
 std::vector<string_view> split(string_view text, char separator) {
     std::vector<string_view> parts;
+    parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
     std::size_t start = 0;
     for (;;) {
         std::size_t at = text.find(separator, start);
@@ -273,13 +275,20 @@ string_view definedLabel(string_view line) {
     return isLabel(line) ? line : string_view();
 }
 
+void emitLine(string* out, string_view line) {
+    out->append(line);
+    out->push_back('\n');
+}
+
 struct PendingJump {
     std::size_t lineNumber;
     string_view line;
     string_view target;
 };
 
-bool translateProgram(string_view text, string_view where, Unit* unit, string* error) {
+// Appends the program's code to *out, a line at a time (a large program's
+// code is the bulk of the output); its data lines go to unit->data.
+bool translateProgram(string_view text, string_view where, string* out, Unit* unit, string* error) {
     std::vector<string_view> lines = split(text, '\n');
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
@@ -314,7 +323,7 @@ bool translateProgram(string_view text, string_view where, Unit* unit, string* e
     if (!expect(programCodeStart, std::size(programCodeStart)))
         return false;
 
-    unit->code.push_back("$main:");
+    emitLine(out, "$main:");
     std::vector<PendingJump> jumps;
     std::unordered_set<string_view> defined;
     std::size_t bodyEnd = lines.size() >= std::size(programTail) ? lines.size() - std::size(programTail) : 0;
@@ -323,14 +332,14 @@ bool translateProgram(string_view text, string_view where, Unit* unit, string* e
         std::size_t n = i + 1;
         i++;
         if (const PlainLine* plain = findPlain(line)) {
-            unit->code.emplace_back(plain->nasm);
+            emitLine(out, plain->nasm);
             continue;
         }
         if (startsWith(line, "mov ax,") && isDigits(line.substr(7))) {
             string value = numberText(line.substr(7));
             if (value.empty())
                 return fail(error, where, n, line, "number does not fit in 16 bits");
-            unit->code.push_back("mov ax," + value);
+            emitLine(out, "mov ax," + value);
             continue;
         }
         bool load = startsWith(line, "mov ax,") && isName(line.substr(7));
@@ -341,14 +350,14 @@ bool translateProgram(string_view text, string_view where, Unit* unit, string* e
             // "mov  x,ax" (two spaces) is only written after "call getdec".
             if (startsWith(line, "mov  ") && (n < 2 || lines[n - 2] != "call getdec"))
                 return fail(error, where, n, line, "two-space store not after call getdec");
-            unit->code.push_back(load ? cat({"mov ax,[$", name, "]"}) : cat({"mov [$", name, "],ax"}));
+            emitLine(out, load ? cat({"mov ax,[$", name, "]"}) : cat({"mov [$", name, "],ax"}));
             continue;
         }
         string_view op;
         string_view target;
         if (parseJump(line, &op, &target)) {
             jumps.push_back({n, line, target});
-            unit->code.push_back(jump(op, target));
+            emitLine(out, jump(op, target));
             continue;
         }
         string_view label = definedLabel(line);
@@ -358,7 +367,7 @@ bool translateProgram(string_view text, string_view where, Unit* unit, string* e
             if (known.count(label) != 0)
                 return fail(error, where, n, line, "label has a variable's name");
             defined.insert(label);
-            unit->code.push_back(cat({"$", label, ":"}));
+            emitLine(out, cat({"$", label, ":"}));
             continue;
         }
         return fail(error, where, n, line, "unknown line");
@@ -368,8 +377,8 @@ bool translateProgram(string_view text, string_view where, Unit* unit, string* e
     for (const PendingJump& pending : jumps)
         if (defined.count(pending.target) == 0)
             return fail(error, where, pending.lineNumber, pending.line, "jump to an undefined label");
-    unit->code.push_back("mov ax,0x4C00");
-    unit->code.push_back("int 0x21");
+    emitLine(out, "mov ax,0x4C00");
+    emitLine(out, "int 0x21");
     for (string_view name : variables)
         unit->data.push_back(cat({"$", name, ": dw 0"}));
     return true;
@@ -666,18 +675,23 @@ bool linkProgram(string_view program, string_view programName, string_view libra
                  string* out, string* error) {
     Unit programUnit;
     Unit libraryUnit;
-    if (!translateProgram(program, programName, &programUnit, error) ||
-        !translateLibrary(library, libraryName, &libraryUnit, error))
-        return false;
+    *out = string(comHeader);
+    out->reserve(program.size() + program.size() / 8 + library.size() * 2);
+    bool linked = translateProgram(program, programName, out, &programUnit, error) &&
+                  translateLibrary(library, libraryName, &libraryUnit, error);
     for (string_view entry : libraryEntries) {
+        if (!linked)
+            break;
         bool found = false;
         for (const string& name : libraryUnit.publics)
             found = found || name == entry;
         if (!found)
-            return failFile(error, libraryName, cat({entry, " is not public"}));
+            linked = failFile(error, libraryName, cat({entry, " is not public"}));
     }
-    *out = string(comHeader);
-    appendLines(out, programUnit.code);
+    if (!linked) {
+        out->clear();
+        return false;
+    }
     appendLines(out, libraryUnit.code);
     appendLines(out, programUnit.data);
     appendLines(out, libraryUnit.data);

@@ -11,7 +11,7 @@
 // Links a compiled program with the library: the program's code first (the
 // .COM entry point at 100h), then the library's code, then all data. The names
 // are used in messages only. Returns true with the nasm source in *out, or
-// false with one message ("NAME:LINE: why: 'line'") in *error.
+// false with one message ("NAME:LINE: why: 'line'") in *error and *out empty.
 bool linkProgram(std::string_view program, std::string_view programName, std::string_view library,
                  std::string_view libraryName, std::string* out, std::string* error);
 
