@@ -54,13 +54,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # tern-run is a Python program that needs DOSBox and nasm; ternc alone needs none of them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dosbox, nasm, python3")
-# tern-run run as root leaves Python's bytecode cache of its helper beside it;
-# removing the package removes the cache too, so no folder is left behind.
-set(TERN_PRERM ${CMAKE_CURRENT_BINARY_DIR}/debian/prerm)
-file(CONFIGURE OUTPUT ${TERN_PRERM} CONTENT [[#!/bin/sh
-set -e
-rm -rf @CPACK_PACKAGING_INSTALL_PREFIX@/@TERN_DATADIR@/__pycache__
-]] @ONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TERN_PRERM})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

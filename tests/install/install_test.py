@@ -139,10 +139,9 @@ def check_tern_run(args):
     if (out, status) != (b"\n\n6\n", 0):
         fail(f"installed tern-run on gcd with 48 18: status {status}, stdout {out!r}, "
              f"stderr {err.decode(errors='replace')!r}")
-    # Files written into the installed tree would outlive the package's removal;
-    # only Python's bytecode cache is expected (the package's prerm removes it).
-    left = sorted(path for path in installed_files(args.prefix) - before
-                  if "__pycache__" not in path.split(os.sep))
+    # Files written into the installed tree (Python's bytecode cache of the
+    # helper, say) would outlive the package's removal.
+    left = sorted(installed_files(args.prefix) - before)
     if left:
         fail(f"installed tern-run wrote into the installed tree: {left}")
     print("installed tern-run ran gcd: 6")
