@@ -198,3 +198,15 @@ test("layout: source left of assembly, the rest below; one column on a phone, no
     await closePage(opened);
   }
 });
+
+test("nesting deeper than the page's stack ends in a message, and the next compile works", async () => {
+  for (const depth of [5000, 100000]) {
+    await typeSource(page, `x = ${"(".repeat(depth)}1`);
+    const messages = await messagesText(page);
+    assert.match(messages, /nesting too deep|ternc did not finish: stack overflow/, `${depth}: ${messages}`);
+    assert.match(messages, /ternc: status 1|ternc did not finish/);
+  }
+  await typeSource(page, "write 7\n");
+  assert.equal(await assemblyText(page), nativeCompile("write 7\n").stdout);
+  assert.deepEqual(page.errors, []);
+});

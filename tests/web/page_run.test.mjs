@@ -30,6 +30,14 @@ function expectedOutput(row) {
   return "\n".repeat(reads) + row.output.map((number) => `${number}\n`).join("");
 }
 
+test("a program with a compile error is not run", async () => {
+  await typeSource(page, "read a\nwrite a +");
+  const result = await run(page);
+  assert.match(result.messages, /^2: missing identifier$/m);
+  assert.match(result.messages, /run: not started; the compiler reported an error/);
+  assert.equal(result.output, "");
+});
+
 const ENDLESS = "x = 1\nwhile 1 {\n  x = x + 1\n}\n";
 
 async function setLimit(p, seconds) {
