@@ -158,6 +158,10 @@ test("typing recompiles without a button, and the page raised no error", async (
     await page.keyboard.type(" write x");
   });
   assert.equal(await assemblyText(page), nativeCompile("x = 1 write x\n").stdout);
+  // The line being edited stays tied to its code, now with the new statement.
+  const linked = await page.locator("#assembly .cm-tern-linked").allTextContents();
+  assert.equal(linked[0], "mov ax,1");
+  assert.ok(linked.includes("call printnum"), JSON.stringify(linked));
   assert.deepEqual(page.errors, []);
 });
 

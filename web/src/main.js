@@ -80,6 +80,8 @@ function showCompile(source, result) {
   markErrorLine(sourceView, messageLine(stderr));
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
+  // While the user types, the line being edited stays tied to its code.
+  if (sourceView.hasFocus) linkFromSource(sourceView.state.doc.lineAt(sourceView.state.selection.main.head).number);
   showMessages();
   // When the latest compile was shown and a run ended (ms since the page
   // opened): the tests and the benchmark wait for these.
