@@ -87,6 +87,11 @@ export async function openPage(session, fragment = "", options = {}) {
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (error) => page.errors.push(error.message));
+  // Console errors include refused loads: a file missing from the site, or
+  // anything the Content-Security-Policy blocks.
+  page.on("console", (message) => {
+    if (message.type() === "error") page.errors.push(`console: ${message.text()}`);
+  });
   page.on("dialog", (dialog) => {
     page.errors.push(`dialog: ${dialog.message()}`);
     dialog.dismiss();

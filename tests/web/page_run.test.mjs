@@ -131,3 +131,7 @@ test("once loaded, the page compiles and runs offline, also after a reload", asy
   assert.deepEqual(offline.errors, []);
   await closePage(offline);
 });
+
+test("none of these runs raised a page error or a refused load", () => {
+  assert.deepEqual(page.errors, []);
+});
