@@ -158,6 +158,7 @@ test("typing recompiles without a button, and the page raised no error", async (
     await page.keyboard.type(" write x");
   });
   assert.equal(await assemblyText(page), nativeCompile("x = 1 write x\n").stdout);
+  assert.equal(await page.getByLabel("Example").inputValue(), "", "an edited program is no longer the example");
   // The line being edited stays tied to its code, now with the new statement.
   const linked = await page.locator("#assembly .cm-tern-linked").allTextContents();
   assert.equal(linked[0], "mov ax,1");

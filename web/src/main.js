@@ -26,12 +26,13 @@ const page = {
   compiling: false,
   compileAgain: false,
   timer: 0,
-  run: null, // the run in progress: {stop}
+  run: null, // the run in progress: {stop, stopped}
   runMessage: "",
+  loading: false, // the source is being replaced by an example or a link
 };
 
 const sourceView = createSourceView($("source"), {
-  onChange: scheduleCompile,
+  onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
 });
@@ -42,7 +43,9 @@ const assemblyView = createAssemblyView($("assembly"), {
 // For the browser console and the page tests: the two editor views.
 window.ternPlayground = { sourceView, assemblyView };
 
-function scheduleCompile() {
+// An edit makes the program the user's own: the menu no longer names it.
+function sourceChanged() {
+  if (!page.loading) $("example").value = "";
   clearTimeout(page.timer);
   page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
 }
@@ -55,12 +58,7 @@ async function compileNow() {
   }
   page.compiling = true;
   const source = getText(sourceView);
-  let result;
-  try {
-    result = await compileSource(source);
-  } catch (error) {
-    result = { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), error: `the compiler could not be loaded: ${error.message}`, map: null, ms: 0 };
-  }
+  const result = await compileSafely(source);
   page.compiling = false;
   if (page.compileAgain) {
     page.compileAgain = false;
@@ -69,6 +67,17 @@ async function compileNow() {
   }
   if (getText(sourceView) !== source) return;
   showCompile(source, result);
+}
+
+// A compile that cannot fail: a compiler that could not be loaded (say,
+// offline on the first visit) comes back as a result with an error.
+async function compileSafely(source) {
+  try {
+    return await compileSource(source);
+  } catch (error) {
+    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), map: null, ms: 0,
+             error: `the compiler could not be loaded: ${error.message}` };
+  }
 }
 
 function showCompile(source, result) {
@@ -149,9 +158,7 @@ async function startRun() {
   showMessages();
   clearTimeout(page.timer);
   const source = getText(sourceView);
-  if (page.compiled?.source !== source) {
-    showCompile(source, await compileSource(source));
-  }
+  if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
   const { result } = page.compiled;
   if (result.status !== 0) {
     finishRun("run: not started; the compiler reported an error", null);
@@ -186,7 +193,7 @@ async function startRun() {
       finishRun(`run: the program ended after ${took}`, output);
       break;
     case "capped":
-      finishRun(`run: output cut at ${OUTPUT_LIMIT / (1024 * 1024)} MB; the program was stopped after ${took}`, output);
+      finishRun(`run: output cut at ${OUTPUT_LIMIT / (1024 * 1024)} MB (after ${took})`, output);
       break;
     case "limit":
       finishRun(`stopped after ${limit} s: the program did not end`, null);
@@ -207,7 +214,9 @@ function stopRun() {
 
 function loadProgram(source, input) {
   $("input").value = input;
+  page.loading = true;
   setText(sourceView, source);
+  page.loading = false;
   compileNow();
 }
 
