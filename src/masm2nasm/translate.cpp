@@ -53,6 +53,18 @@ bool isName(string_view text) {
     return true;
 }
 
+// The longest name a MASM-compatible assembler takes.
+constexpr std::size_t LONGEST_MASM_NAME = 247;
+
+// The name in lower case: MASM compares names without regard to case.
+string folded(string_view name) {
+    string text(name);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 bool isDigits(string_view text) {
     if (text.empty())
         return false;
@@ -310,13 +322,20 @@ bool translateProgram(string_view text, string_view where, string* out, Unit* un
         return false;
     std::vector<string_view> variables;
     std::unordered_set<string_view> known;
+    // nasm tells case apart and takes long names, but a MASM-compatible
+    // assembler does neither, so those rules are checked here.
+    std::unordered_set<string> knownFolded;
     while (i < lines.size() && lines[i] != ".code") {
         string_view line = lines[i];
         string_view name = endsWith(line, " dw 0") ? line.substr(0, line.size() - 5) : string_view();
         if (!isName(name))
             return fail(error, where, i + 1, line, "not a variable declaration");
+        if (name.size() > LONGEST_MASM_NAME)
+            return fail(error, where, i + 1, line, "name longer than 247 characters");
         if (!known.insert(name).second)
             return fail(error, where, i + 1, line, "variable declared twice");
+        if (!knownFolded.insert(folded(name)).second)
+            return fail(error, where, i + 1, line, "variable declared twice, ignoring case");
         variables.push_back(name);
         i++;
     }
@@ -364,7 +383,7 @@ bool translateProgram(string_view text, string_view where, string* out, Unit* un
         if (!label.empty()) {
             if (defined.count(label) != 0)
                 return fail(error, where, n, line, "label defined twice");
-            if (known.count(label) != 0)
+            if (knownFolded.count(folded(label)) != 0)
                 return fail(error, where, n, line, "label has a variable's name");
             defined.insert(label);
             emitLine(out, cat({"$", label, ":"}));

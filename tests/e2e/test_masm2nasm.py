@@ -260,6 +260,18 @@ class RejectsOtherLines(Case):
                      message="p.asm:16: label has a variable's name: 'l41: '")
         self.refused(self.asm.replace("x dw 0\n", "x_ dw 0\n_y dw 0\n", 1),
                      message="p.asm:5: not a variable declaration: '_y dw 0'")
+        # What nasm would take but a MASM-compatible assembler would not.
+        self.refused(self.asm.replace("x dw 0\n", "x dw 0\nX dw 0\n", 1),
+                     message="p.asm:5: variable declared twice, ignoring case: 'X dw 0'")
+        self.refused(self.asm.replace("x dw 0\n", "x dw 0\nL41 dw 0\n", 1),
+                     message="p.asm:16: label has a variable's name: 'l41: '")
+        long_name = "v" * 248
+        self.refused(self.asm.replace("x dw 0\n", f"x dw 0\n{long_name} dw 0\n", 1),
+                     message=f"p.asm:5: name longer than 247 characters: '{long_name} dw 0'")
+        accepted = self.asm.replace("x dw 0\n", "x dw 0\n" + "v" * 247 + " dw 0\n", 1)
+        status, out, err = translate(accepted, library_text())
+        self.assertEqual(status, 0, err)
+        self.assertIn("$" + "v" * 247 + ": dw 0", out)
 
     def test_frame_changes(self):
         changes = [
