@@ -44,12 +44,20 @@ export function serveSite(dir, port) {
   });
 }
 
+// node serve.mjs DIR [PORT] [--say TEXT]: TEXT goes to standard error once
+// the server listens.
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const [dir, port] = process.argv.slice(2);
+  const [dir, port, flag, say] = process.argv.slice(2);
   if (!dir) {
-    console.error("usage: node serve.mjs DIR [PORT]");
+    console.error("usage: node serve.mjs DIR [PORT] [--say TEXT]");
     process.exit(2);
   }
-  const server = await serveSite(dir, Number(port ?? 8080));
-  if (Number(port) === 0) console.log(`http://127.0.0.1:${server.address().port}/`);
+  try {
+    const server = await serveSite(dir, Number(port ?? 8080));
+    if (Number(port) === 0) console.log(`http://127.0.0.1:${server.address().port}/`);
+    if (flag === "--say") console.error(say);
+  } catch (error) {
+    console.error(error.code === "EADDRINUSE" ? `serve: port ${port} is in use (try --port N)` : `serve: ${error.message}`);
+    process.exit(1);
+  }
 }

@@ -25,13 +25,15 @@ function freePort() {
   });
 }
 
-test("tern-play prints its URL as the first line and serves the playground there", async () => {
+test("tern-play prints its URL as the first line, then serves the playground there", async () => {
   assert.ok(playSite, "TERN_PLAY_TEST_DIR names the folder for tern-play's site");
   const port = await freePort();
   const child = spawn(join(repo, "tools", "tern-play"), ["--port", String(port)], {
     env: { ...process.env, TERN_PLAY_DIR: playSite },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  let stderr = "";
+  child.stderr.on("data", (data) => (stderr += data));
   try {
     const firstLine = await new Promise((resolve, reject) => {
       let text = "";
@@ -43,14 +45,13 @@ test("tern-play prints its URL as the first line and serves the playground there
       setTimeout(() => reject(new Error("tern-play printed nothing in 240 s")), 240000).unref();
     });
     assert.equal(firstLine, `http://127.0.0.1:${port}/`);
-    let response;
-    for (let i = 0; i < 50 && !response; i++) {
-      try {
-        response = await fetch(firstLine);
-      } catch {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
+    // The build runs after the URL is printed; the server says when it listens.
+    const serving = new RegExp(`tern-play: serving .* at http://127\\.0\\.0\\.1:${port}/`);
+    for (let waited = 0; !serving.test(stderr); waited += 100) {
+      assert.ok(waited < 240000 && child.exitCode === null, `tern-play did not start serving: ${stderr}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
     }
+    const response = await fetch(firstLine);
     assert.equal(response.status, 200);
     assert.match(await response.text(), /<title>Tern playground<\/title>/);
     for (const path of ["playground.js", "wasm/ternc.wasm", "wasm/nasm.wasm", "runtime/io.asm", "emulators/wdosbox.wasm"])
@@ -76,11 +77,28 @@ test("without emscripten, node and npm, build-web and tern-play name the Debian 
         encoding: "utf8",
       });
       assert.notEqual(r.status, 0, script);
-      assert.equal(r.stdout, "", `${script} printed no URL`);
       for (const name of ["emscripten", "nodejs", "npm"]) assert.match(r.stderr, new RegExp(`\\b${name}\\b`), `${script}: ${r.stderr}`);
     }
     rmSync(out, { recursive: true, force: true });
   } finally {
     rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+test("tern-play on a port in use says so and stops", async () => {
+  const busy = createServer().listen(0, "127.0.0.1");
+  await new Promise((resolve) => busy.once("listening", resolve));
+  const port = busy.address().port;
+  try {
+    const r = spawnSync(join(repo, "tools", "tern-play"), ["--port", String(port)], {
+      env: { ...process.env, TERN_PLAY_DIR: playSite },
+      encoding: "utf8",
+      timeout: 240000,
+    });
+    assert.equal(r.status, 1);
+    assert.equal(r.stdout, `http://127.0.0.1:${port}/\n`);
+    assert.match(r.stderr, new RegExp(`port ${port} is in use`));
+  } finally {
+    busy.close();
   }
 });
