@@ -92,6 +92,12 @@ export async function openPage(session, fragment = "", options = {}) {
   page.on("console", (message) => {
     if (message.type() === "error") page.errors.push(`console: ${message.text()}`);
   });
+  // Every request must stay on the site (blob: and data: URLs are the page's own).
+  page.foreign = [];
+  page.on("request", (request) => {
+    const url = request.url();
+    if (!url.startsWith(session.url) && !/^(blob|data):/.test(url)) page.foreign.push(url);
+  });
   page.on("dialog", (dialog) => {
     page.errors.push(`dialog: ${dialog.message()}`);
     dialog.dismiss();

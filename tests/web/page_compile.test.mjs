@@ -31,6 +31,15 @@ function expectMessages(messages, native) {
   assert.match(messages, new RegExp(`ternc: status ${native.status}\\b`));
 }
 
+test("the controls and panes have their accessible names", async () => {
+  const named = [
+    ["textbox", "Source"], ["textbox", "Assembly"], ["log", "Messages"], ["textbox", "Input"],
+    ["region", "Output"], ["combobox", "Example"], ["button", "Run"], ["button", "Stop"], ["button", "Share"],
+  ];
+  for (const [role, name] of named)
+    assert.equal(await page.getByRole(role, { name, exact: true }).count(), 1, `${role} "${name}"`);
+});
+
 test("each example chosen from the menu shows the CLI's assembly and its sample input", async () => {
   for (const example of EXAMPLES) {
     await afterCompile(page, () => page.getByLabel("Example").selectOption(example.name));

@@ -132,6 +132,7 @@ test("once loaded, the page compiles and runs offline, also after a reload", asy
   await closePage(offline);
 });
 
-test("none of these runs raised a page error or a refused load", () => {
+test("none of these runs raised a page error or a refused load, or asked another origin for anything", () => {
   assert.deepEqual(page.errors, []);
+  assert.deepEqual(page.foreign, []);
 });
