@@ -53,6 +53,9 @@ const styleCases = [
     ["y", "comment"], ["=", "comment"], ["2", "comment"]]],
   ["x 1", [["x", "variableName"], ["1", "invalid"]]],
   ["Read n", [["Read", "variableName"], ["n", "invalid"]]],
+  // Statements and blocks across lines, as the editor tokenizes them line by line.
+  ["if a {\n}\nelse\n{ read\nwhile }\nwhile", [["if", "keyword"], ["a", "variableName"], ["{", "brace"], ["}", "brace"],
+    ["else", "keyword"], ["{", "brace"], ["read", "keyword"], ["while", "variableName"], ["}", "brace"], ["while", "keyword"]]],
 ];
 
 test("keywords are coloured only where they are keywords", () => {

@@ -3,7 +3,7 @@
 // block of an "if"), so the tokenizer follows the statement grammar with a
 // small state machine instead of matching words.
 
-import { StreamLanguage } from "@codemirror/language";
+import { StreamLanguage, StringStream } from "@codemirror/language";
 
 const OPERATOR_CHARS = "()*+-/;<=>{}";
 const BINARY_OPERATORS = "+-*/<>";
@@ -144,38 +144,38 @@ function styleToken(text, state) {
   }
 }
 
-export const ternLanguage = StreamLanguage.define({
+function isSeparator(ch) {
+  return !isLetter(ch) && !isDigit(ch) && !OPERATOR_CHARS.includes(ch);
+}
+
+const tern = {
   name: "tern",
   startState,
   copyState,
   token(stream, state) {
-    const ch = stream.peek();
-    if (!isLetter(ch) && !isDigit(ch) && !OPERATOR_CHARS.includes(ch)) {
+    if (isSeparator(stream.peek())) {
       // Every other byte only separates tokens.
-      stream.eatWhile((c) => !isLetter(c) && !isDigit(c) && !OPERATOR_CHARS.includes(c));
+      stream.eatWhile(isSeparator);
       return state.phase === "end" ? "comment" : null;
     }
     return styleToken(readToken(stream), state);
   },
-  languageData: {},
-});
+};
 
-// For the tests of the mode: the style of each token of a source, in order.
+export const ternLanguage = StreamLanguage.define(tern);
+
+// For the tests of the mode: [text, style] for each token of a source, in
+// order, from the same tokenizer the editor runs line by line.
 export function styleTokens(source) {
   const state = startState();
   const styles = [];
-  let i = 0;
-  while (i < source.length) {
-    const ch = source[i];
-    if (!isLetter(ch) && !isDigit(ch) && !OPERATOR_CHARS.includes(ch)) {
-      i++;
-      continue;
+  for (const line of source.split("\n")) {
+    const stream = new StringStream(line, 4, 2);
+    while (!stream.eol()) {
+      stream.start = stream.pos;
+      const style = tern.token(stream, state);
+      if (!isSeparator(stream.current()[0])) styles.push([stream.current(), style]);
     }
-    let j = i + 1;
-    if (isLetter(ch) || isDigit(ch)) while (j < source.length && (isLetter(source[j]) || isDigit(source[j]))) j++;
-    const text = source.slice(i, j);
-    styles.push([text, styleToken(text, state)]);
-    i = j;
   }
   return styles;
 }
