@@ -1,4 +1,6 @@
-// Bundles the page's modules into OUTDIR/playground.js with esbuild.
+// Bundles the page's modules into OUTDIR/playground.js with esbuild. The
+// WebAssembly tools' factories stay out of the bundle: wasmtool.js imports
+// them from the site at run time, by URL.
 // Usage: node build.mjs OUTDIR
 import { build } from "esbuild";
 import { dirname, join } from "node:path";
@@ -18,6 +20,5 @@ await build({
   minify: true,
   sourcemap: true,
   target: ["es2020"],
-  // The tools' factories are loaded at run time from the site, not bundled.
   logLevel: "warning",
 });
