@@ -71,20 +71,24 @@ test("gcd with the input typed into the Input box, run by Ctrl+Enter", async () 
 });
 
 test("a program that does not end is stopped at the time limit, and the next Run works", async () => {
+  // Both hang DOS: a loop, and a divide by zero.
+  const hanging = [["endless loop", ENDLESS], ["divide by zero", "x = 0\nwrite 7 / x\nwrite 5\n"]];
   await setLimit(page, 1.5);
-  await typeSource(page, ENDLESS);
-  const started = Date.now();
-  const result = await run(page);
-  const seconds = (Date.now() - started) / 1000;
-  assert.match(result.messages, /stopped after 1\.5 s: the program did not end/);
-  assert.equal(result.output, "");
-  assert.ok(seconds >= 1.4 && seconds < 6, `took ${seconds} s`);
-  assert.ok(await page.getByRole("button", { name: "Run" }).isEnabled());
-  assert.ok(await page.getByRole("button", { name: "Stop" }).isDisabled());
+  for (const [name, source] of hanging) {
+    await typeSource(page, source);
+    const started = Date.now();
+    const result = await run(page);
+    const seconds = (Date.now() - started) / 1000;
+    assert.match(result.messages, /stopped after 1\.5 s: the program did not end/, name);
+    assert.equal(result.output, "", name);
+    assert.ok(seconds >= 1.4 && seconds < 6, `${name}: took ${seconds} s`);
+    assert.ok(await page.getByRole("button", { name: "Run" }).isEnabled(), name);
+    assert.ok(await page.getByRole("button", { name: "Stop" }).isDisabled(), name);
 
-  await typeSource(page, "read a read b write a * b\n");
-  await page.getByLabel("Input").fill("6 7\n");
-  assert.equal((await run(page)).output, "\n\n42\n");
+    await typeSource(page, "read a read b write a * b\n");
+    await page.getByLabel("Input").fill("6 7\n");
+    assert.equal((await run(page)).output, "\n\n42\n", `${name}: the next run`);
+  }
 });
 
 test("Stop ends a running program at once, and the next Run works", async () => {
