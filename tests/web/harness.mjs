@@ -124,7 +124,16 @@ export async function typeSource(page, text) {
     await page.getByLabel("Source").click();
     await page.keyboard.press("Control+A");
     await page.keyboard.press("Delete");
-    await page.keyboard.insertText(text);
+    if (text.includes("\r")) {
+      // Typing cannot enter a CR; a paste can, so such text comes as a paste.
+      await page.evaluate((pasted) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", pasted);
+        document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      }, text);
+    } else {
+      await page.keyboard.insertText(text);
+    }
   });
   const shown = await sourceText(page);
   if (shown !== text) throw new Error(`the editor holds ${JSON.stringify(shown)}, not ${JSON.stringify(text)}`);

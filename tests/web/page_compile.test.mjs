@@ -67,6 +67,8 @@ const messageCases = [
   { name: "empty source", source: "" },
   { name: "keywords as names", source: "read while\nx = while + 1 write x\nif x { } else = 2\n" },
   { name: "a closing brace ends the program", source: "x = 1 } y = 2\n" },
+  { name: "CR LF line ends", source: "x = 1\r\ny = x\r\nz 3\r\n" },
+  { name: "lone CR line ends are no line ends", source: "x = 1\ry = x\rz 3\r" },
 ];
 
 test("messages, output and status agree with the CLI", async () => {

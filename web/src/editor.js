@@ -110,6 +110,9 @@ export function createSourceView(parent, { onChange, onLine, onRun }) {
     state: EditorState.create({
       doc: "",
       extensions: [
+        // Lines end at LF only, as the compiler counts them: a CR stays in the
+        // text, so a source with CR LF or lone CR line ends compiles as its file does.
+        EditorState.lineSeparator.of("\n"),
         lineNumbers(),
         history(),
         drawSelection(),
