@@ -56,15 +56,6 @@ bool isName(string_view text) {
 // The longest name a MASM-compatible assembler takes.
 constexpr std::size_t LONGEST_MASM_NAME = 247;
 
-// The name in lower case: MASM compares names without regard to case.
-string folded(string_view name) {
-    string text(name);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool isDigits(string_view text) {
     if (text.empty())
         return false;
@@ -324,7 +315,7 @@ bool translateProgram(string_view text, string_view where, string* out, Unit* un
     std::unordered_set<string_view> known;
     // nasm tells case apart and takes long names, but a MASM-compatible
     // assembler does neither, so those rules are checked here.
-    std::unordered_set<string> knownFolded;
+    std::unordered_set<string> knownFolded;  // in lower case, as MASM compares names
     while (i < lines.size() && lines[i] != ".code") {
         string_view line = lines[i];
         string_view name = endsWith(line, " dw 0") ? line.substr(0, line.size() - 5) : string_view();
@@ -334,7 +325,7 @@ bool translateProgram(string_view text, string_view where, string* out, Unit* un
             return fail(error, where, i + 1, line, "name longer than 247 characters");
         if (!known.insert(name).second)
             return fail(error, where, i + 1, line, "variable declared twice");
-        if (!knownFolded.insert(folded(name)).second)
+        if (!knownFolded.insert(lower(name)).second)
             return fail(error, where, i + 1, line, "variable declared twice, ignoring case");
         variables.push_back(name);
         i++;
@@ -383,7 +374,7 @@ bool translateProgram(string_view text, string_view where, string* out, Unit* un
         if (!label.empty()) {
             if (defined.count(label) != 0)
                 return fail(error, where, n, line, "label defined twice");
-            if (knownFolded.count(folded(label)) != 0)
+            if (knownFolded.count(lower(label)) != 0)
                 return fail(error, where, n, line, "label has a variable's name");
             defined.insert(label);
             emitLine(out, cat({"$", label, ":"}));
