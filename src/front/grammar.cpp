@@ -3,6 +3,7 @@
 // Statement lists and runs of operators are parsed in loops, so their length
 // costs no stack; only parentheses and braces nest, and their depth is bounded.
 
+#include <cstdint>
 #include <string_view>
 
 #include "driver/messages.h"
@@ -19,6 +20,19 @@ static Node* parseIdentifier(Parser* parser);
 
 static bool atText(const Parser* parser, std::string_view text) {
     return parser->current != nullptr && tokenIs(parser->current, text);
+}
+
+// The line where the lookahead token begins, saturated to a node's 32-bit line
+// field. A line feed that ends a name or number has already been counted by
+// the scanner, so such a token began one line earlier than its count.
+static std::int32_t nodeLine(const Parser* parser) {
+    const Scanner* scanner = parser->scanner;
+    const Token* token = parser->current;
+    std::int64_t line = scanner->line;
+    if (token != nullptr && (isLetter(token->text[0]) || isDigit(token->text[0])) &&
+        scanner->position < scanner->length && scanner->source[scanner->position] == '\n')
+        --line;
+    return line < INT32_MAX ? static_cast<std::int32_t>(line) : INT32_MAX;
 }
 
 static void enterNesting(Parser* parser) {

@@ -5,25 +5,12 @@
 
 #include "driver/messages.h"
 
-// Reads the next lookahead token and the line where it begins. A line feed that
-// ends a name or number has already been counted, so such a token began one line
-// earlier than the scanner's count.
-static void readLookahead(Parser* parser) {
-    Scanner* scanner = parser->scanner;
-    parser->current = readToken(scanner);
-    parser->currentLine = scanner->line;
-    const Token* token = parser->current;
-    if (token != nullptr && (isLetter(token->text[0]) || isDigit(token->text[0])) &&
-        scanner->position < scanner->length && scanner->source[scanner->position] == '\n')
-        --parser->currentLine;
-}
-
 Parser* createParser(Scanner* scanner) {
     Parser* parser = static_cast<Parser*>(std::malloc(sizeof(Parser)));
     if (parser == nullptr)
         fatalError("cannot allocate %d bytes for parser", static_cast<int>(sizeof(Parser)));
     parser->scanner = scanner;
-    readLookahead(parser);
+    parser->current = readToken(scanner);
     parser->flags = 0;
     parser->depth = 0;
     parser->nestingLimit = MAX_NESTING;
@@ -54,13 +41,13 @@ int match(Parser* parser, std::string_view text) {
             return 0;
         freeToken(parser->current);
     }
-    readLookahead(parser);
+    parser->current = readToken(parser->scanner);
     return 1;
 }
 
 int advance(Parser* parser) {
     // match with the current token's own text, without comparing it to itself
     freeToken(parser->current);
-    readLookahead(parser);
+    parser->current = readToken(parser->scanner);
     return 1;
 }

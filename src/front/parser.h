@@ -2,7 +2,6 @@
 // that build the parse tree.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "front/scanner.h"
@@ -13,7 +12,6 @@ constexpr int OWNS_SCANNER = 1 << 0;  // freeParser also frees the scanner
 struct Parser {
     Scanner* scanner;
     Token* current;  // the lookahead token; none at the end of the input
-    std::int64_t currentLine;  // the line where the lookahead token begins
     int flags;
     int depth;         // how many parentheses and blocks enclose the current token
     int nestingLimit;  // the deepest nesting accepted
@@ -29,11 +27,6 @@ void freeParser(Parser* parser);
 // Consumes the current token and returns 1 if it has the given text, or returns
 // 1 at the end of the input; otherwise returns 0 and consumes nothing.
 int match(Parser* parser, std::string_view text);
-
-// Saturated to a node's 32-bit line field.
-inline std::int32_t nodeLine(const Parser* parser) {
-    return parser->currentLine < INT32_MAX ? static_cast<std::int32_t>(parser->currentLine) : INT32_MAX;
-}
 
 // Consumes the current token, whatever it is; returns 1.
 int advance(Parser* parser);
