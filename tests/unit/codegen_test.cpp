@@ -5,6 +5,7 @@
 #include <string>
 
 #include "back/codegen.h"
+#include "compiletext.h"
 #include "driver/messages.h"
 #include "front/parser.h"
 
@@ -25,25 +26,6 @@ TEST(Labels, FixedSequenceThenEveryNumberOnceThenBeyond) {
     EXPECT_EQ(nextLabel(), 32769u);
     resetLabels();
     EXPECT_EQ(nextLabel(), 41u);
-}
-
-// The whole output for the source, with the label sequence started anew.
-std::string compileText(const std::string& source) {
-    Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
-    Parser* parser = createParser(scanner);
-    Node* tree = parseProgram(parser);
-    resetLabels();
-    std::FILE* out = std::tmpfile();
-    generateProgram(tree, out);
-    freeTree(tree);
-    freeParser(parser);
-    freeScanner(scanner);
-    std::string text;
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(out);
-    return text;
 }
 
 // The text between the first line that ends with start and the next that ends with end.

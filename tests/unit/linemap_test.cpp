@@ -4,31 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "back/codegen.h"
-#include "front/parser.h"
+#include "compiletext.h"
 
 namespace {
-
-// The whole output for the source, recording into the map when one is given.
-std::string compileText(const std::string& source, LineMap* map) {
-    Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
-    Parser* parser = createParser(scanner);
-    Node* tree = parseProgram(parser);
-    resetLabels();
-    recordLineMap(map);
-    std::FILE* out = std::tmpfile();
-    generateProgram(tree, out);
-    recordLineMap(nullptr);
-    freeTree(tree);
-    freeParser(parser);
-    freeScanner(scanner);
-    std::string text;
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(out);
-    return text;
-}
 
 // The output of the source, each line prefixed with the source line the map
 // gives for it ("0" for the frame), as "LINE|TEXT" lines.

@@ -1,0 +1,30 @@
+// Compiles a source held in memory, for the tests of the code generator.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "back/codegen.h"
+#include "front/parser.h"
+
+// The whole output for the source, with the label sequence started anew;
+// recorded into the map when one is given.
+inline std::string compileText(const std::string& source, LineMap* map = nullptr) {
+    Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
+    Parser* parser = createParser(scanner);
+    Node* tree = parseProgram(parser);
+    resetLabels();
+    recordLineMap(map);
+    std::FILE* out = std::tmpfile();
+    generateProgram(tree, out);
+    recordLineMap(nullptr);
+    freeTree(tree);
+    freeParser(parser);
+    freeScanner(scanner);
+    std::string text;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(out);
+    return text;
+}
