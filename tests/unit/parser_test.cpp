@@ -158,14 +158,28 @@ TEST(Grammar, StatementShapes) {
     }
 }
 
+// A source, the tree it parses to and the reports it draws on standard error.
+struct ReportedCase {
+    const char* source;
+    const char* shape;
+    const char* messages;
+};
+
+template <std::size_t N>
+void expectShapesAndReports(const ReportedCase (&cases)[N]) {
+    for (const ReportedCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        testing::internal::CaptureStderr();
+        const std::string shape = parseToText(c.source);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+        EXPECT_EQ(shape, c.shape);
+    }
+}
+
 // At the end of the input an operand is missing: it is reported with the
 // scanner's line, the link stays none and parsing goes on.
 TEST(Grammar, MissingOperandAtEndOfInput) {
-    const struct {
-        const char* source;
-        const char* shape;
-        const char* messages;
-    } cases[] = {
+    const ReportedCase cases[] = {
         {"x = 1 y", "(= x #1) (= y _)", "1: missing identifier\n"},
         {"write a +\n\n", "(write (+ a _))", "3: missing identifier\n"},
         {"read", "(read _)", "1: missing identifier\n"},
@@ -176,24 +190,14 @@ TEST(Grammar, MissingOperandAtEndOfInput) {
         {"if", "(if _ {} else {})", "1: missing identifier\n"},
         {"write (", "(write _)", "1: missing identifier\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.source);
-        testing::internal::CaptureStderr();
-        const std::string shape = parseToText(c.source);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
-        EXPECT_EQ(shape, c.shape);
-    }
+    expectShapesAndReports(cases);
 }
 
 // A literal above 65535 is reported with the scanner's line when its node is
 // made; the tree is built as usual. Only digits in an operand position, with or
 // without a sign, are literals: a bare number read into or assigned to is not.
 TEST(Grammar, LiteralsAboveAWordAreReported) {
-    const struct {
-        const char* source;
-        const char* shape;
-        const char* messages;
-    } cases[] = {
+    const ReportedCase cases[] = {
         {"x = 0", "(= x #0)", ""},
         {"x = 65535", "(= x #65535)", ""},
         {"x = 59999", "(= x #59999)", ""},
@@ -225,13 +229,7 @@ TEST(Grammar, LiteralsAboveAWordAreReported) {
         {"70000 = 1", "(= 70000 #1)", ""},
         {"read -70000", "(read -#70000)", "1: number too large\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.source);
-        testing::internal::CaptureStderr();
-        const std::string shape = parseToText(c.source);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
-        EXPECT_EQ(shape, c.shape);
-    }
+    expectShapesAndReports(cases);
 }
 
 // Ten million digits are judged in one pass, with no number built from them.
