@@ -36,7 +36,7 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # cpack -G DEB in the build folder makes tern_VERSION_ARCH.deb for /usr.
 set(CPACK_PACKAGE_NAME tern)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Tern authors")
 set(CPACK_PACKAGE_CONTACT "the Tern authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compiler for a small teaching language, to 16-bit DOS assembly")

@@ -8,13 +8,6 @@
 #include "back/output.h"
 #include "front/tree.h"
 
-// Writes the whole assembly program for the tree (none for an empty program).
-void generateProgram(const Node* tree, std::FILE* stream);
-
-// Makes the following generateProgram calls record in the map which source line
-// each piece of their output was written for; none stops it.
-void recordLineMap(LineMap* map);
-
 // Writes the code of the node and of everything below it.
 void generateCode(const Node* node, Output* out, const Spellings* spellings);
 

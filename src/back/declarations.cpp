@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "front/pool.h"
+#include "common/pool.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The fixed lines around every output program: a DOS program in the small
 // model whose one procedure, main, ends with the terminate call.
+#include "back/frame.h"
+
 #include "back/codegen.h"
 
 static void generateHeader(const Node* tree, Output* out, Spellings* spellings) {
@@ -23,14 +25,8 @@ static void generateFooter(Output* out) {
     writeLine(out, "end main");
 }
 
-static LineMap* requestedLineMap = nullptr;
-
-void recordLineMap(LineMap* map) {
-    requestedLineMap = map;
-}
-
-void generateProgram(const Node* tree, std::FILE* stream) {
-    Output* out = createOutput(stream, requestedLineMap);
+void generateProgram(const Node* tree, std::FILE* stream, LineMap* map) {
+    Output* out = createOutput(stream, map);
     Spellings spellings;
     markSourceLine(out, 0);
     generateHeader(tree, out, &spellings);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "driver/messages.h"
-#include "front/pool.h"
+#include "common/messages.h"
+#include "common/pool.h"
 
 static Pool entryPool{sizeof(NameValue)};
 

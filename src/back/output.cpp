@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 
 // The output being written, so that a fatal error, which ends the process
 // through exit, still delivers what was written before it.

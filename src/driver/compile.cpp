@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 
-#include "back/codegen.h"
-#include "driver/messages.h"
+#include "back/frame.h"
+#include "common/messages.h"
 
-void compile(Parser* parser, std::FILE* out) {
+void compile(Parser* parser, std::FILE* out, LineMap* map) {
     Node* tree = parseProgram(parser);
-    generateProgram(tree, out);
+    generateProgram(tree, out, map);
     freeTree(tree);
 }
 
@@ -25,18 +25,19 @@ constexpr int MAIN_STACK_NESTING = 1000;
 struct CompileJob {
     Parser* parser;
     std::FILE* out;
+    LineMap* map;
 };
 
 void* runCompile(void* argument) {
     CompileJob* job = static_cast<CompileJob*>(argument);
-    compile(job->parser, job->out);
+    compile(job->parser, job->out, job->map);
     return nullptr;
 }
 
 }  // namespace
 
-void compileWithDeepStack(Parser* parser, std::FILE* out) {
-    CompileJob job{parser, out};
+void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map) {
+    CompileJob job{parser, out, map};
     for (std::size_t size : STACK_SIZES) {
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0)
@@ -53,5 +54,5 @@ void compileWithDeepStack(Parser* parser, std::FILE* out) {
         }
     }
     parser->nestingLimit = MAIN_STACK_NESTING;
-    compile(parser, out);
+    compile(parser, out, map);
 }

@@ -3,11 +3,13 @@
 
 #include <cstdio>
 
+#include "back/output.h"
 #include "front/parser.h"
 
-// Parses the program, writes its assembly to out and releases the tree.
-void compile(Parser* parser, std::FILE* out);
+// Parses the program, writes its assembly to out and releases the tree. When a
+// map is given, it receives the source line of each piece of the output.
+void compile(Parser* parser, std::FILE* out, LineMap* map = nullptr);
 
 // Runs compile on a thread with a stack for deep nesting, and sets the parser's
 // nesting limit to what that stack holds.
-void compileWithDeepStack(Parser* parser, std::FILE* out);
+void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map = nullptr);

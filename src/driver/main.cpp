@@ -1,29 +1,109 @@
 // ternc: compiles one source file to a DOS assembly program on standard output.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-#include "back/codegen.h"
 #include "back/namevalue.h"
+#include "common/messages.h"
 #include "driver/compile.h"
-#include "driver/messages.h"
+
+#ifndef TERN_VERSION
+#define TERN_VERSION "unknown"
+#endif
+
+namespace {
+
+// What the options before the file ask for.
+struct Options {
+    bool warnings = false;          // -W: clang-style diagnostics and warnings
+    bool warningsAsErrors = false;  // -Werror: a warning makes the status 1
+    bool printTree = false;         // --tree: the parse tree instead of the assembly
+    const char* mapPath = nullptr;  // --map FILE: where each output line came from
+};
+
+constexpr const char* HELP_TEXT =
+    "usage: ternc [options] infile\n"
+    "Compiles a Tern program to 16-bit DOS assembly (MASM, small model) on standard output.\n"
+    "\n"
+    "Options (before the file):\n"
+    "  -W, --warnings  messages as FILE:LINE:COL: with the source line and a caret,\n"
+    "                  and warnings for likely mistakes\n"
+    "  -Werror         like -W, and a warning makes the exit status 1\n"
+    "  --tree          print the parse tree, one node per line, instead of the assembly\n"
+    "  --map FILE      write to FILE the source line of each piece of the output\n"
+    "  --help          print this text\n"
+    "  --version       print the version\n"
+    "  --              end of options\n"
+    "\n"
+    "Arguments after the file are ignored. Exit status: 0 compiled, 1 otherwise.\n"
+    "The language and the messages: man 7 tern.\n";
+
+[[noreturn]] void usageError(const char* program) {
+    fatalError("usage: %s [infile]", program);
+}
+
+// Reads the options; returns the index of the file argument.
+int readOptions(int argc, char** argv, Options* options) {
+    const char* program = argc > 0 ? argv[0] : "ternc";
+    int index = 1;
+    while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
+        const char* option = argv[index];
+        if (std::strcmp(option, "--") == 0) {
+            ++index;
+            break;
+        }
+        if (std::strcmp(option, "-W") == 0 || std::strcmp(option, "--warnings") == 0) {
+            options->warnings = true;
+        } else if (std::strcmp(option, "-Werror") == 0) {
+            options->warnings = true;
+            options->warningsAsErrors = true;
+        } else if (std::strcmp(option, "--tree") == 0) {
+            options->printTree = true;
+        } else if (std::strcmp(option, "--map") == 0) {
+            if (index + 1 >= argc) {
+                reportError("option --map needs a file");
+                usageError(program);
+            }
+            options->mapPath = argv[++index];
+        } else if (std::strcmp(option, "--help") == 0) {
+            std::fputs(HELP_TEXT, stdout);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        } else if (std::strcmp(option, "--version") == 0) {
+            std::printf("ternc %s\n", TERN_VERSION);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        } else {
+            reportError("unknown option: %s", option);
+            usageError(program);
+        }
+        ++index;
+    }
+    if (index >= argc)
+        usageError(program);
+    return index;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
-        fatalError("usage: %s [infile]", argc > 0 ? argv[0] : "ternc");
-    Parser* parser = createFileParser(argv[1]);
+    Options options;
+    const int fileIndex = readOptions(argc, argv, &options);
+    Parser* parser = createFileParser(argv[fileIndex]);
 #ifdef __EMSCRIPTEN__
     // In the browser the page ties each output line to its source line: the
     // map goes to a file of the module's own file system, beside the output.
+    if (options.mapPath == nullptr)
+        options.mapPath = "/tern.map";
+#endif
     LineMap lineMap;
-    recordLineMap(&lineMap);
-#endif
-    compileWithDeepStack(parser, stdout);
-#ifdef __EMSCRIPTEN__
-    recordLineMap(nullptr);
-    if (std::FILE* mapFile = std::fopen("/tern.map", "wb")) {
+    compileWithDeepStack(parser, stdout, options.mapPath != nullptr ? &lineMap : nullptr);
+    if (options.mapPath != nullptr) {
+        std::FILE* mapFile = std::fopen(options.mapPath, "wb");
+        if (mapFile == nullptr)
+            fatalError("can't open file for writing: %s", options.mapPath);
         writeLineMap(&lineMap, mapFile);
-        std::fclose(mapFile);
+        if (std::fclose(mapFile) != 0)
+            fatalError("file write failed");
     }
-#endif
     freeParser(parser);
 #ifdef TERN_CHECK_LIVE_RECORDS
     if (liveTokenCount() != 0 || liveNodeCount() != 0 || liveNameValueCount() != 0)

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 
 std::int64_t fileSize(std::FILE* stream) {
     const off_t start = ftello(stream);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "front/parser.h"
 
 static Node* parseStatementList(Parser* parser);

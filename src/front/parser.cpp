@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 
 Parser* createParser(Scanner* scanner) {
     Parser* parser = static_cast<Parser*>(std::malloc(sizeof(Parser)));

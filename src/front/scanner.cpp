@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "fileio/fileio.h"
-#include "front/pool.h"
+#include "common/pool.h"
 
 static Pool tokenPool{sizeof(Token)};
 

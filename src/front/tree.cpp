@@ -1,7 +1,7 @@
 #include "front/tree.h"
 
-#include "driver/messages.h"
-#include "front/pool.h"
+#include "common/messages.h"
+#include "common/pool.h"
 
 static Pool nodePool{sizeof(Node)};
 

@@ -6,7 +6,7 @@
 
 #include "back/codegen.h"
 #include "compiletext.h"
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "front/parser.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "back/codegen.h"
+#include "back/frame.h"
 #include "front/parser.h"
 
 // The whole output for the source, with the label sequence started anew;
@@ -14,10 +15,8 @@ inline std::string compileText(const std::string& source, LineMap* map = nullptr
     Parser* parser = createParser(scanner);
     Node* tree = parseProgram(parser);
     resetLabels();
-    recordLineMap(map);
     std::FILE* out = std::tmpfile();
-    generateProgram(tree, out);
-    recordLineMap(nullptr);
+    generateProgram(tree, out, map);
     freeTree(tree);
     freeParser(parser);
     freeScanner(scanner);

@@ -1,4 +1,4 @@
-#include "front/pool.h"
+#include "common/pool.h"
 
 #include <cstdlib>
 

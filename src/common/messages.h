@@ -2,7 +2,8 @@
 #pragma once
 
 // Writes the formatted message and a line feed to standard error, then ends the
-// process with status 1. Output already written to standard output is flushed first.
+// process with status 1; the exit then flushes what was written to standard
+// output, so none of it is lost.
 [[noreturn, gnu::format(printf, 1, 2)]] void fatalError(const char* format, ...);
 
 // Writes the formatted message and a line feed to standard error and returns.
