@@ -1,7 +1,9 @@
-// Pools of fixed-size records: records are carved from large blocks, and a
-// released record is handed out again before the blocks grow. A compiler makes
-// millions of tokens and nodes; one heap block for each would cost more time
-// and memory than the rest of the work.
+// Pools of fixed-size records: records are carved from blocks, and a released
+// record is handed out again before the blocks grow. A compiler makes millions
+// of tokens and nodes; one heap block for each would cost more time and memory
+// than the rest of the work. The first block is small, so that a short program
+// starts at once, and each next one twice the size of the last, up to a few
+// MiB; only those large blocks ask for large pages.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@ struct Pool {
     char* unused = nullptr;    // the rest of the newest block
     char* unusedEnd = nullptr;
     PoolBlock* blocks = nullptr;
+    std::size_t nextBlockBytes = 0;  // the size of the block to add next; 0 before the first
     std::int64_t live = 0;  // records handed out and not yet released
 };
 

@@ -10,6 +10,7 @@
 // map is given, it receives the source line of each piece of the output.
 void compile(Parser* parser, std::FILE* out, LineMap* map = nullptr);
 
-// Runs compile on a thread with a stack for deep nesting, and sets the parser's
-// nesting limit to what that stack holds.
+// Runs compile with a stack for the deepest nesting the rest of the source can
+// reach: the calling thread's own for a short source, else a thread of its own
+// with a large stack. Sets the parser's nesting limit to what that stack holds.
 void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map = nullptr);

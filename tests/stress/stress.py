@@ -154,11 +154,15 @@ def write_input(name, data):
     return path
 
 
-def run(path, stdin=None, feed=None, timeout=300):
+def run(path, stdin=None, feed=None, timeout=300, stack=None):
     """Runs ternc on path and checks what every run must satisfy.
 
-    stdin is a file to read from, feed bytes to write through a pipe."""
-    proc = subprocess.Popen([TERNC, path], stdin=subprocess.PIPE if feed is not None else stdin,
+    stdin is a file to read from, feed bytes to write through a pipe; stack
+    limits the process's own stack to that many bytes."""
+    command = [TERNC, path]
+    if stack is not None:
+        command = ["sh", "-c", 'ulimit -s %d && exec "$0" "$1"' % (stack >> 10)] + command
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE if feed is not None else stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if feed is not None:
         writer = threading.Thread(target=feed_pipe, args=(proc.stdin, feed))
@@ -453,6 +457,26 @@ def expect_fatal(result, message, what):
     if result.status != 1 or result.messages != [message] or result.out:
         raise Failure("%s: status %d, messages %r, %d bytes of output; expected status 1, %r, no output"
                       % (what, result.status, result.messages[:3], len(result.out), message.decode()))
+
+
+@case
+def short_sources():
+    """A short source is compiled on the process's own stack, a longer one on a
+    thread with a large stack. Sources on both sides of that length, nested as
+    deep as their length allows, compile alike under the usual stack and under
+    stack limits far too small for their nesting: never a crash."""
+    plain = compile_text("plain.tern", b"x = 1\n")
+    expect_clean(plain, "x = 1")
+    for length in (900, 999, 1000, 1001, 1002, 1200):
+        depth = (length - 5) // 2
+        sources = [("blocks", b"{" * depth + b"x = 1" + b"}" * depth),
+                   ("parentheses", b"x = " + b"(" * depth + b"1" + b")" * depth)]
+        for what, src in sources:
+            src += b" " * (length - len(src))
+            for stack in (None, 64 << 10, 16 << 10):
+                result = compile_text("short.tern", src, stack=stack)
+                expect_same("%d bytes, %d nested %s, stack limit %s" % (length, depth, what, stack or "as set"),
+                            result, plain)
 
 
 @case
