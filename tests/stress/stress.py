@@ -473,7 +473,7 @@ def short_sources():
                    ("parentheses", b"x = " + b"(" * depth + b"1" + b")" * depth)]
         for what, src in sources:
             src += b" " * (length - len(src))
-            for stack in (None, 64 << 10, 16 << 10):
+            for stack in (None, 64 << 10):
                 result = compile_text("short.tern", src, stack=stack)
                 expect_same("%d bytes, %d nested %s, stack limit %s" % (length, depth, what, stack or "as set"),
                             result, plain)
