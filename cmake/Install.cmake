@@ -3,8 +3,8 @@
 #   bin/ternc, bin/tern-run           the compiler and the DOS runner
 #   share/tern/                       io.asm, the examples, tern-run's helper
 #   libexec/tern/tern-masm2nasm       tern-run's translator (compiled, so not in share)
-#   share/man/man1, man7              ternc(1), tern-run(1), tern(7)
-#   share/doc/tern/                   README.md and LICENSE
+#   share/man/man1, man7              ternc(1), tern-run(1), tern(7), gzipped
+#   share/doc/tern/                   README.md, LICENSE, copyright, changelog.gz
 if(EMSCRIPTEN)
   return()
 endif()
@@ -30,15 +30,45 @@ function(tern_install_translator)
   endif()
 endfunction()
 cmake_language(DEFER CALL tern_install_translator)
-install(FILES man/ternc.1 man/tern-run.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES man/tern.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Who answers for the package: its Maintainer field and the changelog's trailer.
+set(TERN_MAINTAINER "Tern authors <tern-authors@example.org>" CACHE STRING
+    "Name and address for the Debian package's Maintainer field and changelog")
+
+# The man pages and the changelog are installed gzipped, as Debian's policy
+# wants them: at the highest compression, without a name or time stamp, so
+# that the same sources give the same bytes.
+find_program(TERN_GZIP gzip REQUIRED)
+set(TERN_PACKAGE_FILES ${CMAKE_CURRENT_BINARY_DIR}/package)
+configure_file(cmake/debian/changelog.in ${TERN_PACKAGE_FILES}/changelog.in @ONLY)
+set(TERN_GZIPPED)
+foreach(source IN ITEMS man/ternc.1 man/tern-run.1 man/tern.7 ${TERN_PACKAGE_FILES}/changelog.in)
+  get_filename_component(name ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  get_filename_component(source ${source} ABSOLUTE)
+  add_custom_command(
+    OUTPUT ${TERN_PACKAGE_FILES}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${TERN_PACKAGE_FILES}/${name}
+    COMMAND ${TERN_GZIP} -9nf ${TERN_PACKAGE_FILES}/${name}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}"
+    VERBATIM)
+  list(APPEND TERN_GZIPPED ${TERN_PACKAGE_FILES}/${name}.gz)
+endforeach()
+add_custom_target(tern-gzipped ALL DEPENDS ${TERN_GZIPPED})
+
+install(FILES ${TERN_PACKAGE_FILES}/ternc.1.gz ${TERN_PACKAGE_FILES}/tern-run.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TERN_PACKAGE_FILES}/tern.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+install(FILES README.md LICENSE cmake/debian/copyright ${TERN_PACKAGE_FILES}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # cpack -G DEB in the build folder makes tern_VERSION_ARCH.deb for /usr.
 set(CPACK_PACKAGE_NAME tern)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Tern authors")
-set(CPACK_PACKAGE_CONTACT "the Tern authors")
+set(CPACK_PACKAGE_CONTACT ${TERN_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TERN_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compiler for a small teaching language, to 16-bit DOS assembly")
 set(CPACK_PACKAGE_DESCRIPTION
     "ternc reads one program and writes a small-model MASM program for DOS that\n"

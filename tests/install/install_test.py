@@ -16,6 +16,7 @@
 
 import argparse
 import filecmp
+import gzip
 import os
 import shutil
 import stat
@@ -25,17 +26,23 @@ import tempfile
 
 SKIP = 77
 
-# Installed path -> source path (None: built, not copied).
+# Installed path -> source path.
 COPIED = {
     "share/tern/io.asm": "runtime/io.asm",
     "share/tern/dosrun.py": "tests/e2e/dosrun.py",
-    "share/man/man1/ternc.1": "man/ternc.1",
-    "share/man/man1/tern-run.1": "man/tern-run.1",
-    "share/man/man7/tern.7": "man/tern.7",
     "share/doc/tern/README.md": "README.md",
     "share/doc/tern/LICENSE": "LICENSE",
+    "share/doc/tern/copyright": "cmake/debian/copyright",
     "bin/tern-run": "tools/tern-run",
 }
+# Installed gzipped, as Debian's policy wants: path -> source path.
+GZIPPED = {
+    "share/man/man1/ternc.1.gz": "man/ternc.1",
+    "share/man/man1/tern-run.1.gz": "man/tern-run.1",
+    "share/man/man7/tern.7.gz": "man/tern.7",
+}
+# Made by the build.
+BUILT = ["share/doc/tern/changelog.gz"]
 PROGRAMS = ["bin/ternc", "bin/tern-run"]
 TRANSLATOR = "libexec/tern/tern-masm2nasm"
 
@@ -65,7 +72,7 @@ def check_layout(args):
     if result.returncode != 0:
         fail(f"cmake --install exited {result.returncode}:\n{result.stdout}")
 
-    expected = set(COPIED) | set(PROGRAMS)
+    expected = set(COPIED) | set(GZIPPED) | set(BUILT) | set(PROGRAMS)
     expected |= {f"share/tern/examples/{name}" for name in examples(args.source)}
     programs = list(PROGRAMS)
     if args.translator:
@@ -83,6 +90,12 @@ def check_layout(args):
         if os.path.exists(path) and not filecmp.cmp(path, os.path.join(args.source, original),
                                                     shallow=False):
             problems.append(f"{installed} differs from {original}")
+    for installed, original in sorted(GZIPPED.items()):
+        path = os.path.join(args.prefix, installed)
+        if os.path.exists(path):
+            with gzip.open(path, "rb") as page, open(os.path.join(args.source, original), "rb") as source:
+                if page.read() != source.read():
+                    problems.append(f"{installed} is not {original} gzipped")
     for program in programs:
         path = os.path.join(args.prefix, program)
         if os.path.exists(path) and not os.stat(path).st_mode & stat.S_IXOTH:
