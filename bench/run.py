@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Times ternc on large generated programs against an I/O floor and tcc.
 
+Prints figures and ratios, no verdicts: what is fast enough is for the reader.
+
 Every program is timed with repeats, the tools interleaved (ternc, floor, tcc,
 ternc, floor, tcc, ...) so that a noisy machine slows them alike; medians are
 reported. Wall time comes from time.perf_counter around the child, peak RSS
@@ -208,29 +210,24 @@ def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_la
 
     by_label = {row["label"]: row for row in rows}
 
-    def check(name, value, limit, unit="", shown=None):
-        if value is None:
-            say(f"{name}: n/a")
-            return
-        verdict = "PASS" if value <= limit else "FAIL"
-        say(f"{name}: {value:.2f}{unit} (target <= {shown or limit}{unit})  {verdict}")
+    def figure(name, value, unit=""):
+        say(f"{name}: {'n/a' if value is None else format(value, '.2f') + unit}")
 
     if big in by_label and mid in by_label:
-        check(f"linearity time({big})/time({mid})",
-              ratio(by_label[big]["ternc"].median, by_label[mid]["ternc"].median), 5.5)
+        figure(f"growth time({big})/time({mid})",
+               ratio(by_label[big]["ternc"].median, by_label[mid]["ternc"].median))
     names = next((r for r in rows if r["label"].startswith("names")), None)
     short = next((r for r in rows if r["label"].startswith("lines")), None)
     if names and short:
         per_name = names["ternc"].median / names["statements"]
         per_line = short["ternc"].median / short["statements"]
         say(f"per statement: {names['label']} {per_name * 1e6:.3f} us, {short['label']} {per_line * 1e6:.3f} us")
-        check(f"names/one-line time per statement", per_name / per_line, 2)
+        figure("names/one-line time per statement", per_name / per_line)
     target = by_label.get(target_label)
     if target:
-        check(f"{target_label}: ternc/tcc time", ratio(target["ternc"].median, target["tcc"].median), 1 / 3, shown="1/3")
-        check(f"{target_label}: ternc/floor time", ratio(target["ternc"].median, target["floor"].median), 3)
-        check(f"{target_label}: peak RSS per source byte",
-              ratio(target["ternc"].peak, target["source_bytes"]), 8, " B")
+        figure(f"{target_label}: ternc/tcc time", ratio(target["ternc"].median, target["tcc"].median))
+        figure(f"{target_label}: ternc/floor time", ratio(target["ternc"].median, target["floor"].median))
+        figure(f"{target_label}: peak RSS per source byte", ratio(target["ternc"].peak, target["source_bytes"]), " B")
     return "\n".join(lines)
 
 

@@ -52,7 +52,7 @@ export const EXAMPLES = [
   },
   {
     "name": "prime",
-    "description": "Reads n and writes 1 if it is prime, else 0 (trial division while d <= n / d).",
+    "description": "Reads n and writes 1 if it is prime, else 0: tries the divisors d = 2, 3, ... while p * (d < n / d + 1), that is while none has divided n (p is still 1) and d² ≤ n; the product stands for \"and\".",
     "input": "97\n",
     "source": "read n\np = 1\nif n < 2 {\n  p = 0\n}\nd = 2\nwhile p * (d < n / d + 1) {\n  if n - (n / d) * d < 1 {\n    p = 0\n  }\n  d = d + 1\n}\nwrite p\n"
   }
