@@ -43,7 +43,7 @@ def main():
 
     tcc = shutil.which("tcc")
     if tcc is None:
-        sys.exit("startup.py: tcc is not installed (Debian: apt-get install tcc)")
+        sys.exit("startup.py: tcc is not installed (tools/install-deps --bench installs it)")
     true = shutil.which("true") if not os.path.exists("/bin/true") else "/bin/true"
     ternc = os.path.abspath(args.ternc) if args.ternc else run.build_ternc()
     timer = build_timer()

@@ -16,7 +16,7 @@ import tempfile
 
 
 def package_lists(script):
-    """The script's lists, by name: {"build": [...], "test": [...], "web": [...]}."""
+    """The script's lists, by name: {"build": [...], "test": [...], "web": [...], "bench": [...]}."""
     with open(script) as f:
         found = re.findall(r"^(\w+)_packages=\(([^)]*)\)", f.read(), re.M)
     return {name: names.split() for name, names in found}
@@ -26,7 +26,7 @@ def without(packages, *absent):
     return [p for p in packages if p not in absent]
 
 
-def make_cases(build, test, web):
+def make_cases(build, test, web, bench):
     """(name, arguments, installed packages, uid, sudo present, expected status,
     expected apt-get commands ("sudo " first when through sudo), text the
     output must hold). dpkg-dev is in both the test and the web list."""
@@ -46,6 +46,8 @@ def make_cases(build, test, web):
          without(everything, "dpkg-dev", "chromium"), 0, False,
          0, ["update -qq", "install -y -qq --no-install-recommends dpkg-dev chromium"],
          "installing dpkg-dev chromium"),
+        ("--bench: only what the benchmarks add", ["--bench"], without(build + bench, "tcc"), 0, False,
+         0, ["update -qq", "install -y -qq --no-install-recommends tcc"], "installing tcc"),
         ("--web alone still needs the build's", ["--web"], without(build + web, "make"), 0, False,
          0, ["update -qq", "install -y -qq --no-install-recommends make"], "installing make"),
         ("a package provided by another counts as present", ["--web"],
@@ -155,10 +157,10 @@ def main(argv):
         return 2
     script = os.path.abspath(argv[1])
     lists = package_lists(script)
-    if sorted(lists) != ["build", "test", "web"]:
-        print(f"FAIL: expected the lists build, test and web in {script}, found {sorted(lists)}")
+    if sorted(lists) != ["bench", "build", "test", "web"]:
+        print(f"FAIL: expected the lists build, test, web and bench in {script}, found {sorted(lists)}")
         return 1
-    cases = make_cases(lists["build"], lists["test"], lists["web"])
+    cases = make_cases(lists["build"], lists["test"], lists["web"], lists["bench"])
     # Each check gives a list of its problems; a check with any has failed.
     results = [unlisted_packages(script, argv[2]), readme_commands(argv[2], argv[3])]
     with tempfile.TemporaryDirectory(prefix="tern-deps-") as work:
