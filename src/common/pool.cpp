@@ -46,10 +46,10 @@ struct PoolBlock {
 
 namespace {
 
-// A first block holds a few hundred records: all that a class exercise needs,
-// in pages the heap already has. Blocks of the largest size start on a large
-// page boundary and are advised as large pages: a long program touches them
-// all, and a 2 MiB page costs one fault where 4 KiB pages cost 512.
+// A first block holds a few hundred records, all that a class exercise needs,
+// and comes from the ordinary heap. Blocks of the largest size start on a
+// large page boundary and are advised as large pages: a long program touches
+// them all, and a 2 MiB page costs one fault where 4 KiB pages cost 512.
 constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t{16} << 10;
 constexpr std::size_t LARGEST_BLOCK_BYTES = std::size_t{4} << 20;
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
