@@ -37,31 +37,34 @@ set(TERN_MAINTAINER "Tern authors <tern-authors@example.org>" CACHE STRING
 
 # The man pages and the changelog are installed gzipped, as Debian's policy
 # wants them: at the highest compression, without a name or time stamp, so
-# that the same sources give the same bytes.
+# that the same sources give the same bytes. Each page goes to the section its
+# suffix names.
+set(TERN_MAN_PAGES man/ternc.1 man/tern-run.1 man/tern.7)
 find_program(TERN_GZIP gzip REQUIRED)
 set(TERN_PACKAGE_FILES ${CMAKE_CURRENT_BINARY_DIR}/package)
-configure_file(cmake/debian/changelog.in ${TERN_PACKAGE_FILES}/changelog.in @ONLY)
-set(TERN_GZIPPED)
-foreach(source IN ITEMS man/ternc.1 man/tern-run.1 man/tern.7 ${TERN_PACKAGE_FILES}/changelog.in)
+configure_file(cmake/debian/changelog.in ${TERN_PACKAGE_FILES}/changelog @ONLY)
+function(tern_gzip source destination)
   get_filename_component(name ${source} NAME)
-  string(REGEX REPLACE "\\.in$" "" name ${name})
   get_filename_component(source ${source} ABSOLUTE)
+  set(copy ${TERN_PACKAGE_FILES}/gz/${name})
   add_custom_command(
-    OUTPUT ${TERN_PACKAGE_FILES}/${name}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${TERN_PACKAGE_FILES}/${name}
-    COMMAND ${TERN_GZIP} -9nf ${TERN_PACKAGE_FILES}/${name}
+    OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${TERN_GZIP} -9nf ${copy}
     DEPENDS ${source}
     COMMENT "Compressing ${name}"
     VERBATIM)
-  list(APPEND TERN_GZIPPED ${TERN_PACKAGE_FILES}/${name}.gz)
+  install(FILES ${copy}.gz DESTINATION ${destination})
+  set_property(GLOBAL APPEND PROPERTY TERN_GZIPPED ${copy}.gz)
+endfunction()
+foreach(page IN LISTS TERN_MAN_PAGES)
+  string(REGEX REPLACE ".*\\.([1-9])$" "\\1" section ${page})
+  tern_gzip(${page} ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
+tern_gzip(${TERN_PACKAGE_FILES}/changelog ${CMAKE_INSTALL_DOCDIR})
+get_property(TERN_GZIPPED GLOBAL PROPERTY TERN_GZIPPED)
 add_custom_target(tern-gzipped ALL DEPENDS ${TERN_GZIPPED})
-
-install(FILES ${TERN_PACKAGE_FILES}/ternc.1.gz ${TERN_PACKAGE_FILES}/tern-run.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${TERN_PACKAGE_FILES}/tern.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
-install(FILES README.md LICENSE cmake/debian/copyright ${TERN_PACKAGE_FILES}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # cpack -G DEB in the build folder makes tern_VERSION_ARCH.deb for /usr.
 set(CPACK_PACKAGE_NAME tern)

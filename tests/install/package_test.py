@@ -7,7 +7,7 @@ lintian finds no error and no warning in it; its Maintainer field and the
 changelog's trailer are the TERN_MAINTAINER of the build's cache; the
 changelog's latest entry is the package's version; the man pages and the
 changelog are gzipped at the highest compression without a name or time stamp,
-and the pages are the sources' pages; the copyright file is in the
+and every page is a page of man/; the copyright file is in the
 machine-readable format and holds the text of LICENSE. Exits 77 (skipped)
 where lintian or dpkg-deb is missing.
 """
@@ -22,9 +22,8 @@ import subprocess
 import sys
 
 SKIP = 77
-PAGES = {"usr/share/man/man1/ternc.1.gz": "man/ternc.1",
-         "usr/share/man/man1/tern-run.1.gz": "man/tern-run.1",
-         "usr/share/man/man7/tern.7.gz": "man/tern.7"}
+# Pages the package must have; every page it has is a page of man/, gzipped.
+PAGES = ["usr/share/man/man1/ternc.1.gz", "usr/share/man/man1/tern-run.1.gz", "usr/share/man/man7/tern.7.gz"]
 DOC = "usr/share/doc/tern"
 
 
@@ -90,15 +89,20 @@ def main():
 
     root = os.path.join(args.work, "root")
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-    for installed, source in PAGES.items():
+    pages = []
+    for folder, _, files in os.walk(os.path.join(root, "usr/share/man")):
+        pages += [os.path.relpath(os.path.join(folder, name), root) for name in files]
+    problems += [f"no {page}" for page in sorted(set(PAGES) - set(pages))]
+    for installed in sorted(pages):
         path = os.path.join(root, installed)
-        if not os.path.exists(path):
-            problems.append(f"no {installed}")
+        source = os.path.join(args.source, "man", os.path.basename(installed).removesuffix(".gz"))
+        if not installed.endswith(".gz") or not os.path.exists(source):
+            problems.append(f"{installed} is not a gzipped page of man/")
             continue
         problems += gzip_problems(path)
-        with gzip.open(path, "rb") as page, open(os.path.join(args.source, source), "rb") as original:
+        with gzip.open(path, "rb") as page, open(source, "rb") as original:
             if page.read() != original.read():
-                problems.append(f"{installed} is not {source}")
+                problems.append(f"{installed} is not {os.path.relpath(source, args.source)}")
 
     changelog = os.path.join(root, DOC, "changelog.gz")
     if os.path.exists(changelog):
