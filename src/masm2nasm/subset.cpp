@@ -229,7 +229,9 @@ bool translateInstruction(const Symbols& symbols, string_view text, string* nasm
     if (jump) {
         if (operands[0].kind != OPERAND_CODE)
             return fail(why, "jump target is not a label");
-        *nasm = cat({op, op == "jmp" || op == "call" ? " " : " short ", operands[0].nasm});
+        // jcxz and the loops have only the short form, and nasm takes no "short" there.
+        bool onlyShort = op == "jcxz" || startsWith(op, "loop");
+        *nasm = cat({op, op == "jmp" || op == "call" || onlyShort ? " " : " short ", operands[0].nasm});
         return true;
     }
     if (op == "int") {
@@ -254,8 +256,11 @@ bool translateDataValues(string_view values, string_view kind, string* nasm, str
     auto value = [&](string_view text, string* out) {
         text = strip(text);
         long number = 0;
-        if (text != "?" && readNumber(text, &number) != NUMBER)
+        NumberKind read = text == "?" ? NUMBER : readNumber(text, &number);
+        if (read == NOT_A_NUMBER)
             return fail(why, "data values must be numbers");
+        if (read == NUMBER_TOO_BIG)
+            return fail(why, "number does not fit in 16 bits");
         if (!fitsInBytes(number, size))
             return fail(why, size == 1 ? "number does not fit in 8 bits" : "number does not fit in 16 bits");
         *out = std::to_string(number);
