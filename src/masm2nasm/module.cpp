@@ -73,7 +73,8 @@ bool readData(Reader* reader, string_view name, string_view definition) {
     string_view kind;
     string_view values;
     firstWord(definition, &kind, &values);
-    string lowKind = lower(kind);
+    string lowered = lower(kind);
+    string_view lowKind = lowered;
     if (!isName(name) || (lowKind != "db" && lowKind != "dw") || values.empty())
         return failHere(reader, "not a data definition");
     string nasm;
@@ -127,7 +128,9 @@ bool readModule(string_view text, string_view where, Module* module, std::size_t
         string_view word;
         string_view rest;
         firstWord(line, &word, &rest);
-        string directive = lower(word);
+        // Compared as views: a size differing settles most comparisons at once.
+        string lowWord = lower(word);
+        string_view directive = lowWord;
         if (!modelSeen) {
             if (directive != ".model")
                 return failHere(&reader, "expected .model small first");
@@ -166,7 +169,7 @@ bool readModule(string_view text, string_view where, Module* module, std::size_t
         }
         if (directive == "public" || directive == "extrn") {
             if (rest.empty())
-                return failHere(&reader, directive + " takes names");
+                return failHere(&reader, cat({directive, " takes names"}));
             if (!readNameList(&reader, rest, directive == "extrn"))
                 return false;
             continue;
@@ -174,7 +177,8 @@ bool readModule(string_view text, string_view where, Module* module, std::size_t
         string_view secondWord;
         string_view afterSecond;
         firstWord(rest, &secondWord, &afterSecond);
-        string second = lower(secondWord);
+        string lowSecond = lower(secondWord);
+        string_view second = lowSecond;
         bool definesData = (second == "db" || second == "dw") && !afterSecond.empty();
         if (section == DATA) {
             if (!readData(&reader, word, rest))

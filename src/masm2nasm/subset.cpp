@@ -2,6 +2,8 @@
 // instruction checks the combination an 8086 has and writes nasm's spelling.
 #include "masm2nasm/subset.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "masm2nasm/text.h"
@@ -21,19 +23,68 @@ struct Operand {
     string nasm;  // the register, the number, "[...]", or the code name
 };
 
-bool isReg16(string_view text) {
-    return isIn(text, {"ax", "bx", "cx", "dx", "si", "di", "bp", "sp"});
-}
+// Every register, in the order of their names, for a binary search.
+struct Register {
+    string_view name;
+    OperandKind kind;
+};
+constexpr Register registers[] = {
+    {"ah", OPERAND_REG8},    {"al", OPERAND_REG8},    {"ax", OPERAND_REG16},   {"bh", OPERAND_REG8},
+    {"bl", OPERAND_REG8},    {"bp", OPERAND_REG16},   {"bx", OPERAND_REG16},   {"ch", OPERAND_REG8},
+    {"cl", OPERAND_REG8},    {"cs", OPERAND_SEGMENT}, {"cx", OPERAND_REG16},   {"dh", OPERAND_REG8},
+    {"di", OPERAND_REG16},   {"dl", OPERAND_REG8},    {"ds", OPERAND_SEGMENT}, {"dx", OPERAND_REG16},
+    {"es", OPERAND_SEGMENT}, {"si", OPERAND_REG16},   {"sp", OPERAND_REG16},   {"ss", OPERAND_SEGMENT},
+};
 
-bool isReg8(string_view text) {
-    return isIn(text, {"al", "ah", "bl", "bh", "cl", "ch", "dl", "dh"});
-}
+// What an instruction takes: no operands, one, two, a jump target, and the
+// instructions with rules of their own.
+enum Form { FORM_NONE, FORM_ONE, FORM_TWO, FORM_SHIFT, FORM_JUMP, FORM_SHORT_JUMP, FORM_ONLY_SHORT, FORM_INT,
+            FORM_LEA };
 
-bool isConditionalJump(string_view op) {
-    return isIn(op, {"ja",   "jae",  "jb",  "jbe", "jc",  "jcxz", "je",    "jg",     "jge",   "jl",
-                     "jle",  "jna",  "jnae", "jnb", "jnbe", "jnc", "jne",  "jng",    "jnge",  "jnl",
-                     "jnle", "jno",  "jnp", "jns", "jnz", "jo",   "jp",    "jpe",    "jpo",   "js",
-                     "jz",   "loop", "loope", "loopne", "loopnz", "loopz"});
+// Every mnemonic of the subset, in the order of their names.
+struct Mnemonic {
+    string_view name;
+    Form form;
+};
+constexpr Mnemonic mnemonics[] = {
+    {"add", FORM_TWO},          {"and", FORM_TWO},          {"call", FORM_JUMP},
+    {"cbw", FORM_NONE},         {"clc", FORM_NONE},         {"cmp", FORM_TWO},
+    {"cwd", FORM_NONE},         {"dec", FORM_ONE},          {"div", FORM_ONE},
+    {"idiv", FORM_ONE},         {"imul", FORM_ONE},         {"inc", FORM_ONE},
+    {"int", FORM_INT},          {"ja", FORM_SHORT_JUMP},    {"jae", FORM_SHORT_JUMP},
+    {"jb", FORM_SHORT_JUMP},    {"jbe", FORM_SHORT_JUMP},   {"jc", FORM_SHORT_JUMP},
+    {"jcxz", FORM_ONLY_SHORT},  {"je", FORM_SHORT_JUMP},    {"jg", FORM_SHORT_JUMP},
+    {"jge", FORM_SHORT_JUMP},   {"jl", FORM_SHORT_JUMP},    {"jle", FORM_SHORT_JUMP},
+    {"jmp", FORM_JUMP},         {"jna", FORM_SHORT_JUMP},   {"jnae", FORM_SHORT_JUMP},
+    {"jnb", FORM_SHORT_JUMP},   {"jnbe", FORM_SHORT_JUMP},  {"jnc", FORM_SHORT_JUMP},
+    {"jne", FORM_SHORT_JUMP},   {"jng", FORM_SHORT_JUMP},   {"jnge", FORM_SHORT_JUMP},
+    {"jnl", FORM_SHORT_JUMP},   {"jnle", FORM_SHORT_JUMP},  {"jno", FORM_SHORT_JUMP},
+    {"jnp", FORM_SHORT_JUMP},   {"jns", FORM_SHORT_JUMP},   {"jnz", FORM_SHORT_JUMP},
+    {"jo", FORM_SHORT_JUMP},    {"jp", FORM_SHORT_JUMP},    {"jpe", FORM_SHORT_JUMP},
+    {"jpo", FORM_SHORT_JUMP},   {"js", FORM_SHORT_JUMP},    {"jz", FORM_SHORT_JUMP},
+    {"lea", FORM_LEA},          {"loop", FORM_ONLY_SHORT},  {"loope", FORM_ONLY_SHORT},
+    {"loopne", FORM_ONLY_SHORT}, {"loopnz", FORM_ONLY_SHORT}, {"loopz", FORM_ONLY_SHORT},
+    {"mov", FORM_TWO},          {"mul", FORM_ONE},          {"neg", FORM_ONE},
+    {"nop", FORM_NONE},         {"not", FORM_ONE},          {"or", FORM_TWO},
+    {"pop", FORM_ONE},          {"push", FORM_ONE},         {"ret", FORM_NONE},
+    {"sar", FORM_SHIFT},        {"shl", FORM_SHIFT},        {"shr", FORM_SHIFT},
+    {"stc", FORM_NONE},         {"sub", FORM_TWO},          {"test", FORM_TWO},
+    {"xor", FORM_TWO},
+};
+
+template <typename Entry, std::size_t N>
+constexpr bool inNameOrder(const Entry (&table)[N]) {
+    return std::is_sorted(std::begin(table), std::end(table),
+                          [](const Entry& a, const Entry& b) { return a.name < b.name; });
+}
+static_assert(inNameOrder(registers) && inNameOrder(mnemonics), "the tables must stay in name order");
+
+// The entry of the table with that name, or none.
+template <typename Entry, std::size_t N>
+const Entry* findByName(const Entry (&table)[N], string_view name) {
+    const Entry* at = std::lower_bound(std::begin(table), std::end(table), name,
+                                       [](const Entry& entry, string_view key) { return entry.name < key; });
+    return at != std::end(table) && at->name == name ? at : nullptr;
 }
 
 bool fail(string* why, string_view text) {
@@ -43,10 +94,13 @@ bool fail(string* why, string_view text) {
 
 // Reads one operand; a name must be one of the module's.
 bool readOperand(const Symbols& symbols, string_view text, Operand* operand, string* why) {
-    string low = lower(text);
-    *operand = Operand{OPERAND_IMMEDIATE, 0, 0, low};
-    if (isReg16(low) || isReg8(low) || isIn(low, {"ds", "es", "ss", "cs"})) {
-        operand->kind = isReg16(low) ? OPERAND_REG16 : isReg8(low) ? OPERAND_REG8 : OPERAND_SEGMENT;
+    operand->nasm = lower(text);
+    operand->kind = OPERAND_IMMEDIATE;
+    operand->size = 0;
+    operand->value = 0;
+    string_view low = operand->nasm;
+    if (const Register* found = findByName(registers, low)) {
+        operand->kind = found->kind;
         operand->size = operand->kind == OPERAND_REG8 ? 1 : 2;
         return true;
     }
@@ -145,7 +199,7 @@ bool translateTwo(string_view op, const Operand& to, const Operand& from, string
     bool fromUsable = isRegister(from) || from.kind == OPERAND_MEMORY || from.kind == OPERAND_IMMEDIATE;
     if (!toUsable || !fromUsable || (to.kind == OPERAND_MEMORY && from.kind == OPERAND_MEMORY))
         return fail(why, "bad operand combination");
-    if (isIn(op, {"shl", "shr", "sar"})) {
+    if (op == "shl" || op == "shr" || op == "sar") {
         bool count = (from.kind == OPERAND_IMMEDIATE && from.value == 1) || from.nasm == "cl";
         if (!count)
             return fail(why, "an 8086 shifts by 1 or by cl only");
@@ -198,27 +252,27 @@ bool translateInstruction(const Symbols& symbols, string_view text, string* nasm
     std::size_t opEnd = 0;
     while (opEnd < text.size() && !isSpace(text[opEnd]))
         opEnd++;
-    string op = lower(text.substr(0, opEnd));
+    string lowered = lower(text.substr(0, opEnd));
+    string_view op = lowered;
     string_view rest = strip(text.substr(opEnd));
     std::vector<string_view> args;
     if (!rest.empty())
         for (string_view arg : split(rest, ','))
             args.push_back(strip(arg));
 
-    bool jump = op == "jmp" || op == "call" || isConditionalJump(op);
-    bool none = isIn(op, {"ret", "cwd", "cbw", "clc", "stc", "nop"});
-    bool one = isIn(op, {"push", "pop", "inc", "dec", "neg", "not", "mul", "div", "imul", "idiv", "int"});
-    bool two = isIn(op, {"mov", "add", "sub", "cmp", "and", "or", "xor", "test", "shl", "shr", "sar", "lea"});
-    if (!jump && !none && !one && !two)
+    const Mnemonic* mnemonic = findByName(mnemonics, op);
+    if (mnemonic == nullptr)
         return fail(why, "unknown instruction");
-    std::size_t wanted = none ? 0 : two ? 2 : 1;
+    Form form = mnemonic->form;
+    bool jump = form == FORM_JUMP || form == FORM_SHORT_JUMP || form == FORM_ONLY_SHORT;
+    std::size_t wanted = form == FORM_NONE ? 0 : form == FORM_TWO || form == FORM_SHIFT || form == FORM_LEA ? 2 : 1;
     if (args.size() != wanted)
-        return fail(why, cat({op, " takes ", none ? "no operands" : two ? "two operands" : "one operand"}));
-    if (none) {
-        *nasm = op;
+        return fail(why, cat({op, " takes ", wanted == 0 ? "no operands" : wanted == 2 ? "two operands" : "one operand"}));
+    if (form == FORM_NONE) {
+        *nasm = string(op);
         return true;
     }
-    std::vector<Operand> operands(args.size());
+    Operand operands[2];
     for (std::size_t k = 0; k < args.size(); k++) {
         if (!readOperand(symbols, args[k], &operands[k], why)) {
             if (jump && startsWith(*why, "undefined name"))
@@ -229,9 +283,9 @@ bool translateInstruction(const Symbols& symbols, string_view text, string* nasm
     if (jump) {
         if (operands[0].kind != OPERAND_CODE)
             return fail(why, "jump target is not a label");
-        // jcxz and the loops have only the short form, and nasm takes no "short" there.
-        bool onlyShort = op == "jcxz" || startsWith(op, "loop");
-        *nasm = cat({op, op == "jmp" || op == "call" || onlyShort ? " " : " short ", operands[0].nasm});
+        // An 8086's conditional jumps are short; jcxz and the loops have no
+        // other form, and nasm takes no "short" there.
+        *nasm = cat({op, form == FORM_SHORT_JUMP ? " short " : " ", operands[0].nasm});
         return true;
     }
     if (op == "int") {
@@ -246,7 +300,7 @@ bool translateInstruction(const Symbols& symbols, string_view text, string* nasm
         *nasm = cat({"lea ", operands[0].nasm, ",", operands[1].nasm});
         return true;
     }
-    if (one)
+    if (form == FORM_ONE)
         return translateOne(op, operands[0], nasm, why);
     return translateTwo(op, operands[0], operands[1], nasm, relocations, why);
 }

@@ -12,37 +12,48 @@ using std::string_view;
 
 namespace {
 
+// The module's names in the order of their lines, so that of several faults
+// the first in the file is the one reported, whatever the table's order.
+std::vector<std::pair<const string*, const Symbol*>> inLineOrder(const Module& module) {
+    std::vector<std::pair<const string*, const Symbol*>> names;
+    names.reserve(module.symbols.size());
+    for (const auto& [name, symbol] : module.symbols)
+        names.emplace_back(&name, &symbol);
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return a.second->line < b.second->line; });
+    return names;
+}
+
+bool isPublic(const Module& module, const string& name) {
+    for (const string& offered : module.publics)
+        if (offered == name)
+            return true;
+    return false;
+}
+
 // The names of one module that the other needs (its externs) must be the
 // other's publics, and no other name may be defined in both: in nasm they
 // share one name space.
 bool resolve(const Module& user, string_view userName, const Module& owner, string_view ownerName,
              string* error) {
-    for (const string& name : user.externs) {
-        bool found = false;
-        for (const string& offered : owner.publics)
-            found = found || offered == name;
-        if (!found)
+    for (const string& name : user.externs)
+        if (!isPublic(owner, name))
             return failModule(error, ownerName, cat({name, " is not public"}));
-    }
-    for (const auto& [name, symbol] : user.symbols) {
-        auto other = owner.symbols.find(name);
-        if (symbol.kind != SYMBOL_EXTERN && other != owner.symbols.end() && other->second.kind != SYMBOL_EXTERN)
-            return failLine(error, userName, symbol.line, symbol.lineText,
-                            cat({quoted(name), " is also defined in ", ownerName}));
+    for (const auto& [name, symbol] : inLineOrder(user)) {
+        auto other = owner.symbols.find(*name);
+        if (symbol->kind != SYMBOL_EXTERN && other != owner.symbols.end() && other->second.kind != SYMBOL_EXTERN)
+            return failLine(error, userName, symbol->line, symbol->lineText,
+                            cat({quoted(*name), " is also defined in ", ownerName}));
     }
     return true;
 }
 
 // A name of the library without "_" could meet a variable of some program.
 bool checkLibraryNames(const Module& library, string_view where, string* error) {
-    for (const auto& [name, symbol] : library.symbols) {
-        bool isPublic = false;
-        for (const string& offered : library.publics)
-            isPublic = isPublic || offered == name;
-        if (name.find('_') == string::npos && !isPublic && symbol.kind != SYMBOL_EXTERN)
-            return failLine(error, where, symbol.line, symbol.lineText,
-                            cat({"name ", quoted(name), " has no '_' and is not public"}));
-    }
+    for (const auto& [name, symbol] : inLineOrder(library))
+        if (name->find('_') == string::npos && !isPublic(library, *name) && symbol->kind != SYMBOL_EXTERN)
+            return failLine(error, where, symbol->line, symbol->lineText,
+                            cat({"name ", quoted(*name), " has no '_' and is not public"}));
     return true;
 }
 
