@@ -30,9 +30,11 @@ bool failHere(Reader* reader, string_view why) {
 bool define(Reader* reader, string_view name, SymbolKind kind) {
     if (name.size() > LONGEST_MASM_NAME)
         return failHere(reader, "name longer than 247 characters");
-    auto [at, added] = reader->module->symbols.try_emplace(lower(name), Symbol{kind, reader->lineNumber, reader->raw});
+    auto [at, added] =
+        reader->module->symbols.try_emplace(lower(name), Symbol{kind, reader->lineNumber, reader->raw});
     if (!added)
-        return failHere(reader, cat({quoted(name), " already defined on line ", std::to_string(at->second.line)}));
+        return failHere(reader,
+                        cat({quoted(name), " already defined on line ", std::to_string(at->second.line)}));
     return true;
 }
 
@@ -106,7 +108,8 @@ bool failModule(string* error, string_view where, string_view why) {
     return false;
 }
 
-bool readModule(string_view text, string_view where, Module* module, std::size_t* relocations, string* error) {
+bool readModule(string_view text, string_view where, Module* module, std::size_t* relocations,
+                string* error) {
     Reader reader{where, module, error, 0, {}};
     std::vector<PendingInstruction> pending;
     std::unordered_set<string> procedures;
@@ -234,6 +237,7 @@ bool readModule(string_view text, string_view where, Module* module, std::size_t
             return failModule(error, where, cat({"public ", quoted(name), " is not defined"}));
     }
     if (!module->entry.empty() && procedures.count(module->entry) == 0)
-        return failModule(error, where, cat({"end names ", quoted(module->entry), ", which is no proc here"}));
+        return failModule(error, where,
+                          cat({"end names ", quoted(module->entry), ", which is no proc here"}));
     return true;
 }
