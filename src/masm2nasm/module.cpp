@@ -30,6 +30,8 @@ bool failHere(Reader* reader, string_view why) {
 bool define(Reader* reader, string_view name, SymbolKind kind) {
     if (name.size() > LONGEST_MASM_NAME)
         return failHere(reader, "name longer than 247 characters");
+    if (isReservedWord(name))
+        return failHere(reader, cat({"reserved word ", quoted(name), " used as a name"}));
     auto [at, added] =
         reader->module->symbols.try_emplace(lower(name), Symbol{kind, reader->lineNumber, reader->raw});
     if (!added)

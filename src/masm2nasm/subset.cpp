@@ -255,6 +255,13 @@ bool translateOne(string_view op, const Operand& operand, string* nasm, string* 
 
 }  // namespace
 
+bool isReservedWord(string_view name) {
+    string low = lower(name);
+    return findByName(registers, low) != nullptr || findByName(mnemonics, low) != nullptr ||
+           isIn(low, {"byte", "word", "ptr", "dup", "offset", "proc", "endp", "end", "public", "extrn", "db",
+                      "dw"});
+}
+
 string nasmName(string_view name) {
     return "$" + lower(name);
 }
