@@ -122,7 +122,12 @@ bool readModule(string_view text, string_view where, Module* module, std::size_t
     bool ended = false;
     module->stack = 0;
 
-    for (string_view raw : split(text, '\n')) {
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == string_view::npos)
+            end = text.size();
+        string_view raw = text.substr(start, end - start);
+        start = end + 1;
         reader.lineNumber++;
         reader.raw = raw;
         string_view line = strip(raw.substr(0, raw.find(';')));

@@ -278,10 +278,18 @@ bool translateInstruction(const Symbols& symbols, string_view text, string* nasm
     string lowered = lower(text.substr(0, opEnd));
     string_view op = lowered;
     string_view rest = strip(text.substr(opEnd));
-    std::vector<string_view> args;
-    if (!rest.empty())
-        for (string_view arg : split(rest, ','))
-            args.push_back(strip(arg));
+    // The operands, split at commas; a third one only shows there are too many.
+    string_view args[3];
+    std::size_t argCount = 0;
+    while (!rest.empty() && argCount < 3) {
+        std::size_t comma = argCount < 2 ? rest.find(',') : string_view::npos;
+        args[argCount++] = strip(rest.substr(0, comma));
+        if (comma == string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+        if (rest.empty())
+            args[argCount++] = rest;  // a comma at the end leaves an empty operand
+    }
 
     const Mnemonic* mnemonic = findByName(mnemonics, op);
     if (mnemonic == nullptr)
@@ -291,7 +299,7 @@ bool translateInstruction(const Symbols& symbols, string_view text, string* nasm
     std::size_t wanted = form == FORM_NONE                                            ? 0
                          : form == FORM_TWO || form == FORM_SHIFT || form == FORM_LEA ? 2
                                                                                       : 1;
-    if (args.size() != wanted)
+    if (argCount != wanted)
         return fail(why, cat({op, " takes ",
                               wanted == 0   ? "no operands"
                               : wanted == 2 ? "two operands"
@@ -301,7 +309,7 @@ bool translateInstruction(const Symbols& symbols, string_view text, string* nasm
         return true;
     }
     Operand operands[2];
-    for (std::size_t k = 0; k < args.size(); k++) {
+    for (std::size_t k = 0; k < argCount; k++) {
         if (!readOperand(symbols, args[k], &operands[k], why)) {
             if (jump && startsWith(*why, "undefined name"))
                 *why = "jump to an undefined label";
