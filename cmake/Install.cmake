@@ -20,7 +20,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS ternc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS tools/tern-run DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES runtime/io.asm tests/e2e/dosrun.py DESTINATION ${TERN_DATADIR})
+install(FILES runtime/io.asm tools/dosrun.py DESTINATION ${TERN_DATADIR})
 install(DIRECTORY examples/ DESTINATION ${TERN_DATADIR}/examples FILES_MATCHING PATTERN "*.tern")
 # The translator's target may be defined after this file is read, so its rule
 # is added once the whole top folder has been read.
