@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -253,6 +254,71 @@ TEST(Cli, FailedWriteIsFatal) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "file write failed\n");
     }
+}
+
+Outcome treeOf(const std::string& source) {
+    const std::string path = writeSource(source);
+    Outcome run = runTernc({"ternc", "--tree", path});
+    std::remove(path.c_str());
+    return run;
+}
+
+// --tree prints what the parser built instead of the assembly: right grouping,
+// the links of if and while, statements of a list at one depth, the reports.
+TEST(Cli, TreeShowsTheParse) {
+    const RunCase cases[] = {
+        {"empty program", "", 0, "", ""},
+        {"operators of one level group to the right", "x = a - b - 1\nwrite 2 * (a + b)", 0,
+         "STATEMENT 1\n  ASSIGN 1\n    IDENT 'x' 1\n    SUB '-' 1\n      IDENT 'a' 1\n      SUB '-' 1\n"
+         "        IDENT 'b' 1\n        LITERAL '1' 1\n"
+         "STATEMENT 2\n  WRITE 2\n    MUL '*' 2\n      LITERAL '2' 2\n      ADD '+' 2\n"
+         "        IDENT 'a' 2\n        IDENT 'b' 2\n",
+         ""},
+        {"condition first, then the blocks; signs",
+         "read n\nwhile n > 0 {\n  write -n\n}\nif n < 1 { } else { n = 5 }", 0,
+         "STATEMENT 1\n  READ 1\n    IDENT 'n' 1\n"
+         "STATEMENT 2\n  WHILE 2\n    GREATER '>' 2\n      IDENT 'n' 2\n      LITERAL '0' 2\n    BLOCK\n"
+         "      STATEMENT 3\n        WRITE 3\n          IDENT 'n' 3 negative\n"
+         "STATEMENT 5\n  IF 5\n    LESS '<' 5\n      IDENT 'n' 5\n      LITERAL '1' 5\n    BLOCK\n    BLOCK\n"
+         "      STATEMENT 5\n        ASSIGN 5\n          IDENT 'n' 5\n          LITERAL '5' 5\n",
+         ""},
+        {"a missing operand leaves its link empty, status 1", "write a +", 1,
+         "STATEMENT 1\n  WRITE 1\n    ADD '+' 1\n      IDENT 'a' 1\n", "1: missing identifier\n"},
+        {"a fatal error prints no tree", "x = 1\ny z", 1, "", "error(2): expecting '='\n"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = treeOf(c.source);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // Without the option the output is the assembly.
+    EXPECT_EQ(compileSource("write 1").out,
+              program("", "mov ax,1\npush ax\npop\tax\ncall printnum\ncall newline\n"));
+}
+
+// Deep nesting and a long chain of operators: every node printed, no crash, and
+// past 32 levels the line gives its depth instead of more indentation.
+TEST(Cli, TreeOfDeepAndLongPrograms) {
+    const int count = 100000;
+    std::string chain = "x = a";
+    for (int i = 0; i < count; ++i)
+        chain += " - a";
+    const Outcome chainRun = treeOf(chain);
+    EXPECT_EQ(chainRun.status, 0);
+    EXPECT_EQ(chainRun.err, "");
+    // STATEMENT, ASSIGN, the target, then each SUB over its left operand, then the last operand.
+    EXPECT_EQ(std::count(chainRun.out.begin(), chainRun.out.end(), '\n'), 3 + 2 * count + 1);
+    const std::string deepest = std::string(64, ' ') + "[" + std::to_string(count + 2) + "] IDENT 'a' 1\n";
+    ASSERT_GE(chainRun.out.size(), deepest.size());
+    EXPECT_EQ(chainRun.out.substr(chainRun.out.size() - deepest.size()), deepest);
+
+    const std::string blocks = std::string(count, '{') + "write 1";
+    const Outcome blockRun = treeOf(blocks);
+    EXPECT_EQ(blockRun.status, 0);
+    EXPECT_EQ(blockRun.err, "");
+    EXPECT_EQ(std::count(blockRun.out.begin(), blockRun.out.end(), '\n'), 2 * count + 3);
 }
 
 }  // namespace
