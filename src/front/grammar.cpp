@@ -152,6 +152,15 @@ static_assert([] {
            binaryOperators[std::size(binaryOperators) - 1].level == OPERATOR_LEVELS - 1;
 }());
 
+// A sign the scanner cannot cut out of the source would never match.
+static_assert([] {
+    for (const BinaryOperator& op : binaryOperators)
+        for (char c : op.sign)
+            if (OPERATOR_CHARACTERS.find(c) == std::string_view::npos)
+                return false;
+    return true;
+}(), "every sign of the operator table is made of the scanner's OPERATOR_CHARACTERS");
+
 // The rule for the operands of a level: the next tighter level, and below the
 // tightest the factor.
 static Node* parseOperand(Parser* parser, int level) {
