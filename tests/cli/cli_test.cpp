@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -119,41 +120,109 @@ struct RunCase {
     std::string err;
 };
 
-TEST(Cli, SourcesWithMessagesAndStatus) {
-    const std::string assignX1 = "mov ax,1\npush ax\npop\tax\nmov x,ax\n";
-    const RunCase cases[] = {
-        {"separators only", " \n\t\r\n", 0, program("", ""), ""},
-        {"missing '=' is fatal and writes nothing", "x = 1; y = 2", 1, "", "error(1): expecting '='\n"},
-        {"missing '=' on a later line", "x = 1\n\ny\nz", 1, "", "error(4): expecting '='\n"},
-        {"missing operand is reported, output complete, status 1", "x = 1 y", 1,
-         program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"), "1: missing identifier\n"},
-        {"missing operand line counts the whole source", "x = 1 +\n\n\n", 1,
-         program("x dw 0\n", "mov ax,1\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"),
-         "4: missing identifier\n"},
-        {"lone sign gives two reports", "read x\n-", 1,
-         program("x dw 0\n", "call getdec\nmov  x,ax\ncall newline\npop\tax\n"),
-         "2: missing identifier\n2: missing identifier\n"},
-        {"a stray closing brace ends the program", "x = 1 } y = 2", 0, program("x dw 0\n", assignX1), ""},
-        {"carriage returns are no line ends", "x = 1\r\r\ry", 1,
-         program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"), "1: missing identifier\n"},
-        {"the largest word is clean", "x = 65535", 0,
-         program("x dw 0\n", "mov ax,65535\npush ax\npop\tax\nmov x,ax\n"), ""},
-        {"a number too large is reported, output complete, status 1", "x = -00070000\nwrite x", 1,
-         program("x dw 0\n",
-                 "mov ax,00070000\nneg ax\npush ax\npop\tax\nmov x,ax\n"
-                 "mov ax,x\npush ax\npop\tax\ncall printnum\ncall newline\n"),
-         "2: number too large\n"},
-        {"both reports in one run", "x = 70000 +", 1,
-         program("x dw 0\n",
-                 "mov ax,70000\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"),
-         "1: number too large\n1: missing identifier\n"},
+// One case of tests/messages.cases, the table the WebAssembly and page tests
+// read too (its format is described at its top).
+struct MessageCase {
+    std::string name;
+    std::string source;
+    int status = -1;
+    std::string err;
+    bool noOutput = false;     // "--- no output": standard output is empty
+    bool fullProgram = false;  // "--- data" or "--- code": the whole program is written
+    std::string data;
+    std::string code;
+};
+
+// The bytes a line stands for, its escapes decoded; a bad escape fails the test.
+std::string unescape(const std::string& line) {
+    std::string bytes;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\') {
+            bytes += line[i];
+            continue;
+        }
+        const char e = ++i < line.size() ? line[i] : '\0';
+        if (e == 'n')
+            bytes += '\n';
+        else if (e == 'r')
+            bytes += '\r';
+        else if (e == 't')
+            bytes += '\t';
+        else if (e == '0')
+            bytes += '\0';
+        else if (e == '\\')
+            bytes += '\\';
+        else if (e == 'x' && i + 2 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(line[i + 2]))) {
+            bytes += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else
+            ADD_FAILURE() << "unknown escape in " << line;
+    }
+    return bytes;
+}
+
+std::vector<MessageCase> readMessageCases() {
+    std::istringstream file(readWhole(MESSAGE_CASES));
+    std::vector<MessageCase> cases;
+    std::vector<std::string> sourceLines;
+    std::string section;
+    std::string line;
+    const auto finishSource = [&] {
+        if (!cases.empty() && section == "source") {
+            std::string joined;
+            for (std::size_t i = 0; i < sourceLines.size(); ++i)
+                joined += (i > 0 ? "\\n" : "") + sourceLines[i];
+            cases.back().source = unescape(joined);
+        }
     };
-    for (const RunCase& c : cases) {
+    while (std::getline(file, line)) {
+        if (line.rfind("=== ", 0) == 0) {
+            finishSource();
+            cases.emplace_back();
+            cases.back().name = line.substr(4);
+            sourceLines.clear();
+            section = "source";
+        } else if (cases.empty()) {
+            continue;  // the comments at the top
+        } else if (line.rfind("--- ", 0) == 0) {
+            finishSource();
+            section = line.substr(4);
+            MessageCase& c = cases.back();
+            if (section.rfind("status ", 0) == 0)
+                c.status = std::stoi(section.substr(7));
+            else if (section == "no output")
+                c.noOutput = true;
+            else if (section == "data" || section == "code")
+                c.fullProgram = true;
+            else if (section != "err")
+                ADD_FAILURE() << "unknown section " << line;
+        } else if (section == "source") {
+            sourceLines.push_back(line);
+        } else if (!line.empty()) {
+            MessageCase& c = cases.back();
+            std::string& text = section == "err" ? c.err : section == "data" ? c.data : c.code;
+            text += unescape(line) + "\n";
+        }
+    }
+    finishSource();
+    return cases;
+}
+
+TEST(Cli, SourcesWithMessagesAndStatus) {
+    const std::vector<MessageCase> cases = readMessageCases();
+    ASSERT_GT(cases.size(), 10u) << "no cases read from " << MESSAGE_CASES;
+    for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome run = compileSource(c.source);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.out, c.out);
+        if (c.noOutput) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (c.fullProgram) {
+            EXPECT_EQ(run.out, program(c.data, c.code));
+        }
     }
 }
 
