@@ -27,8 +27,22 @@ enum NodeKind : int {
 
 // The name of each kind, as ternc --tree prints it.
 constexpr std::string_view nodeKindNames[] = {
-    "",    "READ", "WRITE", "ASSIGN", "IDENT", "LITERAL", "STATEMENT", "ADD",
-    "SUB", "MUL",  "DIV",   "IF",     "BLOCK", "WHILE",   "LESS",      "GREATER",
+    "",           // no kind 0
+    "READ",       // NODE_READ
+    "WRITE",      // NODE_WRITE
+    "ASSIGN",     // NODE_ASSIGN
+    "IDENT",      // NODE_IDENT
+    "LITERAL",    // NODE_LITERAL
+    "STATEMENT",  // NODE_STATEMENT
+    "ADD",        // NODE_ADD
+    "SUB",        // NODE_SUB
+    "MUL",        // NODE_MUL
+    "DIV",        // NODE_DIV
+    "IF",         // NODE_IF
+    "BLOCK",      // NODE_BLOCK
+    "WHILE",      // NODE_WHILE
+    "LESS",       // NODE_LESS
+    "GREATER",    // NODE_GREATER
 };
 static_assert(std::size(nodeKindNames) == NODE_KIND_END, "a name for every kind");
 
@@ -42,9 +56,12 @@ struct BinaryOperator {
     int level;
 };
 constexpr BinaryOperator binaryOperators[] = {
-    {"<", NODE_LESS, 0}, {">", NODE_GREATER, 0},  // relation
-    {"+", NODE_ADD, 1},  {"-", NODE_SUB, 1},      // sum
-    {"*", NODE_MUL, 2},  {"/", NODE_DIV, 2},      // term
+    {"<", NODE_LESS, 0},     // relation
+    {">", NODE_GREATER, 0},  // relation
+    {"+", NODE_ADD, 1},      // sum
+    {"-", NODE_SUB, 1},      // sum
+    {"*", NODE_MUL, 2},      // term
+    {"/", NODE_DIV, 2},      // term
 };
 constexpr int OPERATOR_LEVELS = 3;
 
