@@ -153,13 +153,15 @@ static_assert([] {
 }());
 
 // A sign the scanner cannot cut out of the source would never match.
-static_assert([] {
-    for (const BinaryOperator& op : binaryOperators)
-        for (char c : op.sign)
-            if (OPERATOR_CHARACTERS.find(c) == std::string_view::npos)
-                return false;
-    return true;
-}(), "every sign of the operator table is made of the scanner's OPERATOR_CHARACTERS");
+static_assert(
+    [] {
+        for (const BinaryOperator& op : binaryOperators)
+            for (char c : op.sign)
+                if (OPERATOR_CHARACTERS.find(c) == std::string_view::npos)
+                    return false;
+        return true;
+    }(),
+    "every sign of the operator table is made of the scanner's OPERATOR_CHARACTERS");
 
 // The rule for the operands of a level: the next tighter level, and below the
 // tightest the factor.
