@@ -125,8 +125,9 @@ def main():
         pattern = "|".join(f"^e2e_{s}$" for s in sorted(suites))
         e2e = run(["ctest", "--test-dir", build, "--output-on-failure", "-R", pattern], copy,
                   f"the e2e suites {sorted(suites)} of the patched copy")
-        if "No tests were found" in e2e or re.search(r"\b0 tests", e2e):
-            fail(f"no e2e suite {sorted(suites)} ran in the copy:\n{e2e}")
+        ran = re.search(r"tests passed, 0 tests failed out of (\d+)", e2e)
+        if not ran or int(ran.group(1)) != len(suites):
+            fail(f"the e2e suites {sorted(suites)} did not all run in the copy:\n{e2e}")
         if re.search(r"Skipped|Not Run", e2e):
             skip(f"the e2e suites could not run here:\n{e2e}")
 
