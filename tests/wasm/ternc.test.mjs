@@ -38,10 +38,17 @@ const messageCases = [
   { name: "1001 levels of blocks and parentheses", text: nested(500, "{", "write " + nested(501, "(", "x", ")"), "}", "\n"), noThreadStack: true },
 ];
 
+// The parse tree that the page's Tree view shows, for the examples and the
+// message cases.
+const treeCases = [...sourceFiles(opt.repo).filter((c) => c.name.startsWith("examples/")), ...messageCases]
+  .filter((c) => c.text !== undefined && !c.noThreadStack)
+  .map((c) => ({ name: `--tree ${c.name}`, args: ["--tree", "prog.tern"], files: { "prog.tern": c.text } }));
+
 const cases = [
   ...sourceFiles(opt.repo).map((c) => ({ name: c.name, text: c.text })),
   ...e2ePrograms(opt.repo).map((c) => ({ name: c.name, text: c.text })),
   ...messageCases,
+  ...treeCases,
 ];
 
 function inputs(item) {
