@@ -87,5 +87,14 @@ test("pointing at a node lights its source line and that line's assembly", async
   assert.deepEqual([...seen].sort(), [1, 2, 3, 4], "nodes of every line were pointed at");
   await page.mouse.move(0, 0);
   assert.deepEqual(await page.locator("#source .cm-tern-linked").allTextContents(), []);
+
+  // From the keyboard: End goes to the last node (the literal 1 of line 4).
+  await page.getByRole("tree", { name: "Tree" }).focus();
+  await page.keyboard.press("End");
+  assert.equal(await page.locator('#tree [aria-selected="true"]').textContent(), "            LITERAL '1' 4");
+  assert.deepEqual(await page.locator("#source .cm-tern-linked").allTextContents(), [source.split("\n")[3]]);
+  await page.keyboard.press("Home");
+  assert.equal(await page.locator('#tree [aria-selected="true"]').textContent(), "STATEMENT 1");
+  assert.deepEqual(await page.locator("#source .cm-tern-linked").allTextContents(), ["read a"]);
   await page.getByRole("button", { name: "Tree" }).click();
 });

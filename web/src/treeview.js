@@ -36,7 +36,8 @@ export async function treeOf(source) {
 
 // The toggle button shows and hides the view; while it is hidden nothing is
 // run. onLine(line) is called with a node's source line as the pointer moves
-// over the rows, and with null when it leaves them.
+// over the rows (null when it leaves them), and as the arrow keys move the
+// current node.
 export function createTreeView({ button, container, onLine }) {
   const view = { shown: false, source: null, pending: null, line: null };
 
@@ -113,12 +114,29 @@ export function createTreeView({ button, container, onLine }) {
     else report(null);
   }
 
+  const lineOf = (item) => (item && item.dataset.line ? Number(item.dataset.line) : null);
+
+  // From the keyboard: the arrow keys, Home and End move the current node.
+  function moveCurrent(key) {
+    const items = [...container.querySelectorAll(".tree-node")];
+    if (items.length === 0) return false;
+    const at = items.findIndex((item) => item.getAttribute("aria-selected") === "true");
+    const to = { ArrowDown: Math.min(at + 1, items.length - 1), ArrowUp: Math.max(at - 1, 0),
+                 Home: 0, End: items.length - 1 }[key];
+    if (to === undefined) return false;
+    if (at >= 0) items[at].removeAttribute("aria-selected");
+    items[to].setAttribute("aria-selected", "true");
+    items[to].scrollIntoView({ block: "nearest" });
+    report(lineOf(items[to]));
+    return true;
+  }
+
   button.addEventListener("click", () => setShown(!view.shown));
-  container.addEventListener("mousemove", (event) => {
-    const item = event.target.closest?.(".tree-node");
-    report(item && item.dataset.line ? Number(item.dataset.line) : null);
-  });
+  container.addEventListener("mousemove", (event) => report(lineOf(event.target.closest?.(".tree-node"))));
   container.addEventListener("mouseleave", () => report(null));
+  container.addEventListener("keydown", (event) => {
+    if (moveCurrent(event.key)) event.preventDefault();
+  });
 
   return {
     // The source the page compiled last; the tree follows it while shown.
