@@ -100,6 +100,7 @@ test("a share link restores source and input byte for byte", () => {
 test("the page's operators are the ones the native scanner and parser use", async () => {
   const { OPERATOR_CHARS, BINARY_OPERATORS } = await import("../../web/src/language.js");
   const { parseTreeRow } = await import("../../web/src/treeview.js");
+  assert.ok(process.env.TERNC && existsSync(process.env.TERNC), `TERNC is not the native compiler: ${process.env.TERNC}`);
   const tree = (source) => {
     const dir = mkdtempSync(join(tmpdir(), "tern-lang-"));
     writeFileSync(join(dir, "p.tern"), source);
