@@ -5,7 +5,8 @@
 
 #include "front/scanner.h"
 
-// The numbers are fixed: every walk of the tree switches over them.
+// The numbers are fixed: the code generator switches over them, and the
+// names below are found by them.
 enum NodeKind : int {
     NODE_READ = 1,       // right: identifier of the variable
     NODE_WRITE = 2,      // right: expression
