@@ -120,8 +120,21 @@ def help_names(tern_run, page):
 INTERNAL = [re.compile(r"^null (pointer )?parameter to "), re.compile(r"were never freed$")]
 # In the README a message's variable parts are capitalised words and "...";
 # the program's name is written as invoked, ternc.
-PLACEHOLDER = re.compile(r"\b(LINE|PATH|N|X|FILE)\b|\.\.\.|(?<=^usage: )ternc\b")
-CALL = re.compile(r'\b(?:fatalError|reportError)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
+PLACEHOLDER = re.compile(r"\b(LINE|PATH|N|X|FILE|TEXT)\b|\.\.\.|(?<=^usage: )ternc\b")
+# The routines that write a message, and the format each makes of the text it
+# is given: the two message routines themselves, and the front end's routines
+# that add the line to a text (where they exist).
+WRITERS = {
+    "fatalError": "{}",
+    "reportError": "{}",
+    "fatalErrorAt": "error(%lld): {}",
+    "reportErrorAt": "%lld: {}",
+    "reportAfterParse": "%lld: {}",
+}
+PASSED_ON = {form.format("%s") for form in WRITERS.values()}
+# A call, up to its first string literal (the message), and the literals that
+# follow it; a "+" after them joins a text made at run time (taken as %s).
+CALL = re.compile(r'\b(' + "|".join(WRITERS) + r')\(([^;"{}]*?)((?:"(?:[^"\\]|\\.)*"\s*)+)(\+)?')
 
 
 def source_messages(srcdir):
@@ -137,8 +150,15 @@ def source_messages(srcdir):
             with open(path, encoding="utf-8") as f:
                 text = f.read()
             for call in CALL.finditer(text):
-                literal = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', call.group(1)))
-                found.setdefault(literal, []).append(os.path.relpath(path, srcdir))
+                literal = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', call.group(3)))
+                if call.group(4):
+                    literal += "%s"
+                message = WRITERS[call.group(1)].format(literal)
+                # A routine that only passes on a text made elsewhere, in the
+                # form of one of the writers ("%s", "error(%lld): %s").
+                if literal in PASSED_ON:
+                    continue
+                found.setdefault(message, []).append(os.path.relpath(path, srcdir))
     return found
 
 
