@@ -128,8 +128,9 @@ export async function typeSource(page, text) {
     await page.getByLabel("Source").click();
     await page.keyboard.press("Control+A");
     if (text === "" || text === before) await page.keyboard.press("Delete");
-    if (text.includes("\r")) {
-      // Typing cannot enter a CR; a paste can, so such text comes as a paste.
+    if (text.includes("\r") || text.startsWith("\n")) {
+      // Typing cannot enter a CR, nor keep a line feed at the very start; a
+      // paste can, so such text comes as a paste.
       await page.evaluate((pasted) => {
         const data = new DataTransfer();
         data.setData("text/plain", pasted);
