@@ -7,10 +7,14 @@
 
 #include "back/frame.h"
 #include "common/messages.h"
+#include "front/treeprint.h"
 
-void compile(Parser* parser, std::FILE* out, LineMap* map) {
+void compile(Parser* parser, std::FILE* out, LineMap* map, CompileOutput what) {
     Node* tree = parseProgram(parser);
-    generateProgram(tree, out, map);
+    if (what == WRITE_TREE)
+        printTree(tree, out);
+    else
+        generateProgram(tree, out, map);
     freeTree(tree);
 }
 
@@ -47,23 +51,24 @@ struct CompileJob {
     Parser* parser;
     std::FILE* out;
     LineMap* map;
+    CompileOutput what;
 };
 
 void* runCompile(void* argument) {
     CompileJob* job = static_cast<CompileJob*>(argument);
-    compile(job->parser, job->out, job->map);
+    compile(job->parser, job->out, job->map, job->what);
     return nullptr;
 }
 
 }  // namespace
 
-void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map) {
+void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map, CompileOutput what) {
     // A source too short to nest past what the process's own stack holds needs
     // no thread, and for it no limit could be reached on any stack.
     const long long deepest = deepestPossibleNesting(parser);
     if (deepest <= MAIN_STACK_NESTING && mainStackHolds(deepest)) {
         parser->nestingLimit = MAIN_STACK_NESTING;
-        compile(parser, out, map);
+        compile(parser, out, map, what);
         return;
     }
     // The smallest stack that holds the deepest nesting the source can reach
@@ -72,7 +77,7 @@ void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map) {
     while (first + 1 < std::size(STACK_SIZES) &&
            static_cast<long long>(STACK_SIZES[first + 1] / STACK_BYTES_PER_LEVEL) >= deepest)
         ++first;
-    CompileJob job{parser, out, map};
+    CompileJob job{parser, out, map, what};
     for (std::size_t index = first; index < std::size(STACK_SIZES); ++index) {
         const std::size_t size = STACK_SIZES[index];
         pthread_attr_t attributes;
@@ -90,5 +95,5 @@ void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map) {
         }
     }
     parser->nestingLimit = MAIN_STACK_NESTING;
-    compile(parser, out, map);
+    compile(parser, out, map, what);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks of the installed tree, run by CTest in three steps:
 
-  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--translator=0|1]
+  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P
       installs BUILD into P (emptied first) and checks that exactly the agreed
       files are there, copies of the sources byte for byte, programs executable.
   install_test.py ternc   --source SRC --prefix P --ternc BUILD_TERNC
@@ -29,7 +29,7 @@ SKIP = 77
 # Installed path -> source path.
 COPIED = {
     "share/tern/io.asm": "runtime/io.asm",
-    "share/tern/dosrun.py": "tests/e2e/dosrun.py",
+    "share/tern/dosrun.py": "tools/dosrun.py",
     "share/doc/tern/README.md": "README.md",
     "share/doc/tern/LICENSE": "LICENSE",
     "share/doc/tern/copyright": "cmake/debian/copyright",
@@ -72,12 +72,9 @@ def check_layout(args):
     if result.returncode != 0:
         fail(f"cmake --install exited {result.returncode}:\n{result.stdout}")
 
-    expected = set(COPIED) | set(GZIPPED) | set(BUILT) | set(PROGRAMS)
+    expected = set(COPIED) | set(GZIPPED) | set(BUILT) | set(PROGRAMS) | {TRANSLATOR}
     expected |= {f"share/tern/examples/{name}" for name in examples(args.source)}
-    programs = list(PROGRAMS)
-    if args.translator:
-        expected.add(TRANSLATOR)
-        programs.append(TRANSLATOR)
+    programs = PROGRAMS + [TRANSLATOR]
     found = installed_files(args.prefix)
     problems = [f"missing: {path}" for path in sorted(expected - found)]
     problems += [f"not expected: {path}" for path in sorted(found - expected)]
@@ -168,7 +165,6 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--cmake")
     parser.add_argument("--ternc")
-    parser.add_argument("--translator", type=int, choices=[0, 1], default=0)
     args = parser.parse_args()
     args.prefix = os.path.abspath(args.prefix)
     {"layout": check_layout, "ternc": check_ternc, "tern-run": check_tern_run}[args.step](args)
