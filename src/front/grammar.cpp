@@ -4,19 +4,25 @@
 // costs no stack; only parentheses and braces nest, and their depth is bounded.
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "common/messages.h"
 #include "front/parser.h"
 
-static Node* parseStatementList(Parser* parser);
+static Node* parseStatementList(Parser* parser, bool* closed);
 static Node* parseStatement(Parser* parser);
 static Node* parseBlock(Parser* parser);
 static Node* parseExpression(Parser* parser);
 static Node* parseSum(Parser* parser);
 static Node* parseTerm(Parser* parser);
 static Node* parseFactor(Parser* parser);
-static Node* parseIdentifier(Parser* parser);
+
+// Where an identifier stands: an operand of an expression, or the variable a
+// read or an assignment stores into.
+enum IdentifierRole { OPERAND_ROLE, TARGET_ROLE };
+static Node* parseIdentifier(Parser* parser, IdentifierRole role);
 
 static bool atText(const Parser* parser, std::string_view text) {
     return parser->current != nullptr && tokenIs(parser->current, text);
@@ -37,7 +43,7 @@ static std::int32_t nodeLine(const Parser* parser) {
 
 static void enterNesting(Parser* parser) {
     if (++parser->depth > parser->nestingLimit)
-        fatalError("error(%lld): nesting too deep", static_cast<long long>(parser->scanner->line));
+        fatalErrorAt(parser, currentPlace(parser), "nesting too deep");
 }
 
 static void leaveNesting(Parser* parser) {
@@ -45,19 +51,87 @@ static void leaveNesting(Parser* parser) {
 }
 
 // program: statement-list
+// The checks that need the whole program run once it is parsed.
 Node* parseProgram(Parser* parser) {
-    return parseStatementList(parser);
+    bool closed = false;
+    Node* program = parseStatementList(parser, &closed);
+    finishDiagnostics(parser);
+    return program;
+}
+
+// With -W: a "}" outside every block ends the program, and the rest is ignored.
+static void checkStrayBrace(Parser* parser) {
+    if (parser->depth != 0 || !wantsWarnings(parser))
+        return;
+    const Place brace = currentPlace(parser);
+    warnAt(parser, brace,
+           "this '}' closes no block, so the program ends here and the rest of the file is ignored; "
+           "remove it, or add the '{' it was meant to close");
+    noteProgramEnd(parser, brace.first + brace.span);
 }
 
 // statement-list: { statement } ( "}" | end of input )
-static Node* parseStatementList(Parser* parser) {
+// closed tells whether a "}" ended the list.
+static Node* parseStatementList(Parser* parser, bool* closed) {
     Node head{};  // the list hangs off head.next
     Node* tail = &head;
-    while (parser->current != nullptr && !match(parser, "}")) {
+    *closed = false;
+    while (parser->current != nullptr) {
+        if (atText(parser, "}")) {
+            checkStrayBrace(parser);
+            advance(parser);
+            *closed = true;
+            break;
+        }
         tail->next = parseStatement(parser);
         tail = tail->next;
     }
     return head.next;
+}
+
+// With -W: a block without "{" is empty, and the statement that follows is
+// not part of it. At the end of the input there is nothing to mislead.
+static void checkBlockStart(Parser* parser, const char* owner) {
+    if (!wantsWarnings(parser) || parser->current == nullptr || atText(parser, "{"))
+        return;
+    warnAt(parser, currentPlace(parser),
+           "no '{' follows the condition, so the %s block is empty and this statement is not part of it; "
+           "put the block in '{' and '}'",
+           owner);
+}
+
+// With -W: "else" without "{" has an empty block; what follows is the next statement.
+static void checkElseBlock(Parser* parser, Place elsePlace) {
+    if (!wantsWarnings(parser) || parser->current == nullptr || atText(parser, "{"))
+        return;
+    warnAt(parser, elsePlace,
+           "no '{' follows this 'else', so the else block is empty, and the statement after it is a "
+           "separate statement that runs either way; for 'else if', write 'else { if ... }'");
+}
+
+// True when the token is the keyword in another case ("Read" for "read").
+static bool isKeywordInOtherCase(const Token* token, std::string_view keyword) {
+    if (token->length != static_cast<std::int64_t>(keyword.size()) || tokenIs(token, keyword))
+        return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i)
+        if ((token->text[i] | 0x20) != keyword[i])
+            return false;
+    return true;
+}
+
+// With -W: keywords are lowercase; "Read" or "WHILE" is a name.
+static void checkKeywordCase(Parser* parser, std::initializer_list<std::string_view> keywords) {
+    if (!wantsWarnings(parser) || parser->current == nullptr)
+        return;
+    for (std::string_view keyword : keywords) {
+        if (isKeywordInOtherCase(parser->current, keyword)) {
+            const std::string shown = shownText(parser->current->text, parser->current->length);
+            warnAt(parser, currentPlace(parser),
+                   "'%s' is taken as a name, not as the keyword '%.*s': keywords are written in lowercase",
+                   shown.c_str(), static_cast<int>(keyword.size()), keyword.data());
+            return;
+        }
+    }
 }
 
 // while: "while" expression block
@@ -65,6 +139,7 @@ static Node* parseWhile(Parser* parser) {
     Node* condition = parseExpression(parser);
     Node* loop = createNode(nullptr, NODE_WHILE, nullptr, nullptr);
     loop->next = condition;
+    checkBlockStart(parser, "while");
     loop->left = parseBlock(parser);
     return loop;
 }
@@ -76,9 +151,14 @@ static Node* parseIf(Parser* parser) {
     Node* condition = parseExpression(parser);
     Node* branch = createNode(nullptr, NODE_IF, nullptr, nullptr);
     branch->next = condition;
+    checkBlockStart(parser, "if");
     branch->left = parseBlock(parser);
-    if (match(parser, "else"))
+    checkKeywordCase(parser, {"else"});
+    const Place elsePlace = parser->current != nullptr ? currentPlace(parser) : Place{};
+    if (match(parser, "else")) {
+        checkElseBlock(parser, elsePlace);
         branch->right = parseBlock(parser);
+    }
     return branch;
 }
 
@@ -90,7 +170,7 @@ static Node* parseStatement(Parser* parser) {
     Node* statement = createNode(nullptr, NODE_STATEMENT, nullptr, nullptr);
     statement->line = line;
     if (match(parser, "read")) {
-        statement->right = createNode(nullptr, NODE_READ, parseIdentifier(parser), nullptr);
+        statement->right = createNode(nullptr, NODE_READ, parseIdentifier(parser, TARGET_ROLE), nullptr);
     } else if (match(parser, "write")) {
         statement->right = createNode(nullptr, NODE_WRITE, parseExpression(parser), nullptr);
     } else if (match(parser, "while")) {
@@ -100,9 +180,10 @@ static Node* parseStatement(Parser* parser) {
     } else if (atText(parser, "{")) {
         statement->right = parseBlock(parser);
     } else {
-        Node* target = parseIdentifier(parser);
+        checkKeywordCase(parser, {"read", "write", "while", "if"});
+        Node* target = parseIdentifier(parser, TARGET_ROLE);
         if (!match(parser, "="))
-            fatalError("error(%lld): expecting '='", static_cast<long long>(parser->scanner->line));
+            fatalErrorAt(parser, currentPlace(parser), "expecting '='");
         statement->right = createNode(target, NODE_ASSIGN, parseExpression(parser), nullptr);
     }
     statement->right->line = line;  // the statement's own lines belong to its first line
@@ -115,10 +196,16 @@ static Node* parseBlock(Parser* parser) {
     Node* block = createNode(nullptr, NODE_BLOCK, nullptr, nullptr);
     // At the end of the input the "{" counts as found, and the list is empty.
     if (atText(parser, "{")) {
+        const Place open = currentPlace(parser);
         enterNesting(parser);  // before the "{" is consumed, so a message names its line
         advance(parser);
-        block->right = parseStatementList(parser);
+        bool closed = false;
+        block->right = parseStatementList(parser, &closed);
         leaveNesting(parser);
+        if (!closed)
+            warnAt(parser, open,
+                   "this '{' is still open at the end of the source, so its block runs to the end of the "
+                   "file; add the '}' that closes it");
     }
     return block;
 }
@@ -165,16 +252,81 @@ static Node* matchOperator(Parser* parser, const TailOperators& operators) {
     return node;
 }
 
+// With -W: the operators of one run, for the first whose right grouping gives
+// another value than left grouping would: after a "-" or "/" any further
+// operator of its level, after a "*" a "/", after a comparison another.
+struct GroupingRun {
+    int kind = 0;  // the previous operator of the run, 0 before the first
+    Place place{};
+    bool warned = false;
+};
+
+static bool groupsDifferently(int kind, int nextKind) {
+    switch (kind) {
+    case NODE_SUB:
+    case NODE_DIV:
+    case NODE_LESS:
+    case NODE_GREATER:
+        return true;
+    case NODE_MUL:
+        return nextKind == NODE_DIV;
+    default:
+        return false;
+    }
+}
+
+static const char* operatorText(int kind) {
+    switch (kind) {
+    case NODE_ADD:
+        return "+";
+    case NODE_SUB:
+        return "-";
+    case NODE_MUL:
+        return "*";
+    case NODE_DIV:
+        return "/";
+    case NODE_LESS:
+        return "<";
+    default:
+        return ">";
+    }
+}
+
+static void checkGrouping(Parser* parser, GroupingRun* run, int kind, Place place) {
+    if (run->kind != 0 && !run->warned && groupsDifferently(run->kind, kind)) {
+        const char* op = operatorText(run->kind);
+        const char* next = operatorText(kind);
+        warnAt(parser, run->place,
+               "operators of one level group to the right, so this '%s' applies to all that follows it: "
+               "a %s b %s c means a %s (b %s c); for (a %s b) %s c, write the parentheses",
+               op, op, next, op, next, op, next);
+        run->warned = true;
+    }
+    run->kind = kind;
+    run->place = place;
+}
+
 // tail: { operator operand }, grouped to the right: 'a - b - c' is a - (b - c).
 // Each new operator takes the operand before it as its left and hangs below the
 // previous operator as its right. The first node's left is set by the caller.
 static Node* parseTail(Parser* parser, const TailOperators& operators) {
+    const bool warn = wantsWarnings(parser);
+    GroupingRun run;
+    Place place = warn && parser->current != nullptr ? currentPlace(parser) : Place{};
     Node* first = matchOperator(parser, operators);
     if (first == nullptr)
         return nullptr;
+    if (warn)
+        checkGrouping(parser, &run, first->kind, place);
     first->right = parseOperand(parser, operators.operand);
     Node* last = first;
-    while (Node* node = matchOperator(parser, operators)) {
+    for (;;) {
+        place = warn && parser->current != nullptr ? currentPlace(parser) : Place{};
+        Node* node = matchOperator(parser, operators);
+        if (node == nullptr)
+            break;
+        if (warn)
+            checkGrouping(parser, &run, node->kind, place);
         node->right = parseOperand(parser, operators.operand);
         node->left = last->right;
         last->right = node;
@@ -242,7 +394,7 @@ static Node* parseLiteral(Parser* parser) {
     Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, parser->current);
     literal->line = nodeLine(parser);
     if (!fitsInWord(parser->current))
-        reportError("%lld: number too large", static_cast<long long>(parser->scanner->line));
+        reportErrorAt(parser, currentPlace(parser), "number too large");
     advance(parser);
     return literal;
 }
@@ -251,43 +403,90 @@ static Node* parseLiteral(Parser* parser) {
 // A missing ")" is accepted silently.
 static Node* parseFactor(Parser* parser) {
     if (parser->current == nullptr)
-        return parseIdentifier(parser);
+        return parseIdentifier(parser, OPERAND_ROLE);
     if (atText(parser, "(")) {
+        const Place open = currentPlace(parser);
         enterNesting(parser);
         advance(parser);
         Node* inner = parseExpression(parser);
         leaveNesting(parser);
+        if (!atText(parser, ")"))
+            warnAt(parser, open, "this '(' has no ')', so the expression ends without it; add the ')'");
         match(parser, ")");
         return inner;
     }
     if (isDigit(parser->current->text[0]))
         return parseLiteral(parser);
-    return parseIdentifier(parser);
+    return parseIdentifier(parser, OPERAND_ROLE);
+}
+
+// An operand that is not a name cannot be a variable of the program: it is
+// reported once the parse has ended, with the scanner's line when it was met.
+static void reportNotAName(Parser* parser) {
+    const Token* token = parser->current;
+    reportAfterParse(parser, currentPlace(parser), parser->scanner->line,
+                     "not a name: " + shownText(token->text, token->length));
+}
+
+// With -W: the sign before a read or assignment target changes nothing.
+static void checkTargetSign(Parser* parser, Place sign, const char* signText) {
+    const std::string name = shownText(parser->current->text, parser->current->length);
+    warnAt(parser, sign,
+           "this '%s' is ignored: a sign before the variable of a read or an assignment changes nothing, "
+           "and '%s' itself is stored into",
+           signText, name.c_str());
 }
 
 // identifier: [ "-" ] [ "+" ] token
 // Whatever token stands there becomes the operand. A "-" marks the token after
 // it as negative; a sign before a number makes the operand a literal.
-static Node* parseIdentifier(Parser* parser) {
+// A target that is not a name is reported once the parse has ended; with -W,
+// the variables used and stored feed the check for variables never stored into.
+static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
     bool sawSign = false;
+    const bool warn = wantsWarnings(parser);
+    Place sign{};  // with -W, the first sign, for a target's warning
+    const char* signText = nullptr;
     if (atText(parser, "-")) {
+        if (warn) {
+            sign = currentPlace(parser);
+            signText = "-";
+        }
         advance(parser);
         sawSign = true;
         if (parser->current != nullptr)
             parser->current->negative = 1;
     }
     if (atText(parser, "+")) {
+        if (warn && !sawSign) {
+            sign = currentPlace(parser);
+            signText = "+";
+        }
         advance(parser);
         sawSign = true;
     }
     if (parser->current == nullptr) {
-        reportError("%lld: missing identifier", static_cast<long long>(parser->scanner->line));
+        reportErrorAt(parser, endPlace(parser), "missing identifier");
         return nullptr;
     }
-    if (sawSign && isDigit(parser->current->text[0]))
+    if (sawSign && isDigit(parser->current->text[0])) {
+        if (role == TARGET_ROLE)
+            reportNotAName(parser);
         return parseLiteral(parser);
+    }
     Node* operand = createNode(nullptr, NODE_IDENT, nullptr, parser->current);
     operand->line = nodeLine(parser);
+    if (!isLetter(parser->current->text[0])) {
+        reportNotAName(parser);
+    } else if (warn) {
+        if (role == OPERAND_ROLE) {
+            noteVariableUse(parser, currentPlace(parser));
+        } else {
+            noteVariableStore(parser, currentPlace(parser));
+            if (sawSign)
+                checkTargetSign(parser, sign, signText);
+        }
+    }
     advance(parser);
     return operand;
 }

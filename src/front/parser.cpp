@@ -14,6 +14,7 @@ Parser* createParser(Scanner* scanner) {
     parser->flags = 0;
     parser->depth = 0;
     parser->nestingLimit = MAX_NESTING;
+    parser->diagnostics = createDiagnostics();
     return parser;
 }
 
@@ -30,6 +31,7 @@ void freeParser(Parser* parser) {
         freeScanner(parser->scanner);
     if (parser->current != nullptr)
         freeToken(parser->current);
+    freeDiagnostics(parser->diagnostics);
     std::free(parser);
 }
 

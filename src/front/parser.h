@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "front/diagnostics.h"
 #include "front/scanner.h"
 #include "front/tree.h"
 
@@ -15,6 +16,7 @@ struct Parser {
     int flags;
     int depth;         // how many parentheses and blocks enclose the current token
     int nestingLimit;  // the deepest nesting accepted
+    Diagnostics* diagnostics;  // the messages of the parse, owned by the parser
 };
 
 // Deepest nesting of parentheses and blocks the parser accepts where the stack allows it.
