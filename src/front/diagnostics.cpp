@@ -154,7 +154,11 @@ std::string clangForm(const Diagnostics* diagnostics, const Scanner* scanner, co
         while (shownEnd < lineEnd && isContinuationByte(source[shownEnd]))
             ++shownEnd;
     }
-    text.append(source + shownStart, static_cast<std::size_t>(shownEnd - shownStart));
+    // Control bytes would act on the terminal; each shows as a "?".
+    for (std::int64_t i = shownStart; i < shownEnd; ++i) {
+        const unsigned char c = static_cast<unsigned char>(source[i]);
+        text += (c < 32 && c != '\t') || c == 127 ? '?' : source[i];
+    }
     text += '\n';
     for (std::int64_t i = shownStart; i < first; ++i) {
         const char c = source[i];

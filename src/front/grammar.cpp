@@ -4,7 +4,6 @@
 // costs no stack; only parentheses and braces nest, and their depth is bounded.
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -119,19 +118,28 @@ static bool isKeywordInOtherCase(const Token* token, std::string_view keyword) {
     return true;
 }
 
-// With -W: keywords are lowercase; "Read" or "WHILE" is a name.
-static void checkKeywordCase(Parser* parser, std::initializer_list<std::string_view> keywords) {
+// With -W: keywords are lowercase, so "Read" or "WHILE" at the start of a
+// statement is the target of an assignment. Followed by "=" it is one; else
+// the warning comes before the fatal "expecting '='".
+static Place keywordInOtherCase(const Parser* parser) {
     if (!wantsWarnings(parser) || parser->current == nullptr)
+        return Place{-1, 0};
+    constexpr std::string_view keywords[] = {"read", "write", "while", "if", "else"};
+    for (std::string_view keyword : keywords)
+        if (isKeywordInOtherCase(parser->current, keyword))
+            return currentPlace(parser);
+    return Place{-1, 0};
+}
+
+static void checkKeywordCase(Parser* parser, Place place) {
+    if (place.first < 0 || atText(parser, "="))
         return;
-    for (std::string_view keyword : keywords) {
-        if (isKeywordInOtherCase(parser->current, keyword)) {
-            const std::string shown = shownText(parser->current->text, parser->current->length);
-            warnAt(parser, currentPlace(parser),
-                   "'%s' is taken as a name, not as the keyword '%.*s': keywords are written in lowercase",
-                   shown.c_str(), static_cast<int>(keyword.size()), keyword.data());
-            return;
-        }
-    }
+    const std::string_view text(parser->scanner->source + place.first, static_cast<std::size_t>(place.span));
+    std::string keyword(text);
+    for (char& c : keyword)
+        c = static_cast<char>(c | 0x20);
+    warnAt(parser, place, "'%.*s' is taken as a name, not as the keyword '%s': keywords are written in lowercase",
+           static_cast<int>(text.size()), text.data(), keyword.c_str());
 }
 
 // while: "while" expression block
@@ -153,7 +161,6 @@ static Node* parseIf(Parser* parser) {
     branch->next = condition;
     checkBlockStart(parser, "if");
     branch->left = parseBlock(parser);
-    checkKeywordCase(parser, {"else"});
     const Place elsePlace = parser->current != nullptr ? currentPlace(parser) : Place{};
     if (match(parser, "else")) {
         checkElseBlock(parser, elsePlace);
@@ -180,8 +187,9 @@ static Node* parseStatement(Parser* parser) {
     } else if (atText(parser, "{")) {
         statement->right = parseBlock(parser);
     } else {
-        checkKeywordCase(parser, {"read", "write", "while", "if"});
+        const Place keyword = keywordInOtherCase(parser);
         Node* target = parseIdentifier(parser, TARGET_ROLE);
+        checkKeywordCase(parser, keyword);
         if (!match(parser, "="))
             fatalErrorAt(parser, currentPlace(parser), "expecting '='");
         statement->right = createNode(target, NODE_ASSIGN, parseExpression(parser), nullptr);
