@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     Options options;
     const int fileIndex = readOptions(argc, argv, &options);
     Parser* parser = createFileParser(argv[fileIndex]);
-    setDiagnosticStyle(parser->diagnostics, argv[fileIndex], options.warnings, options.warningsAsErrors);
+    setDiagnosticStyle(parser, argv[fileIndex], options.warnings, options.warningsAsErrors);
 #ifdef __EMSCRIPTEN__
     // In the browser the page ties each output line to its source line: the
     // map goes to a file of the module's own file system, beside the output.

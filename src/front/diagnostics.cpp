@@ -54,14 +54,12 @@ void freeDiagnostics(Diagnostics* diagnostics) {
     std::free(diagnostics);
 }
 
-void setDiagnosticStyle(Diagnostics* diagnostics, const char* path, bool clangStyle, bool warningsAsErrors) {
+void setDiagnosticStyle(Parser* parser, const char* path, bool clangStyle, bool warningsAsErrors) {
+    Diagnostics* diagnostics = parser->diagnostics;
     diagnostics->path = path;
     diagnostics->clangStyle = clangStyle || warningsAsErrors;
     diagnostics->warningsAsErrors = warningsAsErrors;
-}
-
-bool wantsWarnings(const Parser* parser) {
-    return parser->diagnostics->clangStyle;
+    parser->warnings = diagnostics->clangStyle;
 }
 
 namespace {
@@ -206,8 +204,11 @@ void writeHeld(Parser* parser, bool afterParse) {
 // be shown, otherwise the value of its first byte.
 std::string strayText(const char* bytes, std::int64_t length) {
     const unsigned char first = static_cast<unsigned char>(bytes[0]);
-    if (first > 32 && first < 127)
-        return std::string("'") + bytes[0] + "'";
+    std::string shown = "'";
+    if (first > 32 && first < 127) {
+        shown += bytes[0];
+        return shown += '\'';
+    }
     int size = 0;
     if (first >= 0xC2 && first <= 0xDF)
         size = 2;
@@ -218,8 +219,10 @@ std::string strayText(const char* bytes, std::int64_t length) {
     bool whole = size > 0 && size <= length;
     for (int i = 1; whole && i < size; ++i)
         whole = isContinuationByte(bytes[i]);
-    if (whole)
-        return "'" + std::string(bytes, static_cast<std::size_t>(size)) + "'";
+    if (whole) {
+        shown.append(bytes, static_cast<std::size_t>(size));
+        return shown += '\'';
+    }
     char hex[16];
     std::snprintf(hex, sizeof hex, "byte 0x%02X", first);
     return hex;

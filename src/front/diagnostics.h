@@ -23,33 +23,33 @@ void freeDiagnostics(Diagnostics* diagnostics);
 
 // -W writes each message as PATH:LINE:COL: with its source line and a caret
 // line, and adds the warnings; -Werror makes each warning an error.
-void setDiagnosticStyle(Diagnostics* diagnostics, const char* path, bool clangStyle, bool warningsAsErrors);
+void setDiagnosticStyle(Parser* parser, const char* path, bool clangStyle, bool warningsAsErrors);
 
-// True when warnings are looked for (-W); every warning check is behind it.
-bool wantsWarnings(const Parser* parser);
+// The messages and the checks behind -W are rare next to the tokens, so
+// their code is kept out of the parser's hot paths (gnu::cold).
 
 // The lookahead token, and the place just after the last token of the source.
 Place currentPlace(const Parser* parser);
-Place endPlace(const Parser* parser);
+[[gnu::cold]] Place endPlace(const Parser* parser);
 
 // A report with the scanner's current line ("%d: TEXT").
-void reportErrorAt(Parser* parser, Place place, const char* text);
+[[gnu::cold]] void reportErrorAt(Parser* parser, Place place, const char* text);
 // A fatal error with the scanner's current line ("error(%d): TEXT").
-[[noreturn]] void fatalErrorAt(Parser* parser, Place place, const char* text);
+[[noreturn, gnu::cold]] void fatalErrorAt(Parser* parser, Place place, const char* text);
 // A report given after a parse without a fatal error, in the order found.
-void reportAfterParse(Parser* parser, Place place, std::int64_t line, const std::string& text);
+[[gnu::cold]] void reportAfterParse(Parser* parser, Place place, std::int64_t line, const std::string& text);
 // A warning, with -W only.
-[[gnu::format(printf, 3, 4)]] void warnAt(Parser* parser, Place place, const char* format, ...);
+[[gnu::cold, gnu::format(printf, 3, 4)]] void warnAt(Parser* parser, Place place, const char* format, ...);
 
 // With -W: a variable met in an expression, and one read into or assigned to.
-void noteVariableUse(Parser* parser, Place place);
-void noteVariableStore(Parser* parser, Place place);
+[[gnu::cold]] void noteVariableUse(Parser* parser, Place place);
+[[gnu::cold]] void noteVariableStore(Parser* parser, Place place);
 
 // With -W: a "}" that closes no block ends the program at end; what follows is never read.
-void noteProgramEnd(Parser* parser, std::int64_t end);
+[[gnu::cold]] void noteProgramEnd(Parser* parser, std::int64_t end);
 
 // Runs the checks that need the whole program and writes every held message.
-void finishDiagnostics(Parser* parser);
+[[gnu::cold]] void finishDiagnostics(Parser* parser);
 
 // The token text as a message shows it: its first 32 bytes, and "..." when longer.
-std::string shownText(const char* text, std::int64_t length);
+[[gnu::cold]] std::string shownText(const char* text, std::int64_t length);

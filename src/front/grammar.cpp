@@ -23,6 +23,11 @@ static Node* parseFactor(Parser* parser);
 enum IdentifierRole { OPERAND_ROLE, TARGET_ROLE };
 static Node* parseIdentifier(Parser* parser, IdentifierRole role);
 
+// True when the warnings are looked for (-W); every warning check is behind it.
+static bool wantsWarnings(const Parser* parser) {
+    return parser->warnings;
+}
+
 static bool atText(const Parser* parser, std::string_view text) {
     return parser->current != nullptr && tokenIs(parser->current, text);
 }
@@ -161,7 +166,7 @@ static Node* parseIf(Parser* parser) {
     branch->next = condition;
     checkBlockStart(parser, "if");
     branch->left = parseBlock(parser);
-    const Place elsePlace = parser->current != nullptr ? currentPlace(parser) : Place{};
+    const Place elsePlace = wantsWarnings(parser) && parser->current != nullptr ? currentPlace(parser) : Place{};
     if (match(parser, "else")) {
         checkElseBlock(parser, elsePlace);
         branch->right = parseBlock(parser);
@@ -204,7 +209,7 @@ static Node* parseBlock(Parser* parser) {
     Node* block = createNode(nullptr, NODE_BLOCK, nullptr, nullptr);
     // At the end of the input the "{" counts as found, and the list is empty.
     if (atText(parser, "{")) {
-        const Place open = currentPlace(parser);
+        const Place open{parser->scanner->position - 1, 1};
         enterNesting(parser);  // before the "{" is consumed, so a message names its line
         advance(parser);
         bool closed = false;
@@ -300,7 +305,8 @@ static const char* operatorText(int kind) {
     }
 }
 
-static void checkGrouping(Parser* parser, GroupingRun* run, int kind, Place place) {
+[[gnu::cold]] static void checkGrouping(Parser* parser, GroupingRun* run, int kind, std::int64_t at) {
+    const Place place{at, 1};
     if (run->kind != 0 && !run->warned && groupsDifferently(run->kind, kind)) {
         const char* op = operatorText(run->kind);
         const char* next = operatorText(kind);
@@ -317,24 +323,25 @@ static void checkGrouping(Parser* parser, GroupingRun* run, int kind, Place plac
 // tail: { operator operand }, grouped to the right: 'a - b - c' is a - (b - c).
 // Each new operator takes the operand before it as its left and hangs below the
 // previous operator as its right. The first node's left is set by the caller.
+// An operator is one byte: when one is matched, it was the byte before the
+// scanner's position.
 static Node* parseTail(Parser* parser, const TailOperators& operators) {
-    const bool warn = wantsWarnings(parser);
-    GroupingRun run;
-    Place place = warn && parser->current != nullptr ? currentPlace(parser) : Place{};
+    std::int64_t at = parser->scanner->position - 1;
     Node* first = matchOperator(parser, operators);
     if (first == nullptr)
         return nullptr;
-    if (warn)
-        checkGrouping(parser, &run, first->kind, place);
+    GroupingRun run;
+    if (wantsWarnings(parser))
+        checkGrouping(parser, &run, first->kind, at);
     first->right = parseOperand(parser, operators.operand);
     Node* last = first;
     for (;;) {
-        place = warn && parser->current != nullptr ? currentPlace(parser) : Place{};
+        at = parser->scanner->position - 1;
         Node* node = matchOperator(parser, operators);
         if (node == nullptr)
             break;
-        if (warn)
-            checkGrouping(parser, &run, node->kind, place);
+        if (wantsWarnings(parser))
+            checkGrouping(parser, &run, node->kind, at);
         node->right = parseOperand(parser, operators.operand);
         node->left = last->right;
         last->right = node;
@@ -413,12 +420,12 @@ static Node* parseFactor(Parser* parser) {
     if (parser->current == nullptr)
         return parseIdentifier(parser, OPERAND_ROLE);
     if (atText(parser, "(")) {
-        const Place open = currentPlace(parser);
+        const Place open{parser->scanner->position - 1, 1};
         enterNesting(parser);
         advance(parser);
         Node* inner = parseExpression(parser);
         leaveNesting(parser);
-        if (!atText(parser, ")"))
+        if (wantsWarnings(parser) && !atText(parser, ")"))
             warnAt(parser, open, "this '(' has no ')', so the expression ends without it; add the ')'");
         match(parser, ")");
         return inner;
@@ -430,19 +437,36 @@ static Node* parseFactor(Parser* parser) {
 
 // An operand that is not a name cannot be a variable of the program: it is
 // reported once the parse has ended, with the scanner's line when it was met.
-static void reportNotAName(Parser* parser) {
+[[gnu::cold]] static void reportNotAName(Parser* parser) {
     const Token* token = parser->current;
     reportAfterParse(parser, currentPlace(parser), parser->scanner->line,
                      "not a name: " + shownText(token->text, token->length));
 }
 
-// With -W: the sign before a read or assignment target changes nothing.
-static void checkTargetSign(Parser* parser, Place sign, const char* signText) {
-    const std::string name = shownText(parser->current->text, parser->current->length);
-    warnAt(parser, sign,
-           "this '%s' is ignored: a sign before the variable of a read or an assignment changes nothing, "
+// With -W: the variables used in expressions and those stored into, and the
+// sign before a target, which changes nothing. The signs come just before the
+// name, with nothing but separators between them.
+[[gnu::cold]] static void noteIdentifier(Parser* parser, IdentifierRole role, int signs) {
+    const Place name = currentPlace(parser);
+    if (role == OPERAND_ROLE) {
+        noteVariableUse(parser, name);
+        return;
+    }
+    noteVariableStore(parser, name);
+    if (signs == 0)
+        return;
+    const char* source = parser->scanner->source;
+    std::int64_t sign = name.first;
+    for (int i = 0; i < signs; ++i) {
+        --sign;
+        while (source[sign] != '-' && source[sign] != '+')
+            --sign;
+    }
+    const std::string shown = shownText(parser->current->text, parser->current->length);
+    warnAt(parser, Place{sign, 1},
+           "this '%c' is ignored: a sign before the variable of a read or an assignment changes nothing, "
            "and '%s' itself is stored into",
-           signText, name.c_str());
+           source[sign], shown.c_str());
 }
 
 // identifier: [ "-" ] [ "+" ] token
@@ -451,50 +475,32 @@ static void checkTargetSign(Parser* parser, Place sign, const char* signText) {
 // A target that is not a name is reported once the parse has ended; with -W,
 // the variables used and stored feed the check for variables never stored into.
 static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
-    bool sawSign = false;
-    const bool warn = wantsWarnings(parser);
-    Place sign{};  // with -W, the first sign, for a target's warning
-    const char* signText = nullptr;
+    int signs = 0;
     if (atText(parser, "-")) {
-        if (warn) {
-            sign = currentPlace(parser);
-            signText = "-";
-        }
         advance(parser);
-        sawSign = true;
+        ++signs;
         if (parser->current != nullptr)
             parser->current->negative = 1;
     }
     if (atText(parser, "+")) {
-        if (warn && !sawSign) {
-            sign = currentPlace(parser);
-            signText = "+";
-        }
         advance(parser);
-        sawSign = true;
+        ++signs;
     }
     if (parser->current == nullptr) {
         reportErrorAt(parser, endPlace(parser), "missing identifier");
         return nullptr;
     }
-    if (sawSign && isDigit(parser->current->text[0])) {
+    if (signs != 0 && isDigit(parser->current->text[0])) {
         if (role == TARGET_ROLE)
             reportNotAName(parser);
         return parseLiteral(parser);
     }
     Node* operand = createNode(nullptr, NODE_IDENT, nullptr, parser->current);
     operand->line = nodeLine(parser);
-    if (!isLetter(parser->current->text[0])) {
+    if (!isLetter(parser->current->text[0]))
         reportNotAName(parser);
-    } else if (warn) {
-        if (role == OPERAND_ROLE) {
-            noteVariableUse(parser, currentPlace(parser));
-        } else {
-            noteVariableStore(parser, currentPlace(parser));
-            if (sawSign)
-                checkTargetSign(parser, sign, signText);
-        }
-    }
+    else if (wantsWarnings(parser))
+        noteIdentifier(parser, role, signs);
     advance(parser);
     return operand;
 }

@@ -15,6 +15,7 @@ Parser* createParser(Scanner* scanner) {
     parser->depth = 0;
     parser->nestingLimit = MAX_NESTING;
     parser->diagnostics = createDiagnostics();
+    parser->warnings = false;
     return parser;
 }
 

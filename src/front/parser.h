@@ -17,6 +17,7 @@ struct Parser {
     int depth;         // how many parentheses and blocks enclose the current token
     int nestingLimit;  // the deepest nesting accepted
     Diagnostics* diagnostics;  // the messages of the parse, owned by the parser
+    bool warnings;             // -W: the warnings are looked for as well
 };
 
 // Deepest nesting of parentheses and blocks the parser accepts where the stack allows it.
