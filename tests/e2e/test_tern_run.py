@@ -55,7 +55,9 @@ class TernRun(unittest.TestCase):
             ("write 7 while 1 { }", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "7\n",
              "tern-run: stopped after 2 s"),
             ("write 1 / 0", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "", "tern-run: stopped after 2 s"),
-            ("x + 1", b"", {}, 1, "", "tern-run: ternc failed (1):\nerror(1): expecting '='"),
+            # ternc's messages and warnings come with their places (-W).
+            ("x + 1", b"", {}, 1, "", "{path}:1:3: error: expecting '='\nx + 1\n  ^\ntern-run: ternc failed (1)\n"),
+            ("write cuont", b"", {}, 0, "0\n", "{path}:1:7: warning: 'cuont' is never read into or assigned"),
             ("write 1", b"", {"TERN_RUN_TIMEOUT": "soon"}, 2, "",
              "tern-run: TERN_RUN_TIMEOUT is not a number"),
             ("write 1", b"", {"TERNC": os.path.join(REPO, "no-such-ternc")}, 2, "",
@@ -66,7 +68,9 @@ class TernRun(unittest.TestCase):
         ]
         for program, data, env, status, out, err in cases:
             with self.subTest(program=program, env=env):
-                got = tern_run([self.source(program)], data, env)
+                path = self.source(program)
+                err = err.replace("{path}", path)
+                got = tern_run([path], data, env)
                 self.assertEqual(got[:2], (status, out), got[2])
                 self.assertTrue(got[2].startswith(err), got[2])
                 if not err:
