@@ -156,14 +156,15 @@ export async function run(page, { viaKeyboard = false, timeout = 30000 } = {}) {
   return { output: await page.getByLabel("Output").textContent(), messages: await messagesText(page) };
 }
 
-// The native compiler's result for SOURCE: {stdout, stderr, status}.
-export function nativeCompile(source) {
+// The native compiler's result for SOURCE, with the options ARGS before the
+// file: {stdout, stderr, status}.
+export function nativeCompile(source, args = []) {
   const ternc = process.env.TERNC;
   if (!ternc || !existsSync(ternc)) throw new Error(`TERNC is not the native compiler: ${ternc}`);
   const dir = mkdtempSync(join(tmpdir(), "tern-web-"));
   const path = join(dir, "prog.tern");
   writeFileSync(path, source);
-  const r = spawnSync(ternc, [path], { encoding: "latin1" });
+  const r = spawnSync(ternc, [...args, "prog.tern"], { encoding: "latin1", cwd: dir });
   rmSync(dir, { recursive: true, force: true });
   return { stdout: r.stdout, stderr: r.stderr, status: r.status };
 }

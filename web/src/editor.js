@@ -9,6 +9,7 @@ import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { tags } from "@lezer/highlight";
 import { ternLanguage } from "./ternmode.js";
 import { asmLanguage } from "./asmmode.js";
+import { diagnosticExtensions } from "./diagnostics.js";
 
 const colours = HighlightStyle.define([
   { tag: tags.keyword, color: "#7a2e9b", fontWeight: "bold" },
@@ -122,6 +123,7 @@ export function createSourceView(parent, { onChange, onLine, onRun }) {
         syntaxHighlighting(colours),
         errorMarks,
         linkedMarks,
+        diagnosticExtensions(),
         theme,
         EditorView.contentAttributes.of({ "aria-label": "Source" }),
         EditorView.updateListener.of((update) => {

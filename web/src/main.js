@@ -3,8 +3,9 @@
 // text properties (textContent, value, the editors' documents), never as
 // markup.
 
-import { createSourceView, createAssemblyView, setText, getText, markErrorLine, markLinkedLines } from "./editor.js";
-import { compileSource, messageLine } from "./compile.js";
+import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor.js";
+import { compileSource, SOURCE_NAME } from "./compile.js";
+import { showDiagnostics, renderMessages } from "./diagnostics.js";
 import { createLineLinks } from "./linemap.js";
 import { assembleProgram } from "./assemble.js";
 import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
@@ -73,7 +74,7 @@ async function compileNow() {
 // offline on the first visit) comes back as a result with an error.
 async function compileSafely(source) {
   try {
-    return await compileSource(source);
+    return await compileSource(source, { warnings: true });
   } catch (error) {
     return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), map: null, ms: 0,
              error: `the compiler could not be loaded: ${error.message}` };
@@ -86,7 +87,7 @@ function showCompile(source, result) {
   page.compiled = { source, result, links };
   setText(assemblyView, decoder.decode(result.stdout));
   const stderr = decoder.decode(result.stderr);
-  markErrorLine(sourceView, messageLine(stderr));
+  showDiagnostics(sourceView, stderr, SOURCE_NAME);
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
   // While the user types, the line being edited stays tied to its code.
@@ -100,14 +101,13 @@ function showCompile(source, result) {
 function showMessages() {
   const c = page.compiled;
   const lines = [];
+  const stderr = c ? decoder.decode(c.result.stderr) : "";
   if (c) {
-    const stderr = decoder.decode(c.result.stderr);
-    if (stderr !== "") lines.push(stderr.replace(/\n$/, ""));
     if (c.result.error) lines.push(`ternc did not finish: ${c.result.error}`);
     else lines.push(`ternc: status ${c.result.status} (${c.result.ms.toFixed(1)} ms)`);
   }
   if (page.runMessage !== "") lines.push(page.runMessage);
-  $("messages").textContent = lines.join("\n");
+  renderMessages($("messages"), stderr, SOURCE_NAME, lines, sourceView);
 }
 
 // Hover or cursor on a source line: its assembly lines light up.
