@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/messages.h"
 #include "front/parser.h"
 
 static Node* parseStatementList(Parser* parser, bool* closed);

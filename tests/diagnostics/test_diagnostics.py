@@ -251,6 +251,9 @@ class Form(unittest.TestCase):
     def test_nesting_too_deep(self):
         # Under this address-space limit the compile gets a 256 MiB stack,
         # 65536 levels; the line named is the one of the bracket past the limit.
+        with open(TERNC, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("AddressSanitizer needs more address space than the limit leaves")
         source = "x = " + "(\n" * 70000 + "1"
         status, out, err = run(["-W"], source, limit=600 << 20)
         if status == 0 and b"" == err:

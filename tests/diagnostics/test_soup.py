@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Every program that ternc compiles with status 0 must assemble: random
 token soup is compiled, and each output with status 0 goes through the
-translator and nasm. Seeded, so a failure can be repeated; the failing
-source is printed.
+translator and nasm. Each program is also compiled with -W, which must give
+the same output and status. Seeded, so a failure can be repeated; the
+failing source is printed.
 
 Usage: test_soup.py --ternc PATH --translator PATH [--count N] [--seed S]
 """
@@ -55,6 +56,7 @@ def main():
         print("SKIP: nasm is not installed (Debian package nasm)")
         return SKIP
     rng = random.Random(args.seed)
+    ternc = os.path.abspath(args.ternc)
     compiled = 0
     failures = []
     with tempfile.TemporaryDirectory() as work:
@@ -67,6 +69,16 @@ def main():
                 f.write(source)
             with open(asm_path, "wb") as out:
                 run = subprocess.run([args.ternc, source_path], stdout=out, stderr=subprocess.PIPE)
+            # -W changes neither the output nor the status; every message it
+            # writes is three lines.
+            warned = subprocess.run([ternc, "-W", "soup.tern"], capture_output=True, cwd=work)
+            with open(asm_path, "rb") as f:
+                plain_output = f.read()
+            if (warned.returncode, warned.stdout) != (run.returncode, plain_output):
+                failures.append(f"program {number} {source!r}\n    -W changed the output or the status")
+            headers = sum(line.startswith(b"soup.tern:") for line in warned.stderr.split(b"\n"))
+            if warned.stderr.count(b"\n") != 3 * headers:
+                failures.append(f"program {number} {source!r}\n    -W wrote {warned.stderr!r}")
             if run.returncode != 0:
                 continue
             compiled += 1
