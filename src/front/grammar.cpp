@@ -304,7 +304,7 @@ static const char* operatorText(int kind) {
     }
 }
 
-[[gnu::cold]] static void checkGrouping(Parser* parser, GroupingRun* run, int kind, std::int64_t at) {
+[[gnu::cold, gnu::noinline]] static void checkGrouping(Parser* parser, GroupingRun* run, int kind, std::int64_t at) {
     const Place place{at, 1};
     if (run->kind != 0 && !run->warned && groupsDifferently(run->kind, kind)) {
         const char* op = operatorText(run->kind);
@@ -436,7 +436,7 @@ static Node* parseFactor(Parser* parser) {
 
 // An operand that is not a name cannot be a variable of the program: it is
 // reported once the parse has ended, with the scanner's line when it was met.
-[[gnu::cold]] static void reportNotAName(Parser* parser) {
+[[gnu::cold, gnu::noinline]] static void reportNotAName(Parser* parser) {
     const Token* token = parser->current;
     reportAfterParse(parser, currentPlace(parser), parser->scanner->line,
                      "not a name: " + shownText(token->text, token->length));
@@ -445,7 +445,7 @@ static Node* parseFactor(Parser* parser) {
 // With -W: the variables used in expressions and those stored into, and the
 // sign before a target, which changes nothing. The signs come just before the
 // name, with nothing but separators between them.
-[[gnu::cold]] static void noteIdentifier(Parser* parser, IdentifierRole role, int signs) {
+[[gnu::cold, gnu::noinline]] static void noteIdentifier(Parser* parser, IdentifierRole role, int signs) {
     const Place name = currentPlace(parser);
     if (role == OPERAND_ROLE) {
         noteVariableUse(parser, name);

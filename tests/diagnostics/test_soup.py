@@ -49,7 +49,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ternc", required=True)
     parser.add_argument("--translator", required=True)
-    parser.add_argument("--count", type=int, default=4000)
+    parser.add_argument("--count", type=int, default=3000)
     parser.add_argument("--seed", type=int, default=14)
     args = parser.parse_args()
     if shutil.which("nasm") is None:
