@@ -12,6 +12,7 @@
 
 #include "common/messages.h"
 #include "front/parser.h"
+#include "front/tree.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ struct Diagnostics {
     bool warningsAsErrors = false;
     std::vector<Diagnostic> held;  // messages not yet written
     std::int64_t parsedEnd = -1;   // where a "}" that closes no block ended the program
-    // With -W: each variable's first use in an expression, and the variables stored into.
-    std::vector<Place> firstUses;
-    std::unordered_set<std::string_view> used;
-    std::unordered_set<std::string_view> stored;
+    std::vector<Place> operands;   // with -W: each identifier and literal, in the order made
 };
 
 Diagnostics* createDiagnostics() {
@@ -250,6 +248,181 @@ std::string_view textAt(const Parser* parser, Place place) {
     return std::string_view(parser->scanner->source + place.first, static_cast<std::size_t>(place.span));
 }
 
+// With -W, the walk over the whole tree after the parse. It visits the
+// operands from left to right, the order in which they were made, so the
+// i-th identifier or literal met is at operands[i]; an operator's place is
+// the first operator byte after its left operand.
+struct ProgramWalk {
+    Parser* parser;
+    const std::vector<Place>& operands;
+    std::size_t next = 0;        // operands met so far
+    std::int64_t lastEnd = 0;    // where the last operand met ends
+    std::vector<Place> firstUses;  // each variable's first use in an expression
+    std::unordered_set<std::string_view> used;
+    std::unordered_set<std::string_view> stored;  // variables read into or assigned
+};
+
+// The three binary levels, 0 for a node that is no operator.
+int levelOf(int kind) {
+    switch (kind) {
+    case NODE_LESS:
+    case NODE_GREATER:
+        return 1;
+    case NODE_ADD:
+    case NODE_SUB:
+        return 2;
+    case NODE_MUL:
+    case NODE_DIV:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// Whether a op b op' c, grouped to the right, can differ from left grouping:
+// after a "-" or "/" any further operator of its level, after a "*" a "/",
+// after a comparison another.
+bool groupsDifferently(int kind, int nextKind) {
+    switch (kind) {
+    case NODE_SUB:
+    case NODE_DIV:
+    case NODE_LESS:
+    case NODE_GREATER:
+        return true;
+    case NODE_MUL:
+        return nextKind == NODE_DIV;
+    default:
+        return false;
+    }
+}
+
+const char* operatorText(int kind) {
+    switch (kind) {
+    case NODE_ADD:
+        return "+";
+    case NODE_SUB:
+        return "-";
+    case NODE_MUL:
+        return "*";
+    case NODE_DIV:
+        return "/";
+    case NODE_LESS:
+        return "<";
+    default:
+        return ">";
+    }
+}
+
+// The operator that follows the last operand met: only ")" and separators
+// stand between them.
+std::int64_t operatorAfter(const ProgramWalk* walk) {
+    const Scanner* scanner = walk->parser->scanner;
+    std::int64_t at = walk->lastEnd;
+    while (at < scanner->length && std::string_view("+-*/<>").find(scanner->source[at]) == std::string_view::npos)
+        ++at;
+    return at;
+}
+
+// True when the two operators stand in one run: no "(" opened between them
+// is still open at the second.
+bool inOneRun(const Scanner* scanner, std::int64_t first, std::int64_t second) {
+    int open = 0;
+    for (std::int64_t i = first + 1; i < second; ++i) {
+        if (scanner->source[i] == '(')
+            ++open;
+        else if (scanner->source[i] == ')')
+            --open;
+    }
+    return open <= 0;
+}
+
+void walkNode(ProgramWalk* walk, const Node* node, bool target = false);
+
+// A run of operators of one level whose first operator's left operand has
+// been walked and whose place is at: the first operator of the run whose
+// right grouping can give another value than left grouping is warned about.
+void walkRun(ProgramWalk* walk, const Node* node, std::int64_t at) {
+    bool warned = false;
+    for (;;) {
+        const Node* right = node->right;
+        if (right == nullptr || levelOf(right->kind) != levelOf(node->kind)) {
+            walkNode(walk, right);
+            return;
+        }
+        walkNode(walk, right->left);
+        const std::int64_t rightAt = operatorAfter(walk);
+        if (!inOneRun(walk->parser->scanner, at, rightAt)) {
+            walkRun(walk, right, rightAt);  // a run of its own, in parentheses
+            return;
+        }
+        if (!warned && groupsDifferently(node->kind, right->kind)) {
+            const char* op = operatorText(node->kind);
+            const char* next = operatorText(right->kind);
+            warnAt(walk->parser, Place{at, 1},
+                   "operators of one level group to the right, so this '%s' applies to all that follows it: "
+                   "a %s b %s c means a %s (b %s c); for (a %s b) %s c, write the parentheses",
+                   op, op, next, op, next, op, next);
+            warned = true;
+        }
+        node = right;
+        at = rightAt;
+    }
+}
+
+// Statement lists run along next and operator chains along right; both are
+// walked in loops, so the recursion is only as deep as the nesting.
+void walkNode(ProgramWalk* walk, const Node* node, bool target) {
+    if (node == nullptr)
+        return;
+    switch (node->kind) {
+    case NODE_IDENT:
+    case NODE_LITERAL: {
+        if (walk->next >= walk->operands.size())
+            return;
+        const Place place = walk->operands[walk->next++];
+        walk->lastEnd = place.first + place.span;
+        if (node->kind == NODE_LITERAL || !isLetter(node->token->text[0]))
+            return;
+        const std::string_view name = textAt(walk->parser, place);
+        if (target)
+            walk->stored.insert(name);
+        else if (walk->used.insert(name).second)
+            walk->firstUses.push_back(place);
+        return;
+    }
+    case NODE_STATEMENT:
+        for (const Node* statement = node; statement != nullptr; statement = statement->next)
+            walkNode(walk, statement->right);
+        return;
+    case NODE_READ:
+        walkNode(walk, node->right, true);
+        return;
+    case NODE_WRITE:
+    case NODE_BLOCK:
+        walkNode(walk, node->right);
+        return;
+    case NODE_ASSIGN:
+        walkNode(walk, node->left, true);
+        walkNode(walk, node->right);
+        return;
+    case NODE_IF:
+    case NODE_WHILE:
+        walkNode(walk, node->next);
+        walkNode(walk, node->left);
+        walkNode(walk, node->right);
+        return;
+    case NODE_ADD:
+    case NODE_SUB:
+    case NODE_MUL:
+    case NODE_DIV:
+    case NODE_LESS:
+    case NODE_GREATER:
+        walkNode(walk, node->left);
+        walkRun(walk, node, operatorAfter(walk));
+        return;
+    }
+}
+
 }  // namespace
 
 Place currentPlace(const Parser* parser) {
@@ -304,27 +477,23 @@ void warnAt(Parser* parser, Place place, const char* format, ...) {
     hold(parser, place, scannerLine(parser), DIAGNOSTIC_WARNING, buffer);
 }
 
-void noteVariableUse(Parser* parser, Place place) {
-    Diagnostics* diagnostics = parser->diagnostics;
-    if (diagnostics->used.insert(textAt(parser, place)).second)
-        diagnostics->firstUses.push_back(place);
-}
-
-void noteVariableStore(Parser* parser, Place place) {
-    parser->diagnostics->stored.insert(textAt(parser, place));
+void noteOperand(Parser* parser, Place place) {
+    parser->diagnostics->operands.push_back(place);
 }
 
 void noteProgramEnd(Parser* parser, std::int64_t end) {
     parser->diagnostics->parsedEnd = end;
 }
 
-void finishDiagnostics(Parser* parser) {
+void finishDiagnostics(Parser* parser, const Node* program) {
     Diagnostics* diagnostics = parser->diagnostics;
     if (diagnostics->clangStyle) {
         const std::int64_t end = diagnostics->parsedEnd >= 0 ? diagnostics->parsedEnd : parser->scanner->position;
         checkStrayBytes(parser, end);
-        for (const Place& use : diagnostics->firstUses) {
-            if (diagnostics->stored.count(textAt(parser, use)) != 0)
+        ProgramWalk walk{parser, diagnostics->operands, 0, 0, {}, {}, {}};
+        walkNode(&walk, program);
+        for (const Place& use : walk.firstUses) {
+            if (walk.stored.count(textAt(parser, use)) != 0)
                 continue;
             const std::string name = shownText(parser->scanner->source + use.first, use.span);
             warnAt(parser, use,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+struct Node;
 struct Parser;
 
 // The bytes a message is about: a token, a run of bytes, or (span 0) the
@@ -41,15 +42,17 @@ Place currentPlace(const Parser* parser);
 // A warning, with -W only.
 [[gnu::cold, gnu::format(printf, 3, 4)]] void warnAt(Parser* parser, Place place, const char* format, ...);
 
-// With -W: a variable met in an expression, and one read into or assigned to.
-[[gnu::cold]] void noteVariableUse(Parser* parser, Place place);
-[[gnu::cold]] void noteVariableStore(Parser* parser, Place place);
+// With -W: the place of each identifier and literal, in the order they are
+// made, which is the order of the tree's operands from left to right.
+[[gnu::cold]] void noteOperand(Parser* parser, Place place);
 
 // With -W: a "}" that closes no block ends the program at end; what follows is never read.
 [[gnu::cold]] void noteProgramEnd(Parser* parser, std::int64_t end);
 
-// Runs the checks that need the whole program and writes every held message.
-[[gnu::cold]] void finishDiagnostics(Parser* parser);
+// Runs the checks that need the whole program (with -W: operators that group
+// otherwise than left to right, variables never stored into) over its tree,
+// and writes every held message.
+[[gnu::cold]] void finishDiagnostics(Parser* parser, const Node* program);
 
 // The token text as a message shows it: its first 32 bytes, and "..." when longer.
 [[gnu::cold]] std::string shownText(const char* text, std::int64_t length);

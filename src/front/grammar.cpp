@@ -54,11 +54,11 @@ static void leaveNesting(Parser* parser) {
 }
 
 // program: statement-list
-// The checks that need the whole program run once it is parsed.
+// The checks that need the whole program walk its tree once it is parsed.
 Node* parseProgram(Parser* parser) {
     bool closed = false;
     Node* program = parseStatementList(parser, &closed);
-    finishDiagnostics(parser);
+    finishDiagnostics(parser, program);
     return program;
 }
 
@@ -264,83 +264,16 @@ static Node* matchOperator(Parser* parser, const TailOperators& operators) {
     return node;
 }
 
-// With -W: the operators of one run, for the first whose right grouping gives
-// another value than left grouping would: after a "-" or "/" any further
-// operator of its level, after a "*" a "/", after a comparison another.
-struct GroupingRun {
-    int kind = 0;  // the previous operator of the run, 0 before the first
-    Place place{};
-    bool warned = false;
-};
-
-static bool groupsDifferently(int kind, int nextKind) {
-    switch (kind) {
-    case NODE_SUB:
-    case NODE_DIV:
-    case NODE_LESS:
-    case NODE_GREATER:
-        return true;
-    case NODE_MUL:
-        return nextKind == NODE_DIV;
-    default:
-        return false;
-    }
-}
-
-static const char* operatorText(int kind) {
-    switch (kind) {
-    case NODE_ADD:
-        return "+";
-    case NODE_SUB:
-        return "-";
-    case NODE_MUL:
-        return "*";
-    case NODE_DIV:
-        return "/";
-    case NODE_LESS:
-        return "<";
-    default:
-        return ">";
-    }
-}
-
-[[gnu::cold, gnu::noinline]] static void checkGrouping(Parser* parser, GroupingRun* run, int kind, std::int64_t at) {
-    const Place place{at, 1};
-    if (run->kind != 0 && !run->warned && groupsDifferently(run->kind, kind)) {
-        const char* op = operatorText(run->kind);
-        const char* next = operatorText(kind);
-        warnAt(parser, run->place,
-               "operators of one level group to the right, so this '%s' applies to all that follows it: "
-               "a %s b %s c means a %s (b %s c); for (a %s b) %s c, write the parentheses",
-               op, op, next, op, next, op, next);
-        run->warned = true;
-    }
-    run->kind = kind;
-    run->place = place;
-}
-
 // tail: { operator operand }, grouped to the right: 'a - b - c' is a - (b - c).
 // Each new operator takes the operand before it as its left and hangs below the
 // previous operator as its right. The first node's left is set by the caller.
-// An operator is one byte: when one is matched, it was the byte before the
-// scanner's position.
 static Node* parseTail(Parser* parser, const TailOperators& operators) {
-    std::int64_t at = parser->scanner->position - 1;
     Node* first = matchOperator(parser, operators);
     if (first == nullptr)
         return nullptr;
-    GroupingRun run;
-    if (wantsWarnings(parser))
-        checkGrouping(parser, &run, first->kind, at);
     first->right = parseOperand(parser, operators.operand);
     Node* last = first;
-    for (;;) {
-        at = parser->scanner->position - 1;
-        Node* node = matchOperator(parser, operators);
-        if (node == nullptr)
-            break;
-        if (wantsWarnings(parser))
-            checkGrouping(parser, &run, node->kind, at);
+    while (Node* node = matchOperator(parser, operators)) {
         node->right = parseOperand(parser, operators.operand);
         node->left = last->right;
         last->right = node;
@@ -407,6 +340,8 @@ static bool fitsInWord(const Token* token) {
 static Node* parseLiteral(Parser* parser) {
     Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, parser->current);
     literal->line = nodeLine(parser);
+    if (wantsWarnings(parser))
+        noteOperand(parser, currentPlace(parser));
     if (!fitsInWord(parser->current))
         reportErrorAt(parser, currentPlace(parser), "number too large");
     advance(parser);
@@ -442,17 +377,13 @@ static Node* parseFactor(Parser* parser) {
                      "not a name: " + shownText(token->text, token->length));
 }
 
-// With -W: the variables used in expressions and those stored into, and the
-// sign before a target, which changes nothing. The signs come just before the
-// name, with nothing but separators between them.
+// With -W: the place of each operand, for the checks after the parse, and
+// the sign before a target, which changes nothing. The signs come just
+// before the name, with nothing but separators between them.
 [[gnu::cold, gnu::noinline]] static void noteIdentifier(Parser* parser, IdentifierRole role, int signs) {
     const Place name = currentPlace(parser);
-    if (role == OPERAND_ROLE) {
-        noteVariableUse(parser, name);
-        return;
-    }
-    noteVariableStore(parser, name);
-    if (signs == 0)
+    noteOperand(parser, name);
+    if (role == OPERAND_ROLE || signs == 0 || !isLetter(parser->current->text[0]))
         return;
     const char* source = parser->scanner->source;
     std::int64_t sign = name.first;
@@ -471,8 +402,7 @@ static Node* parseFactor(Parser* parser) {
 // identifier: [ "-" ] [ "+" ] token
 // Whatever token stands there becomes the operand. A "-" marks the token after
 // it as negative; a sign before a number makes the operand a literal.
-// A target that is not a name is reported once the parse has ended; with -W,
-// the variables used and stored feed the check for variables never stored into.
+// A target that is not a name is reported once the parse has ended.
 static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
     int signs = 0;
     if (atText(parser, "-")) {
@@ -498,7 +428,7 @@ static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
     operand->line = nodeLine(parser);
     if (!isLetter(parser->current->text[0]))
         reportNotAName(parser);
-    else if (wantsWarnings(parser))
+    if (wantsWarnings(parser))
         noteIdentifier(parser, role, signs);
     advance(parser);
     return operand;

@@ -92,6 +92,13 @@ TABLE = [
     ("read a read b read c write a - b < c write a < b - c", []),
     ("read a read b read c write a - b - c - a - b", ["1:30 group"]),
     ("read a read b write a - b - (a - b - a)", ["1:23 group", "1:32 group"]),
+    # Parentheses end a run, or stand inside one as an operand.
+    ("read a read b read c read d write a - (b - c) + d", ["1:37 group"]),
+    ("read a read b read c write a - (b) - c", ["1:30 group"]),
+    ("read a read b read c write a * (b / c) write a / (b * c) write (a - b) - c", []),
+    ("read a read b read c read d write a - b * c - d", ["1:37 group"]),
+    ("read a read b write (a < b) < (a > b)", []),
+    ("read a read b write ((a)) - -b - (a)", ["1:27 group"]),
     # Bytes that only separate: the first byte of each run.
     ("x = 1 % 2", ["1:7 stray", "1:9 name", "1:10 missing"]),
     ("my_var = 1", ["1:3 stray", "1:4 expect"]),
