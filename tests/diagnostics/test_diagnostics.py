@@ -139,6 +139,11 @@ TABLE = [
     ("x = 70000\nwrite x\n", ["1:5 large"]),
     ("x = -00070000", ["1:6 large"]),
     ("read 5 x = 70000 +", ["1:6 name", "1:12 large", "1:19 missing"]),
+    # The place after the last token comes before stray bytes that follow it.
+    ("x = 1 +%%\n", ["1:8 missing", "1:8 stray"]),
+    # A CR alone ends no line.
+    ("x = 1\ry = 2\rz 3", ["1:15 expect"]),
+    ("{ {\n}", ["1:1 open"]),
     # Fatal messages: the warnings found before them, then the message.
     ("x = 1\ny = 2\nz 3 \nw = 4\n", ["3:3 expect"]),
     ("x = a % b\nw = 4\n", ["1:7 stray", "2:1 expect"]),
@@ -268,6 +273,10 @@ class Form(unittest.TestCase):
         self.assertEqual((status, out), (1, b""))
         self.assertEqual(err, b"prog.tern:65537:1: error: nesting too deep\n(\n^\n")
         self.assertEqual(run([], source, limit=600 << 20)[2], b"error(65537): nesting too deep\n")
+
+    def test_control_bytes_show_as_question_marks(self):
+        status, _, err = run(["-W"], "x = 1\ry = 2\rz 3")
+        self.assertEqual(err, b"prog.tern:1:15: error: expecting '='\nx = 1?y = 2?z 3\n              ^\n")
 
     def test_long_lines_are_shown_around_the_place(self):
         source = "x = 1 " * 100 + "y 2"
