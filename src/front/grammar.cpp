@@ -93,9 +93,13 @@ static Node* parseStatementList(Parser* parser, bool* closed) {
 }
 
 // With -W: a block without "{" is empty, and the statement that follows is
-// not part of it. At the end of the input there is nothing to mislead.
+// not part of it. At the end of the input there is nothing to mislead; a
+// token that can begin no statement but an erroneous one ("if a == 3" makes
+// "=" a target) has its own message.
 static void checkBlockStart(Parser* parser, const char* owner) {
     if (!wantsWarnings(parser) || parser->current == nullptr || atText(parser, "{"))
+        return;
+    if (!isLetter(parser->current->text[0]))
         return;
     warnAt(parser, currentPlace(parser),
            "no '{' follows the condition, so the %s block is empty and this statement is not part of it; "

@@ -66,7 +66,9 @@ def headers(stderr):
 # Each program with every diagnostic -W gives it, in order: "LINE:COL KIND".
 TABLE = [
     # The traps the issue names, each on its token.
-    ("read a\nif a == 3 { write 1 }\n", ["2:6 block", "2:6 name"]),
+    ("read a\nif a == 3 { write 1 }\n", ["2:6 name"]),
+    ("read a\nwhile a (a = a - 1)", ["2:10 expect"]),
+    ("read a\nif a b = 1 write b", ["2:6 block"]),
     ("write ;", ["1:7 name"]),
     ("x = 1\n5 = x", ["2:1 name"]),
     ("read 70000\nwrite 1\n", ["1:6 name"]),
