@@ -128,10 +128,11 @@ std::string clangForm(const Diagnostics* diagnostics, const Scanner* scanner, co
                       LineCursor* cursor) {
     const std::int64_t first = std::min(diagnostic.place.first, scanner->length);
     moveCursor(cursor, scanner, first);
-    const char* severity = diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors ? "warning" : "error";
+    const char* severity =
+        diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors ? "warning" : "error";
     std::string text = std::string(diagnostics->path) + ":" + std::to_string(cursor->line) + ":" +
-                       std::to_string(first - cursor->lineStart + 1) + ": " + severity + ": " + diagnostic.text +
-                       "\n";
+                       std::to_string(first - cursor->lineStart + 1) + ": " + severity + ": " +
+                       diagnostic.text + "\n";
     const char* source = scanner->source;
     std::int64_t lineEnd = cursor->lineStart;
     while (lineEnd < scanner->length && source[lineEnd] != '\n')
@@ -255,8 +256,8 @@ std::string_view textAt(const Parser* parser, Place place) {
 struct ProgramWalk {
     Parser* parser;
     const std::vector<Place>& operands;
-    std::size_t next = 0;        // operands met so far
-    std::int64_t lastEnd = 0;    // where the last operand met ends
+    std::size_t next = 0;          // operands met so far
+    std::int64_t lastEnd = 0;      // where the last operand met ends
     std::vector<Place> firstUses;  // each variable's first use in an expression
     std::unordered_set<std::string_view> used;
     std::unordered_set<std::string_view> stored;  // variables read into or assigned
@@ -318,7 +319,8 @@ const char* operatorText(int kind) {
 std::int64_t operatorAfter(const ProgramWalk* walk) {
     const Scanner* scanner = walk->parser->scanner;
     std::int64_t at = walk->lastEnd;
-    while (at < scanner->length && std::string_view("+-*/<>").find(scanner->source[at]) == std::string_view::npos)
+    while (at < scanner->length &&
+           std::string_view("+-*/<>").find(scanner->source[at]) == std::string_view::npos)
         ++at;
     return at;
 }
@@ -488,7 +490,8 @@ void noteProgramEnd(Parser* parser, std::int64_t end) {
 void finishDiagnostics(Parser* parser, const Node* program) {
     Diagnostics* diagnostics = parser->diagnostics;
     if (diagnostics->clangStyle) {
-        const std::int64_t end = diagnostics->parsedEnd >= 0 ? diagnostics->parsedEnd : parser->scanner->position;
+        const std::int64_t end =
+            diagnostics->parsedEnd >= 0 ? diagnostics->parsedEnd : parser->scanner->position;
         checkStrayBytes(parser, end);
         ProgramWalk walk{parser, diagnostics->operands, 0, 0, {}, {}, {}};
         walkNode(&walk, program);

@@ -146,7 +146,8 @@ static void checkKeywordCase(Parser* parser, Place place) {
     std::string keyword(text);
     for (char& c : keyword)
         c = static_cast<char>(c | 0x20);
-    warnAt(parser, place, "'%.*s' is taken as a name, not as the keyword '%s': keywords are written in lowercase",
+    warnAt(parser, place,
+           "'%.*s' is taken as a name, not as the keyword '%s': keywords are written in lowercase",
            static_cast<int>(text.size()), text.data(), keyword.c_str());
 }
 
@@ -169,7 +170,8 @@ static Node* parseIf(Parser* parser) {
     branch->next = condition;
     checkBlockStart(parser, "if");
     branch->left = parseBlock(parser);
-    const Place elsePlace = wantsWarnings(parser) && parser->current != nullptr ? currentPlace(parser) : Place{};
+    const Place elsePlace =
+        wantsWarnings(parser) && parser->current != nullptr ? currentPlace(parser) : Place{};
     if (match(parser, "else")) {
         checkElseBlock(parser, elsePlace);
         branch->right = parseBlock(parser);

@@ -14,8 +14,8 @@ struct Parser {
     Scanner* scanner;
     Token* current;  // the lookahead token; none at the end of the input
     int flags;
-    int depth;         // how many parentheses and blocks enclose the current token
-    int nestingLimit;  // the deepest nesting accepted
+    int depth;                 // how many parentheses and blocks enclose the current token
+    int nestingLimit;          // the deepest nesting accepted
     Diagnostics* diagnostics;  // the messages of the parse, owned by the parser
     bool warnings;             // -W: the warnings are looked for as well
 };
