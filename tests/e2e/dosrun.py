@@ -7,6 +7,7 @@ its path, as they pass ternc's."""
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 DOSBOX_CONF = """[sdl]
@@ -72,15 +73,22 @@ def _assemble(source, work, stem):
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
 
 
-def compile_tern(ternc, source_path):
-    """Run ternc; return the assembly text or raise BuildError."""
+def compile_tern(ternc, source_path, warnings=False):
+    """Run ternc; return the assembly text or raise BuildError. With warnings,
+    ternc runs with -W, and its messages and warnings, each on its token, go
+    to standard error whether or not it compiles."""
+    command = [ternc, "-W", source_path] if warnings else [ternc, source_path]
     try:
-        r = subprocess.run([ternc, source_path], capture_output=True, text=True)
+        r = subprocess.run(command, capture_output=True)
     except OSError as e:
         raise BuildError(f"cannot run ternc: {e}")
+    if warnings:
+        sys.stderr.buffer.write(r.stderr)
+        sys.stderr.flush()
     if r.returncode != 0:
-        raise BuildError(f"ternc failed ({r.returncode}):\n{r.stderr}")
-    return r.stdout
+        shown = "" if warnings else ":\n" + r.stderr.decode("latin-1")
+        raise BuildError(f"ternc failed ({r.returncode}){shown}")
+    return r.stdout.decode("latin-1")
 
 
 def _output_path(work, stem):
