@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <unordered_set>
@@ -22,6 +23,13 @@ enum DiagnosticKind : int {
     DIAGNOSTIC_WARNING,      // only with -W
 };
 
+// An identifier or literal met by the parse, and how many parentheses and
+// blocks enclosed it.
+struct Operand {
+    Place place;
+    int depth;
+};
+
 struct Diagnostic {
     Place place;
     std::int64_t line;  // the line the plain message names
@@ -35,9 +43,9 @@ struct Diagnostics {
     const char* path = "";
     bool clangStyle = false;
     bool warningsAsErrors = false;
-    std::vector<Diagnostic> held;  // messages not yet written
-    std::int64_t parsedEnd = -1;   // where a "}" that closes no block ended the program
-    std::vector<Place> operands;   // with -W: each identifier and literal, in the order made
+    std::vector<Diagnostic> held;   // messages not yet written
+    std::int64_t parsedEnd = -1;    // where a "}" that closes no block ended the program
+    std::vector<Operand> operands;  // with -W: each identifier and literal, in the order made
 };
 
 Diagnostics* createDiagnostics() {
@@ -105,6 +113,7 @@ struct LineCursor {
     std::int64_t index = 0;
     std::int64_t line = 1;
     std::int64_t lineStart = 0;
+    std::int64_t lineEnd = -1;  // the line feed or end that ends the line; -1 until found
 };
 
 void moveCursor(LineCursor* cursor, const Scanner* scanner, std::int64_t to) {
@@ -114,7 +123,15 @@ void moveCursor(LineCursor* cursor, const Scanner* scanner, std::int64_t to) {
         if (scanner->source[cursor->index] == '\n') {
             ++cursor->line;
             cursor->lineStart = cursor->index + 1;
+            cursor->lineEnd = -1;
         }
+    }
+    // Found once for each line, however many messages it holds.
+    if (cursor->lineEnd < 0) {
+        const void* feed = std::memchr(scanner->source + cursor->lineStart, '\n',
+                                       static_cast<std::size_t>(scanner->length - cursor->lineStart));
+        cursor->lineEnd =
+            feed == nullptr ? scanner->length : static_cast<const char*>(feed) - scanner->source;
     }
 }
 
@@ -134,9 +151,7 @@ std::string clangForm(const Diagnostics* diagnostics, const Scanner* scanner, co
                        std::to_string(first - cursor->lineStart + 1) + ": " + severity + ": " +
                        diagnostic.text + "\n";
     const char* source = scanner->source;
-    std::int64_t lineEnd = cursor->lineStart;
-    while (lineEnd < scanner->length && source[lineEnd] != '\n')
-        ++lineEnd;
+    const std::int64_t lineEnd = cursor->lineEnd;
     std::int64_t shownStart = cursor->lineStart;
     std::int64_t shownEnd = lineEnd;
     if (shownEnd > shownStart && source[shownEnd - 1] == '\r')
@@ -255,9 +270,9 @@ std::string_view textAt(const Parser* parser, Place place) {
 // the first operator byte after its left operand.
 struct ProgramWalk {
     Parser* parser;
-    const std::vector<Place>& operands;
+    const std::vector<Operand>& operands;
     std::size_t next = 0;          // operands met so far
-    std::int64_t lastEnd = 0;      // where the last operand met ends
+    Operand last{};                // the last operand met
     std::vector<Place> firstUses;  // each variable's first use in an expression
     std::unordered_set<std::string_view> used;
     std::unordered_set<std::string_view> stored;  // variables read into or assigned
@@ -314,28 +329,21 @@ const char* operatorText(int kind) {
     }
 }
 
-// The operator that follows the last operand met: only ")" and separators
-// stand between them.
-std::int64_t operatorAfter(const ProgramWalk* walk) {
+// The operator that follows the last operand met, with the parentheses and
+// blocks around it: only ")" and separators stand between them. Two
+// operators of one level, one in the other's right operand, are in one run
+// when they are equally deep.
+Operand operatorAfter(const ProgramWalk* walk) {
     const Scanner* scanner = walk->parser->scanner;
-    std::int64_t at = walk->lastEnd;
-    while (at < scanner->length &&
-           std::string_view("+-*/<>").find(scanner->source[at]) == std::string_view::npos)
-        ++at;
-    return at;
-}
-
-// True when the two operators stand in one run: no "(" opened between them
-// is still open at the second.
-bool inOneRun(const Scanner* scanner, std::int64_t first, std::int64_t second) {
-    int open = 0;
-    for (std::int64_t i = first + 1; i < second; ++i) {
-        if (scanner->source[i] == '(')
-            ++open;
-        else if (scanner->source[i] == ')')
-            --open;
+    Operand found{{walk->last.place.first + walk->last.place.span, 1}, walk->last.depth};
+    for (; found.place.first < scanner->length; ++found.place.first) {
+        const char c = scanner->source[found.place.first];
+        if (c == ')')
+            --found.depth;
+        else if (std::string_view("+-*/<>").find(c) != std::string_view::npos)
+            break;
     }
-    return open <= 0;
+    return found;
 }
 
 void walkNode(ProgramWalk* walk, const Node* node, bool target = false);
@@ -343,7 +351,7 @@ void walkNode(ProgramWalk* walk, const Node* node, bool target = false);
 // A run of operators of one level whose first operator's left operand has
 // been walked and whose place is at: the first operator of the run whose
 // right grouping can give another value than left grouping is warned about.
-void walkRun(ProgramWalk* walk, const Node* node, std::int64_t at) {
+void walkRun(ProgramWalk* walk, const Node* node, Operand at) {
     bool warned = false;
     for (;;) {
         const Node* right = node->right;
@@ -352,15 +360,15 @@ void walkRun(ProgramWalk* walk, const Node* node, std::int64_t at) {
             return;
         }
         walkNode(walk, right->left);
-        const std::int64_t rightAt = operatorAfter(walk);
-        if (!inOneRun(walk->parser->scanner, at, rightAt)) {
+        const Operand rightAt = operatorAfter(walk);
+        if (rightAt.depth != at.depth) {
             walkRun(walk, right, rightAt);  // a run of its own, in parentheses
             return;
         }
         if (!warned && groupsDifferently(node->kind, right->kind)) {
             const char* op = operatorText(node->kind);
             const char* next = operatorText(right->kind);
-            warnAt(walk->parser, Place{at, 1},
+            warnAt(walk->parser, at.place,
                    "operators of one level group to the right, so this '%s' applies to all that follows it: "
                    "a %s b %s c means a %s (b %s c); for (a %s b) %s c, write the parentheses",
                    op, op, next, op, next, op, next);
@@ -381,8 +389,8 @@ void walkNode(ProgramWalk* walk, const Node* node, bool target) {
     case NODE_LITERAL: {
         if (walk->next >= walk->operands.size())
             return;
-        const Place place = walk->operands[walk->next++];
-        walk->lastEnd = place.first + place.span;
+        walk->last = walk->operands[walk->next++];
+        const Place place = walk->last.place;
         if (node->kind == NODE_LITERAL || !isLetter(node->token->text[0]))
             return;
         const std::string_view name = textAt(walk->parser, place);
@@ -480,7 +488,7 @@ void warnAt(Parser* parser, Place place, const char* format, ...) {
 }
 
 void noteOperand(Parser* parser, Place place) {
-    parser->diagnostics->operands.push_back(place);
+    parser->diagnostics->operands.push_back(Operand{place, parser->depth});
 }
 
 void noteProgramEnd(Parser* parser, std::int64_t end) {
@@ -493,7 +501,7 @@ void finishDiagnostics(Parser* parser, const Node* program) {
         const std::int64_t end =
             diagnostics->parsedEnd >= 0 ? diagnostics->parsedEnd : parser->scanner->position;
         checkStrayBytes(parser, end);
-        ProgramWalk walk{parser, diagnostics->operands, 0, 0, {}, {}, {}};
+        ProgramWalk walk{parser, diagnostics->operands, 0, {}, {}, {}, {}};
         walkNode(&walk, program);
         for (const Place& use : walk.firstUses) {
             if (walk.stored.count(textAt(parser, use)) != 0)
