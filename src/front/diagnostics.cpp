@@ -71,7 +71,7 @@ void setDiagnosticStyle(Parser* parser, const char* path, bool clangStyle, bool 
 namespace {
 
 constexpr bool isOperatorByte(char c) {
-    return std::string_view("()*+-/;<=>{}").find(c) != std::string_view::npos;
+    return OPERATOR_CHARACTERS.find(c) != std::string_view::npos;
 }
 
 // A byte that belongs to no token and is not white space: where it stands, an
@@ -278,55 +278,28 @@ struct ProgramWalk {
     std::unordered_set<std::string_view> stored;  // variables read into or assigned
 };
 
-// The three binary levels, 0 for a node that is no operator.
+// The level of a binary operator's kind, -1 for a node that is no operator.
 int levelOf(int kind) {
-    switch (kind) {
-    case NODE_LESS:
-    case NODE_GREATER:
-        return 1;
-    case NODE_ADD:
-    case NODE_SUB:
-        return 2;
-    case NODE_MUL:
-    case NODE_DIV:
-        return 3;
-    default:
-        return 0;
-    }
+    const BinaryOperator* op = binaryOperatorOf(kind);
+    return op != nullptr ? op->level : -1;
 }
 
-// Whether a op b op' c, grouped to the right, can differ from left grouping:
-// after a "-" or "/" any further operator of its level, after a "*" a "/",
-// after a comparison another.
+// Whether a op b op' c, grouped to the right, can give another value than
+// left grouping: it cannot only for "+" before "+" or "-", and "*" before "*".
 bool groupsDifferently(int kind, int nextKind) {
-    switch (kind) {
-    case NODE_SUB:
-    case NODE_DIV:
-    case NODE_LESS:
-    case NODE_GREATER:
-        return true;
-    case NODE_MUL:
-        return nextKind == NODE_DIV;
-    default:
-        return false;
-    }
+    if (kind == NODE_ADD)
+        return nextKind != NODE_ADD && nextKind != NODE_SUB;
+    if (kind == NODE_MUL)
+        return nextKind != NODE_MUL;
+    return true;
 }
 
-const char* operatorText(int kind) {
-    switch (kind) {
-    case NODE_ADD:
-        return "+";
-    case NODE_SUB:
-        return "-";
-    case NODE_MUL:
-        return "*";
-    case NODE_DIV:
-        return "/";
-    case NODE_LESS:
-        return "<";
-    default:
-        return ">";
-    }
+// True when the byte begins the sign of a binary operator.
+bool beginsOperator(char c) {
+    for (const BinaryOperator& op : binaryOperators)
+        if (op.sign[0] == c)
+            return true;
+    return false;
 }
 
 // The operator that follows the last operand met, with the parentheses and
@@ -340,7 +313,7 @@ Operand operatorAfter(const ProgramWalk* walk) {
         const char c = scanner->source[found.place.first];
         if (c == ')')
             --found.depth;
-        else if (std::string_view("+-*/<>").find(c) != std::string_view::npos)
+        else if (beginsOperator(c))
             break;
     }
     return found;
@@ -355,7 +328,7 @@ void walkRun(ProgramWalk* walk, const Node* node, Operand at) {
     bool warned = false;
     for (;;) {
         const Node* right = node->right;
-        if (right == nullptr || levelOf(right->kind) != levelOf(node->kind)) {
+        if (right == nullptr || levelOf(right->kind) < 0 || levelOf(right->kind) != levelOf(node->kind)) {
             walkNode(walk, right);
             return;
         }
@@ -366,8 +339,10 @@ void walkRun(ProgramWalk* walk, const Node* node, Operand at) {
             return;
         }
         if (!warned && groupsDifferently(node->kind, right->kind)) {
-            const char* op = operatorText(node->kind);
-            const char* next = operatorText(right->kind);
+            const std::string sign(binaryOperatorOf(node->kind)->sign);
+            const std::string nextSign(binaryOperatorOf(right->kind)->sign);
+            const char* op = sign.c_str();
+            const char* next = nextSign.c_str();
             warnAt(walk->parser, at.place,
                    "operators of one level group to the right, so this '%s' applies to all that follows it: "
                    "a %s b %s c means a %s (b %s c); for (a %s b) %s c, write the parentheses",
@@ -382,54 +357,41 @@ void walkRun(ProgramWalk* walk, const Node* node, Operand at) {
 // Statement lists run along next and operator chains along right; both are
 // walked in loops, so the recursion is only as deep as the nesting.
 void walkNode(ProgramWalk* walk, const Node* node, bool target) {
-    if (node == nullptr)
-        return;
-    switch (node->kind) {
-    case NODE_IDENT:
-    case NODE_LITERAL: {
-        if (walk->next >= walk->operands.size())
+    while (node != nullptr) {
+        switch (node->kind) {
+        case NODE_IDENT:
+        case NODE_LITERAL: {
+            if (walk->next >= walk->operands.size())
+                return;
+            walk->last = walk->operands[walk->next++];
+            const Place place = walk->last.place;
+            if (node->kind == NODE_LITERAL || !isLetter(node->token->text[0]))
+                return;
+            const std::string_view name = textAt(walk->parser, place);
+            if (target)
+                walk->stored.insert(name);
+            else if (walk->used.insert(name).second)
+                walk->firstUses.push_back(place);
             return;
-        walk->last = walk->operands[walk->next++];
-        const Place place = walk->last.place;
-        if (node->kind == NODE_LITERAL || !isLetter(node->token->text[0]))
+        }
+        case NODE_READ:
+            walkNode(walk, node->right, true);
             return;
-        const std::string_view name = textAt(walk->parser, place);
-        if (target)
-            walk->stored.insert(name);
-        else if (walk->used.insert(name).second)
-            walk->firstUses.push_back(place);
-        return;
-    }
-    case NODE_STATEMENT:
-        for (const Node* statement = node; statement != nullptr; statement = statement->next)
-            walkNode(walk, statement->right);
-        return;
-    case NODE_READ:
-        walkNode(walk, node->right, true);
-        return;
-    case NODE_WRITE:
-    case NODE_BLOCK:
-        walkNode(walk, node->right);
-        return;
-    case NODE_ASSIGN:
-        walkNode(walk, node->left, true);
-        walkNode(walk, node->right);
-        return;
-    case NODE_IF:
-    case NODE_WHILE:
-        walkNode(walk, node->next);
-        walkNode(walk, node->left);
-        walkNode(walk, node->right);
-        return;
-    case NODE_ADD:
-    case NODE_SUB:
-    case NODE_MUL:
-    case NODE_DIV:
-    case NODE_LESS:
-    case NODE_GREATER:
-        walkNode(walk, node->left);
-        walkRun(walk, node, operatorAfter(walk));
-        return;
+        case NODE_ASSIGN:
+            walkNode(walk, node->left, true);
+            node = node->right;
+            break;
+        default:
+            if (levelOf(node->kind) >= 0) {
+                walkNode(walk, node->left);
+                walkRun(walk, node, operatorAfter(walk));
+                return;
+            }
+            // The links in source order, the last one in this loop.
+            node = visitLinksButLast(node, [walk](const Node* link) { walkNode(walk, link); });
+            break;
+        }
+        target = false;
     }
 }
 

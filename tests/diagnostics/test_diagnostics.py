@@ -102,7 +102,7 @@ TABLE = [
     ("read a read b write (a < b) < (a > b)", []),
     ("read a read b write ((a)) - -b - (a)", ["1:27 group"]),
     # Bytes that only separate: the first byte of each run.
-    ("x = 1 % 2", ["1:7 stray", "1:9 name", "1:10 missing"]),
+    ("x = 1 & 2", ["1:7 stray", "1:9 name", "1:10 missing"]),
     ("my_var = 1", ["1:3 stray", "1:4 expect"]),
     ("x = 1!!, y = 2", ["1:6 stray"]),
     ("x = 1 # note\nwrite x", ["1:7 stray", "2:1 expect"]),
@@ -142,13 +142,13 @@ TABLE = [
     ("x = -00070000", ["1:6 large"]),
     ("read 5 x = 70000 +", ["1:6 name", "1:12 large", "1:19 missing"]),
     # The place after the last token comes before stray bytes that follow it.
-    ("x = 1 +%%\n", ["1:8 missing", "1:8 stray"]),
+    ("x = 1 +&&\n", ["1:8 missing", "1:8 stray"]),
     # A CR alone ends no line.
     ("x = 1\ry = 2\rz 3", ["1:15 expect"]),
     ("{ {\n}", ["1:1 open"]),
     # Fatal messages: the warnings found before them, then the message.
     ("x = 1\ny = 2\nz 3 \nw = 4\n", ["3:3 expect"]),
-    ("x = a % b\nw = 4\n", ["1:7 stray", "2:1 expect"]),
+    ("x = a & b\nw = 4\n", ["1:7 stray", "2:1 expect"]),
     ("x = 1; y = 2", ["1:8 expect"]),
     ("read 5 x 1", ["1:10 expect"]),
 ]

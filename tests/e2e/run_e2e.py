@@ -37,7 +37,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
+# The DOS helper is tern-run's, beside it in tools/; the tests leave no
+# bytecode cache in the product's folder.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(REPO, "tools"))
 import dosrun  # noqa: E402
 
 SKIP = 77
@@ -157,7 +160,7 @@ def main():
             asm_path = os.path.join(work, f"{stem}.asm")
             with open(asm_path, "w") as f:
                 f.write(asm)
-            dosrun.build_com(args.translator, asm_path, library, work, stem)
+            dosrun.build_exe(args.translator, asm_path, library, work, stem)
         except dosrun.BuildError as e:
             failures.append(f"{case['name']}: {e}")
             continue

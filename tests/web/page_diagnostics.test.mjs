@@ -51,7 +51,7 @@ const cases = [
   { source: "x = 1 \u00e9\u00e9 write x\n", errors: [], warnings: ["\u00e9\u00e9"], gutter: [1] },
   { source: "x = 1\nwrite 1 } write 2\n", errors: [], warnings: ["}"], gutter: [2] },
   { source: "Read x\n", errors: ["x"], warnings: ["Read"], gutter: [1] },
-  { source: "\u00e9 write 1 % 2\n", errors: ["2"], warnings: ["\u00e9", "%"], gutter: [1] },
+  { source: "\u00e9 write 1 & 2\n", errors: ["2"], warnings: ["\u00e9", "&"], gutter: [1] },
   { source: "read n write n\n", errors: [], warnings: [], gutter: [] },
 ];
 

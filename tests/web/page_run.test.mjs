@@ -9,6 +9,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { requireSite, startBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
 import { readExamplesTable } from "../../web/examples-table.mjs";
+import { shareFragment } from "../../web/src/share.js";
 
 const site = requireSite();
 let session;
@@ -36,6 +37,38 @@ test("a program with a compile error is not run", async () => {
   assert.match(result.messages, /^prog\.tern:2:10: error: missing identifier$/m);
   assert.match(result.messages, /run: not started; the compiler reported an error/);
   assert.equal(result.output, "");
+});
+
+// N statements "aK = bK", each with two new variables: 8 bytes of code and
+// 4 of data apiece, so 6,000 are past one 64 KB segment but fit the small
+// model, and 9,000 are past its code segment.
+function copies(n) {
+  const lines = [`b1 = 11 b${n} = 33`];
+  for (let k = 1; k <= n; k++) lines.push(`a${k} = b${k}`);
+  lines.push(`write a1 write a${n} write a2`);
+  return lines.join("\n") + "\n";
+}
+
+test("a program that fits the small model runs; one past it says so", async () => {
+  // Opened from a link: typing 6,000 lines into the editor takes minutes.
+  const cases = [
+    [6000, (result) => {
+      assert.equal(result.output, "11\n33\n0\n", result.messages);
+      assert.match(result.messages, /run: the program ended after/);
+    }],
+    [9000, (result) => {
+      assert.equal(result.output, "");
+      assert.match(result.messages, /run: not started: program too large: its code takes \d+ bytes, more than the 65536 of a small-model code segment/);
+    }],
+  ];
+  for (const [n, check] of cases) {
+    const big = await openPage(session, shareFragment(copies(n), ""));
+    try {
+      check(await run(big));
+    } finally {
+      await closePage(big);
+    }
+  }
 });
 
 const ENDLESS = "x = 1\nwhile 1 {\n  x = x + 1\n}\n";

@@ -12,6 +12,7 @@ import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
 import { shareFragment, readFragment } from "./share.js";
 import { EXAMPLES } from "./examples.js";
 import { preloadTools } from "./tools.js";
+import { createTreeView } from "./treeview.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -40,6 +41,8 @@ const sourceView = createSourceView($("source"), {
 const assemblyView = createAssemblyView($("assembly"), {
   onLine: (line) => linkFromAssembly(line),
 });
+
+const treeView = createTreeView({ button: $("tree-toggle"), container: $("tree"), onLine: linkFromTree });
 
 // For the browser console and the page tests: the two editor views.
 window.ternPlayground = { sourceView, assemblyView };
@@ -93,6 +96,7 @@ function showCompile(source, result) {
   // While the user types, the line being edited stays tied to its code.
   if (sourceView.hasFocus) linkFromSource(sourceView.state.doc.lineAt(sourceView.state.selection.main.head).number);
   showMessages();
+  treeView.update(source);
   // When the latest compile was shown and a run ended (ms since the page
   // opened): the tests and the benchmark wait for these.
   document.body.dataset.compiled = String(performance.now());
@@ -127,6 +131,14 @@ function linkFromAssembly(line) {
   const sourceLine = line === null ? 0 : links.sourceLineOf(line);
   markLinkedLines(sourceView, sourceLine > 0 ? [sourceLine] : [], true);
   markLinkedLines(assemblyView, sourceLine > 0 ? links.asmLinesOf(sourceLine) : [], false);
+}
+
+// Pointing at a node of the Tree view: its source line and that line's
+// assembly light up.
+function linkFromTree(line) {
+  const asmLines = line === null ? [] : page.compiled?.links?.asmLinesOf(line) ?? [];
+  markLinkedLines(sourceView, line === null ? [] : [line], true);
+  markLinkedLines(assemblyView, asmLines, true);
 }
 
 function limitSeconds() {
@@ -183,7 +195,7 @@ async function startRun() {
   const limit = limitSeconds();
   page.runMessage = `run: running (limit ${limit} s)`;
   showMessages();
-  const running = runInDos(built.com, encoder.encode($("input").value), limit);
+  const running = runInDos(built.exe, encoder.encode($("input").value), limit);
   page.run.stop = running.stop;
   const ended = await running.done;
   const output = ended.output === null ? null : decoder.decode(ended.output);

@@ -1,5 +1,6 @@
-"""Build ternc programs into DOS .COM files and run a batch of them in
-headless DOSBox sessions. Shared by the end-to-end tests and tools/tern-run.
+"""Build ternc programs into DOS .EXE files (and test drivers into .COM
+files) and run a batch of them in headless DOSBox sessions. Used by
+tools/tern-run and the end-to-end tests.
 
 The MASM-to-nasm step is the compiled translator tern-masm2nasm; callers pass
 its path, as they pass ternc's."""
@@ -48,28 +49,37 @@ def _translate(command):
     return r.stdout
 
 
-def build_com(translator, asm_path, library_path, work, stem):
+def build_exe(translator, asm_path, library_path, work, stem):
     """Translate the program in ASM_PATH with the library and assemble it into
-    WORK/STEM.COM."""
-    _assemble(_translate([translator, asm_path, library_path]), work, stem)
+    WORK/STEM.EXE. A program past what the small model holds raises a
+    BuildError whose text is nasm's message for it ("program too large: ...")."""
+    _assemble(_translate([translator, asm_path, library_path]), work, stem, ".EXE")
 
 
 def build_driver_com(translator, driver_path, library_path, work, stem):
     """Assemble a hand-written nasm driver (entry point first) with the
     runtime's code and data into WORK/STEM.COM."""
-    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem)
+    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem, ".COM")
 
 
-def _assemble(source, work, stem):
+# The start of the message the translated program gives nasm for a program
+# past the small model's segments (TOO_LARGE in the translator).
+TOO_LARGE = "program too large: "
+
+
+def _assemble(source, work, stem, extension):
     nasm_path = os.path.join(work, stem + ".NSM")
     with open(nasm_path, "wb") as f:
         f.write(source)
     try:
-        r = subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(work, stem + ".COM"), nasm_path],
+        r = subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(work, stem + extension), nasm_path],
                            capture_output=True, text=True)
     except OSError as e:
         raise BuildError(f"cannot run nasm: {e}")
     if r.returncode != 0:
+        for line in r.stderr.splitlines():
+            if f"error: {TOO_LARGE}" in line:
+                raise BuildError(line[line.index(TOO_LARGE):])
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
 
 
@@ -106,7 +116,8 @@ def _session(work, runs, case_timeout, deadline):
             f.write(data)
         if os.path.exists(_output_path(work, stem)):
             os.remove(_output_path(work, stem))
-        lines.append(f"{stem}.COM < I{stem[1:]}.TXT > O{stem[1:]}.TXT")
+        # No extension: DOS runs STEM.COM or STEM.EXE, whichever was built.
+        lines.append(f"{stem} < I{stem[1:]}.TXT > O{stem[1:]}.TXT")
     with open(os.path.join(work, "RUNALL.BAT"), "wb") as f:
         f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
     conf = os.path.join(work, "dosbox.conf")
@@ -145,7 +156,7 @@ def _session(work, runs, case_timeout, deadline):
 
 
 def run_batch(work, runs, timeout, case_timeout=None):
-    """Run each (STEM, INPUT_BYTES) as STEM.COM < Innn > Onnn inside WORK, in
+    """Run each (STEM, INPUT_BYTES) as STEM < Innn > Onnn inside WORK, in
     as few DOSBox sessions as possible. A program still running after
     CASE_TIMEOUT seconds (default: TIMEOUT) is stopped, and the programs after
     it run in a fresh session, so one endless loop costs only its own limit.
