@@ -103,7 +103,7 @@ std::int64_t scannerLine(const Parser* parser) {
     return parser->scanner->line;
 }
 
-void hold(Parser* parser, Place place, std::int64_t line, int kind, std::string text) {
+[[gnu::cold]] void hold(Parser* parser, Place place, std::int64_t line, int kind, std::string text) {
     parser->diagnostics->held.push_back(Diagnostic{place, line, kind, std::move(text)});
 }
 
@@ -116,7 +116,7 @@ struct LineCursor {
     std::int64_t lineEnd = -1;  // the line feed or end that ends the line; -1 until found
 };
 
-void moveCursor(LineCursor* cursor, const Scanner* scanner, std::int64_t to) {
+[[gnu::cold]] void moveCursor(LineCursor* cursor, const Scanner* scanner, std::int64_t to) {
     if (to < cursor->index)
         *cursor = LineCursor{};
     for (; cursor->index < to; ++cursor->index) {
@@ -141,8 +141,8 @@ constexpr std::int64_t CONTEXT = 80;
 
 // PATH:LINE:COL: SEVERITY: TEXT, the source line, and a caret line with a "^"
 // under the first byte of the place and a "~" under each further character.
-std::string clangForm(const Diagnostics* diagnostics, const Scanner* scanner, const Diagnostic& diagnostic,
-                      LineCursor* cursor) {
+[[gnu::cold]] std::string clangForm(const Diagnostics* diagnostics, const Scanner* scanner,
+                                    const Diagnostic& diagnostic, LineCursor* cursor) {
     const std::int64_t first = std::min(diagnostic.place.first, scanner->length);
     moveCursor(cursor, scanner, first);
     const char* severity =
@@ -187,7 +187,7 @@ std::string clangForm(const Diagnostics* diagnostics, const Scanner* scanner, co
     return text;
 }
 
-void writeHeld(Parser* parser, bool afterParse) {
+[[gnu::cold]] void writeHeld(Parser* parser, bool afterParse) {
     Diagnostics* diagnostics = parser->diagnostics;
     std::vector<Diagnostic>& held = diagnostics->held;
     if (!diagnostics->clangStyle) {
@@ -216,7 +216,7 @@ void writeHeld(Parser* parser, bool afterParse) {
 
 // The text that names a run of stray bytes: the character itself when it can
 // be shown, otherwise the value of its first byte.
-std::string strayText(const char* bytes, std::int64_t length) {
+[[gnu::cold]] std::string strayText(const char* bytes, std::int64_t length) {
     const unsigned char first = static_cast<unsigned char>(bytes[0]);
     std::string shown = "'";
     if (first > 32 && first < 127) {
@@ -244,7 +244,7 @@ std::string strayText(const char* bytes, std::int64_t length) {
 
 // Bytes that only separate tokens but are not white space, from the start of
 // the source to where the parse stopped reading.
-void checkStrayBytes(Parser* parser, std::int64_t end) {
+[[gnu::cold]] void checkStrayBytes(Parser* parser, std::int64_t end) {
     const char* source = parser->scanner->source;
     for (std::int64_t i = 0; i < end; ++i) {
         if (!isStray(source[i]))
@@ -260,7 +260,7 @@ void checkStrayBytes(Parser* parser, std::int64_t end) {
     }
 }
 
-std::string_view textAt(const Parser* parser, Place place) {
+[[gnu::cold]] std::string_view textAt(const Parser* parser, Place place) {
     return std::string_view(parser->scanner->source + place.first, static_cast<std::size_t>(place.span));
 }
 
@@ -279,14 +279,14 @@ struct ProgramWalk {
 };
 
 // The level of a binary operator's kind, -1 for a node that is no operator.
-int levelOf(int kind) {
+[[gnu::cold]] int levelOf(int kind) {
     const BinaryOperator* op = binaryOperatorOf(kind);
     return op != nullptr ? op->level : -1;
 }
 
 // Whether a op b op' c, grouped to the right, can give another value than
 // left grouping: it cannot only for "+" before "+" or "-", and "*" before "*".
-bool groupsDifferently(int kind, int nextKind) {
+[[gnu::cold]] bool groupsDifferently(int kind, int nextKind) {
     if (kind == NODE_ADD)
         return nextKind != NODE_ADD && nextKind != NODE_SUB;
     if (kind == NODE_MUL)
@@ -295,7 +295,7 @@ bool groupsDifferently(int kind, int nextKind) {
 }
 
 // True when the byte begins the sign of a binary operator.
-bool beginsOperator(char c) {
+[[gnu::cold]] bool beginsOperator(char c) {
     for (const BinaryOperator& op : binaryOperators)
         if (op.sign[0] == c)
             return true;
@@ -306,7 +306,7 @@ bool beginsOperator(char c) {
 // blocks around it: only ")" and separators stand between them. Two
 // operators of one level, one in the other's right operand, are in one run
 // when they are equally deep.
-Operand operatorAfter(const ProgramWalk* walk) {
+[[gnu::cold]] Operand operatorAfter(const ProgramWalk* walk) {
     const Scanner* scanner = walk->parser->scanner;
     Operand found{{walk->last.place.first + walk->last.place.span, 1}, walk->last.depth};
     for (; found.place.first < scanner->length; ++found.place.first) {
@@ -319,12 +319,12 @@ Operand operatorAfter(const ProgramWalk* walk) {
     return found;
 }
 
-void walkNode(ProgramWalk* walk, const Node* node, bool target = false);
+[[gnu::cold]] void walkNode(ProgramWalk* walk, const Node* node, bool target = false);
 
 // A run of operators of one level whose first operator's left operand has
 // been walked and whose place is at: the first operator of the run whose
 // right grouping can give another value than left grouping is warned about.
-void walkRun(ProgramWalk* walk, const Node* node, Operand at) {
+[[gnu::cold]] void walkRun(ProgramWalk* walk, const Node* node, Operand at) {
     bool warned = false;
     for (;;) {
         const Node* right = node->right;
