@@ -86,6 +86,22 @@ class TernRun(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(tern_run(args), (2, "", out))
 
+    def test_dosbox_failing_shows_the_end_of_its_log(self):
+        # A dosbox that cannot start: its last words reach the user.
+        bin_dir = os.path.join(self.dir, "fake-bin")
+        os.makedirs(bin_dir)
+        fake = os.path.join(bin_dir, "dosbox")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n" + "".join(f"echo 'log line {n}'\n" for n in range(1, 41)) +
+                    "echo 'Exit to error: could not open the display'\nexit 1\n")
+        os.chmod(fake, 0o755)
+        status, out, err = tern_run([self.source("write 5")],
+                                    env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertTrue(err.startswith("tern-run: the program wrote no output file; the end of DOSBox's log:\n"), err)
+        self.assertTrue(err.endswith("log line 40\nExit to error: could not open the display\n"), err)
+        self.assertNotIn("log line 20\n", err)
+
     def test_keep_leaves_the_work_folder(self):
         status, out, err = tern_run([self.source("write 5")], env={"TERN_RUN_KEEP": "1"})
         self.assertEqual((status, out), (0, "5\n"), err)
