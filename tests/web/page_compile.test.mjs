@@ -91,7 +91,9 @@ test("the line a message names is marked in the editor, and only that line", asy
       continue;
     }
     const line = Number(m[1] ?? m[2]);
-    assert.deepEqual(marked, [c.source.split("\n")[line - 1] ?? ""], `${c.name}: line ${line}`);
+    // A CR shows as its marked placeholder.
+    const shown = (c.source.split("\n")[line - 1] ?? "").replace(/\r/g, "U+000D");
+    assert.deepEqual(marked, [shown], `${c.name}: line ${line}`);
   }
 });
 

@@ -40,7 +40,8 @@ export function toLf(bytes) {
 
 // Starts a run; returns {done, stop}. done resolves to
 // {output: Uint8Array|null, ended: "exit"|"limit"|"stopped"|"capped"|"error",
-//  seconds, message}. stop() ends the run at once.
+//  seconds, message}; on a stop, output is what was written before it.
+// stop() ends the run at once.
 export function runInDos(com, input, limitSeconds) {
   let stopRequested = false;
   let wake = () => {};
@@ -61,9 +62,18 @@ export function runInDos(com, input, limitSeconds) {
         { path: "PROG.COM", contents: com },
         { path: "IN.TXT", contents: input },
       ]);
+      // What the program wrote before a stop is kept (as much as the page shows).
+      const writtenSoFar = async () => {
+        try {
+          const out = findFile(await ci.fsTree(), "OUT.TXT");
+          return out ? toLf(await ci.fsReadFile("OUT.TXT")).subarray(0, OUTPUT_LIMIT) : new Uint8Array(0);
+        } catch {
+          return null;
+        }
+      };
       for (;;) {
-        if (stopRequested) return { output: null, ended: "stopped", seconds: seconds() };
-        if (seconds() >= limitSeconds) return { output: null, ended: "limit", seconds: seconds() };
+        if (stopRequested) return { output: await writtenSoFar(), ended: "stopped", seconds: seconds() };
+        if (seconds() >= limitSeconds) return { output: await writtenSoFar(), ended: "limit", seconds: seconds() };
         const tree = await ci.fsTree();
         const out = findFile(tree, "OUT.TXT");
         if (findFile(tree, MARKER)) {
