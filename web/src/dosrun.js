@@ -1,5 +1,6 @@
 // Runs a .COM program in DOS (DOSBox compiled to WebAssembly, from the npm
-// package "emulators", loaded by a script tag as the global `emulators`).
+// package "emulators", loaded by a script tag as the global `emulators` the
+// first time a run in DOSBox is asked for).
 // Each run gets a new DOSBox instance: its files can be read only once.
 // The autoexec runs the program with redirected input and output, then
 // writes a marker file; the page polls the file tree for the marker. The
@@ -26,6 +27,24 @@ function findFile(tree, name) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let loading = null;
+
+// The global `emulators`, its script added to the page on first use.
+export function loadDosbox() {
+  if (globalThis.emulators) return Promise.resolve(globalThis.emulators);
+  if (loading === null) {
+    loading = new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = new URL("emulators/emulators.js", document.baseURI).href;
+      script.onload = () => (globalThis.emulators ? resolve(globalThis.emulators) : reject(new Error("emulators.js defined nothing")));
+      script.onerror = () => reject(new Error("emulators/emulators.js could not be loaded"));
+      document.head.append(script);
+    });
+    loading.catch(() => (loading = null));
+  }
+  return loading;
+}
 
 // DOS ends its lines with CR LF; the page shows plain LF, as tern-run does.
 export function toLf(bytes) {
@@ -54,7 +73,7 @@ export function runInDos(com, input, limitSeconds) {
     const seconds = () => (performance.now() - started) / 1000;
     let ci = null;
     try {
-      const emulators = globalThis.emulators;
+      const emulators = await loadDosbox();
       // DOSBox's files are served from the site's emulators/ folder.
       emulators.pathPrefix = new URL("emulators/", document.baseURI).href;
       ci = await emulators.dosboxWorker([

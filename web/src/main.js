@@ -8,6 +8,7 @@ import { compileSource, messageLine } from "./compile.js";
 import { createLineLinks } from "./linemap.js";
 import { assembleProgram } from "./assemble.js";
 import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
+import { runOnMachine } from "./machinerun.js";
 import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./share.js";
 import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
          sameDraft, onDraftProblem } from "./drafts.js";
@@ -223,9 +224,14 @@ async function startRun() {
     finishRun(`stopped: ${page.run.why} before the program started`, null);
     return;
   }
-  page.runMessage = `run: running (limit ${limit.seconds} s)`;
+  const inDosbox = $("run-dosbox").checked;
+  page.runMessage = `run: running${inDosbox ? " in DOSBox" : ""} (limit ${limit.seconds} s)`;
   showMessages();
-  const running = runInDos(built.com, encoder.encode(page.run.outputOf.input), limit.seconds);
+  const input = encoder.encode(page.run.outputOf.input);
+  // On the machine, output appears as it is written.
+  const showSoFar = (bytes) => ($("output").textContent = decoder.decode(bytes));
+  const running = inDosbox ? runInDos(built.com, input, limit.seconds)
+                           : runOnMachine(built, input, limit.seconds, showSoFar);
   page.run.stop = running.stop;
   const ended = await running.done;
   const output = ended.output === null ? null : decoder.decode(ended.output);
@@ -242,6 +248,10 @@ async function startRun() {
       break;
     case "stopped":
       finishRun(`stopped: ${page.run.why} after ${took}`, output);
+      break;
+    case "machine":
+      // The machine's own stop: a divide error, the budget, an unknown call.
+      finishRun(ended.message, output);
       break;
     default:
       finishRun(`run: DOS failed: ${ended.message}`, output);
