@@ -95,7 +95,7 @@ class TernRun(unittest.TestCase):
             f.write("#!/bin/sh\n" + "".join(f"echo 'log line {n}'\n" for n in range(1, 41)) +
                     "echo 'Exit to error: could not open the display'\nexit 1\n")
         os.chmod(fake, 0o755)
-        status, out, err = tern_run([self.source("write 5")],
+        status, out, err = tern_run(["--dosbox", self.source("write 5")],
                                     env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
         self.assertEqual((status, out), (1, ""), err)
         self.assertTrue(err.startswith("tern-run: the program wrote no output file; the end of DOSBox's log:\n"), err)
