@@ -23,7 +23,7 @@ function failure(step, run) {
   return `${step} failed (status ${run.status ?? "none"}):\n${why}${text}`.trimEnd();
 }
 
-// -> {com: Uint8Array} or {message: text}
+// -> {com: Uint8Array, listing: Uint8Array} or {message: text}
 export async function assembleProgram(asmBytes) {
   const translated = await runWasmTool("tern-masm2nasm", {
     args: ["program.asm", "runtime/io.asm"],
@@ -31,11 +31,12 @@ export async function assembleProgram(asmBytes) {
   });
   if (translated.status !== 0) return { message: failure("translation", translated) };
   const assembled = await runWasmTool("nasm", {
-    args: ["-f", "bin", "program.nsm", "-o", "program.com"],
+    args: ["-f", "bin", "-l", "program.lst", "program.nsm", "-o", "program.com"],
     files: { "program.nsm": translated.stdout },
-    outputs: ["program.com"],
+    outputs: ["program.com", "program.lst"],
   });
   const com = assembled.files["program.com"];
   if (assembled.status !== 0 || !com) return { message: failure("nasm", assembled) };
-  return { com };
+  // The listing ties each instruction's offset to its line, for the machine.
+  return { com, listing: assembled.files["program.lst"] ?? new Uint8Array(0) };
 }

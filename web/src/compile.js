@@ -8,7 +8,7 @@ const SOURCE_PATH = "prog.tern";
 const MAP_PATH = "/tern.map";
 const decoder = new TextDecoder();
 
-// -> {status, stdout: Uint8Array, stderr: Uint8Array, error, map, ms}
+// -> {status, stdout: Uint8Array, stderr: Uint8Array, error, map, mapBytes, ms}
 export async function compileSource(source) {
   const started = performance.now();
   const run = await runWasmTool("ternc", {
@@ -23,6 +23,7 @@ export async function compileSource(source) {
     stderr: run.stderr,
     error: run.error,
     map: mapBytes ? parseMap(decoder.decode(mapBytes)) : null,
+    mapBytes: mapBytes ?? new Uint8Array(0),
     ms: performance.now() - started,
   };
 }
