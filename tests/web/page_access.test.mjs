@@ -80,7 +80,8 @@ function lowContrast() {
   for (const el of document.querySelectorAll("body *")) {
     if (!visible(el)) continue;
     const ownText = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== "");
-    const control = /^(INPUT|TEXTAREA|SELECT|BUTTON)$/.test(el.tagName) && el.type !== "file";
+    // A check box shows no text of its own (its label is checked as text).
+    const control = /^(INPUT|TEXTAREA|SELECT|BUTTON)$/.test(el.tagName) && !["file", "checkbox"].includes(el.type);
     if (ownText || control) check(el, getComputedStyle(el).color, describe(el));
     if ((el.tagName === "INPUT" || el.tagName === "TEXTAREA") && el.placeholder && el.value === "")
       check(el, getComputedStyle(el, "::placeholder").color, `${describe(el)} placeholder`);

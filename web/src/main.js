@@ -8,7 +8,7 @@ import { compileSource, messageLine } from "./compile.js";
 import { createLineLinks } from "./linemap.js";
 import { assembleProgram } from "./assemble.js";
 import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
-import { runOnMachine } from "./machinerun.js";
+import { runOnMachine, preloadMachine } from "./machinerun.js";
 import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./share.js";
 import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
          sameDraft, onDraftProblem } from "./drafts.js";
@@ -228,10 +228,22 @@ async function startRun() {
   page.runMessage = `run: running${inDosbox ? " in DOSBox" : ""} (limit ${limit.seconds} s)`;
   showMessages();
   const input = encoder.encode(page.run.outputOf.input);
-  // On the machine, output appears as it is written.
-  const showSoFar = (bytes) => ($("output").textContent = decoder.decode(bytes));
+  // On the machine, output appears as it is written, in whole lines; each
+  // piece is a block of its own, so that adding one lays out only it.
+  const pieces = new TextDecoder();
+  let partLine = "";
+  const showSoFar = (bytes) => {
+    const text = partLine + pieces.decode(bytes, { stream: true });
+    const end = text.lastIndexOf("\n") + 1;
+    partLine = text.slice(end);
+    if (end === 0) return;
+    const block = document.createElement("div");
+    block.textContent = text.slice(0, end);
+    $("output").append(block);
+  };
   const running = inDosbox ? runInDos(built.com, input, limit.seconds)
-                           : runOnMachine(built, input, limit.seconds, showSoFar);
+                           : runOnMachine({ ...built, assembly: result.stdout, lineMap: result.mapBytes }, input,
+                                          limit.seconds, showSoFar);
   page.run.stop = running.stop;
   const ended = await running.done;
   const output = ended.output === null ? null : decoder.decode(ended.output);
@@ -254,7 +266,7 @@ async function startRun() {
       finishRun(ended.message, output);
       break;
     default:
-      finishRun(`run: DOS failed: ${ended.message}`, output);
+      finishRun(`run: ${inDosbox ? "DOS" : "the machine"} failed: ${ended.message}`, output);
   }
 }
 
@@ -470,6 +482,7 @@ document.addEventListener("keydown", (event) => {
 window.addEventListener("hashchange", () => openLink({ atStart: false }));
 setRunning(false);
 preloadTools(["ternc", "tern-masm2nasm", "nasm"]);
+preloadMachine();
 if (!openLink({ atStart: true })) openStart(keptDraft());
 
 // Offline use once loaded: the service worker keeps the site's files.
