@@ -102,6 +102,14 @@ class TernRun(unittest.TestCase):
         self.assertTrue(err.endswith("log line 40\nExit to error: could not open the display\n"), err)
         self.assertNotIn("log line 20\n", err)
 
+    def test_dosbox_stop_keeps_the_output_before_it(self):
+        # DOSBox never ends a program that divides by zero: the limit stops
+        # it, and what it wrote first is printed.
+        status, out, err = tern_run(["--dosbox", self.source("write 5 write 1 / 0")],
+                                    env={"TERN_RUN_TIMEOUT": "2"})
+        self.assertEqual((status, out), (1, "5\n"), err)
+        self.assertTrue(err.startswith("tern-run: stopped after 2 s"), err)
+
     def test_keep_leaves_the_work_folder(self):
         status, out, err = tern_run([self.source("write 5")], env={"TERN_RUN_KEEP": "1"})
         self.assertEqual((status, out), (0, "5\n"), err)
