@@ -133,6 +133,14 @@ test("the draft: each registered field kept and shown, other panes' fields too",
   pane.source = "write 2\n";
   drafts.showDraft(drafts.asideDraft());
   assert.deepEqual(pane, { source: "write 1\n", input: "", cases: "in 1 out 1" });
+  // A pane that registers after the draft was shown gets its field.
+  let late = "";
+  drafts.draftField("late", { get: () => late, set: (text) => (late = text) });
+  drafts.showDraft({ late: "kept text" });
+  assert.equal(late, "kept text");
+  let later = null;
+  drafts.draftField("late", { get: () => later, set: (text) => (later = text) });
+  assert.equal(later, "kept text");
   assert.ok(drafts.sameDraft({ source: "a" }, { source: "a", input: "" }));
   assert.ok(!drafts.sameDraft({ source: "a" }, { source: "b" }));
   // Storage that refuses (full, or disabled) is reported, not thrown.

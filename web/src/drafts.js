@@ -55,9 +55,14 @@ function write(key, draft) {
   return problem === "";
 }
 
+let shown = {}; // the draft last shown, for fields registered after it
+
 // Registers a field of the draft: get() returns its text, set(text) shows it.
+// A pane that registers after the page restored a draft is given its text
+// from that draft at once.
 export function draftField(name, { get, set }) {
   fields.set(name, { get, set });
+  if (typeof shown[name] === "string") set(shown[name]);
 }
 
 // Called with "" or a sentence when keeping the draft starts or stops failing.
@@ -74,6 +79,7 @@ export function currentDraft() {
 
 // Shows DRAFT in the registered fields (fields it lacks are left as they are).
 export function showDraft(draft) {
+  shown = { ...shown, ...draft };
   for (const [name, field] of fields) if (typeof draft[name] === "string") field.set(draft[name]);
 }
 
