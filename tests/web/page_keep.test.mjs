@@ -88,6 +88,11 @@ test("an example that replaces an edited program keeps it one click away", async
   // An example as it was loaded is not the user's work: nothing is put aside.
   await afterCompile(page, () => page.getByLabel("Example").selectOption("gcd"));
   assert.equal(await notice(page).isHidden(), true);
+  // Nor after a reload, which shows the example by name.
+  await reload(page);
+  assert.equal(await page.getByLabel("Example").inputValue(), "gcd");
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("prime"));
+  assert.equal(await notice(page).isHidden(), true);
   await typeSource(page, "write 12345\n");
   await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
   assert.equal(await sourceText(page), EXAMPLES.find((e) => e.name === "countdown").source);

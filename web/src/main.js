@@ -36,7 +36,7 @@ const page = {
   loading: false, // the source is being replaced by an example or a link
   loaded: null, // the draft as an example, a file or a link last put it
   outputOf: null, // the source and input the Output was written for
-  runMessageSource: null, // the source shown when the run's message was set
+  runMessageSource: null, // the source shown when the run's message was set (null: kept until the next run)
 };
 
 const sourceView = createSourceView($("source"), {
@@ -108,8 +108,10 @@ async function compileSafely(source) {
 
 function showCompile(source, result) {
   const links = result.map ? createLineLinks(result.stdout, result.map) : null;
-  // A run's message stays until the program changes after it.
-  if (page.run === null && page.runMessageSource !== source) page.runMessage = "";
+  // A run's message stays until the program changes after it; one that says
+  // the run was stopped because its program was replaced stays until the
+  // next run (Output says that it is from an earlier version).
+  if (page.run === null && page.runMessageSource !== null && page.runMessageSource !== source) page.runMessage = "";
   page.compiled = { source, result, links };
   setText(assemblyView, decoder.decode(result.stdout));
   const stderr = decoder.decode(result.stderr);
@@ -167,7 +169,8 @@ function finishRun(message, output) {
   page.outputOf = page.run.outputOf;
   markStaleOutput();
   page.runMessage = message;
-  page.runMessageSource = getText(sourceView);
+  const replaced = page.run.stopped && page.run.why !== "Stop was pressed";
+  page.runMessageSource = replaced ? null : getText(sourceView);
   showMessages();
   page.run = null;
   setRunning(false);
@@ -404,8 +407,9 @@ function openStart(kept) {
   if (kept && typeof kept.source === "string") {
     loadProgram(kept.source, kept.input ?? "", "");
     showDraft(kept);
-    page.loaded = null;
+    // The user's own work, unless it is an example as it stands.
     $("example").value = menuFor(currentDraft());
+    page.loaded = $("example").value === "" ? null : currentDraft();
   } else {
     $("example").value = EXAMPLES[0].name;
     loadProgram(EXAMPLES[0].source, EXAMPLES[0].input, "");
