@@ -31,7 +31,7 @@ const page = {
   compiling: false,
   compileAgain: false,
   timer: 0,
-  run: null, // the run in progress: {source, stop, stopped, why}
+  run: null, // the run in progress: {outputOf: {source, input}, stop, stopped, why}
   runMessage: "",
   loading: false, // the source is being replaced by an example or a link
   loaded: null, // the draft as an example, a file or a link last put it
