@@ -124,7 +124,7 @@ class TernRun(unittest.TestCase):
         self.assertTrue(err.startswith(prefix) and err.endswith("\n"), err)
         work = err[len(prefix):-1]
         try:
-            for name in ("P001.asm", "P001.map", "P001.NSM", "P001.LST", "P001.COM"):
+            for name in ("P001.asm", "P001.map", "P001.NSM", "P001.LST", "P001.EXE"):
                 self.assertTrue(os.path.isfile(os.path.join(work, name)), name)
         finally:
             shutil.rmtree(work, ignore_errors=True)
