@@ -1,4 +1,4 @@
-// Runs a .COM program in DOS (DOSBox compiled to WebAssembly, from the npm
+// Runs an .EXE program in DOS (DOSBox compiled to WebAssembly, from the npm
 // package "emulators", loaded by a script tag as the global `emulators` the
 // first time a run in DOSBox is asked for).
 // Each run gets a new DOSBox instance: its files can be read only once.
@@ -16,7 +16,7 @@ const DOSBOX_CONF = [
   "[speaker]", "pcspeaker=false",
   "[cpu]", "cycles=max",
   "[autoexec]", "mount c .", "c:",
-  "PROG.COM < IN.TXT > OUT.TXT",
+  "PROG.EXE < IN.TXT > OUT.TXT",
   `echo done > ${MARKER}`,
   "",
 ].join("\n");
@@ -61,7 +61,7 @@ export function toLf(bytes) {
 // {output: Uint8Array|null, ended: "exit"|"limit"|"stopped"|"capped"|"error",
 //  seconds, message}; on a stop, output is what was written before it.
 // stop() ends the run at once.
-export function runInDos(com, input, limitSeconds) {
+export function runInDos(exe, input, limitSeconds) {
   let stopRequested = false;
   let wake = () => {};
   const stop = () => {
@@ -78,7 +78,7 @@ export function runInDos(com, input, limitSeconds) {
       emulators.pathPrefix = new URL("emulators/", document.baseURI).href;
       ci = await emulators.dosboxWorker([
         { dosboxConf: DOSBOX_CONF, jsdosConf: { version: "8" } },
-        { path: "PROG.COM", contents: com },
+        { path: "PROG.EXE", contents: exe },
         { path: "IN.TXT", contents: input },
       ]);
       // What the program wrote before a stop is kept (as much as the page shows).

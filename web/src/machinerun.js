@@ -67,7 +67,7 @@ function lfOutput() {
   };
 }
 
-// Starts a run of BUILT ({com, listing, assembly, lineMap}: the program, nasm's
+// Starts a run of BUILT ({exe, listing, assembly, lineMap}: the program, nasm's
 // listing, ternc's assembly and its line map) with INPUT; onOutput(bytes) is
 // called with each piece of output (LF line ends) as it is written, at most
 // every SHOW_MS. Returns {done, stop}; done resolves to {output, ended:
@@ -91,7 +91,7 @@ export function runOnMachine(built, input, limitSeconds, onOutput) {
       return converted.bytes().subarray(0, OUTPUT_LIMIT);
     };
     try {
-      machine = createMachine(await machineModule(), built.com, {
+      machine = createMachine(await machineModule(), built.exe, {
         input,
         lines: { listing: built.listing, assembly: built.assembly, lineMap: built.lineMap },
       });

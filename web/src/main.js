@@ -244,7 +244,7 @@ async function startRun() {
     block.textContent = text.slice(0, end);
     $("output").append(block);
   };
-  const running = inDosbox ? runInDos(built.com, input, limit.seconds)
+  const running = inDosbox ? runInDos(built.exe, input, limit.seconds)
                            : runOnMachine({ ...built, assembly: result.stdout, lineMap: result.mapBytes }, input,
                                           limit.seconds, showSoFar);
   page.run.stop = running.stop;
