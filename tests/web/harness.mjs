@@ -124,8 +124,9 @@ export async function typeSource(page, text) {
     await page.getByLabel("Source").click();
     await page.keyboard.press("Control+A");
     await page.keyboard.press("Delete");
-    if (text.includes("\r")) {
+    if (text.includes("\r") || text.length > 10000) {
       // Typing cannot enter a CR; a paste can, so such text comes as a paste.
+      // So does a long text: the browser's typing of one takes minutes.
       await page.evaluate((pasted) => {
         const data = new DataTransfer();
         data.setData("text/plain", pasted);
