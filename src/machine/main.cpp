@@ -310,20 +310,14 @@ int run(const Options& options) {
             std::fprintf(stderr, "%8" PRIu64 "  line %d: %s%s\n", pendingStep, pendingLine, text.c_str(),
                          changedVariables(machine, &variables).c_str());
         };
-        // The machine starts on the first statement, and each run ends on the
-        // next one unless it used up its slice.
-        int atStatement = 1;
         while (machineStop(machine) == MACHINE_RUNNING) {
             unsigned cs = machineRegister(machine, REG_CS), ip = machineRegister(machine, REG_IP);
-            int line = machineSourceLine(machine, cs, ip);
-            std::uint64_t before = machineCount(machine);
-            if (atStatement && line > 0) {
+            if (machineStatementStart(machine, cs, ip)) {
                 flush();
-                pendingLine = line;
-                pendingStep = before + 1;
+                pendingLine = machineSourceLine(machine, cs, ip);
+                pendingStep = machineCount(machine) + 1;
             }
             runMachineToStatement(machine, SLICE);
-            atStatement = machineCount(machine) - before < SLICE;
             writeNewOutput(machine, &writer);
         }
         flush();

@@ -147,9 +147,9 @@ class Machine {
     return this.run(1);
   }
 
-  // A call runs as one step.
-  stepOver() {
-    return STOPS[this.mod._tern_machine_run_over(this.handle)];
+  // A call runs as one step (for at most COUNT instructions).
+  stepOver(count = 1e15) {
+    return STOPS[this.mod._tern_machine_run_over_for(this.handle, count)];
   }
 
   // To the next instruction that begins a source statement.
@@ -257,6 +257,13 @@ class Machine {
   instructionText(segment, offset) {
     [segment, offset] = this.at(segment, offset);
     return this.mod.UTF8ToString(this.mod._tern_machine_instruction_text(this.handle, segment, offset));
+  }
+
+  // Whether the instruction at segment:offset (default CS:IP) begins a
+  // source statement, where nextStatement stops.
+  isStatementStart(segment, offset) {
+    [segment, offset] = this.at(segment, offset);
+    return this.mod._tern_machine_statement_start(this.handle, segment, offset) === 1;
   }
 
   // The linear address of a name of the program ("a", a label), or -1.
