@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,7 @@ std::string readAll(const std::string& path) {
 
 // nasm -f bin on SOURCE; an empty result where nasm failed.
 Assembled assemble(const std::string& source) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/tern-machine-test-XXXXXX";
+    std::string folder = std::filesystem::temp_directory_path().string() + "/tern-machine-test-XXXXXX";
     std::vector<char> name(folder.begin(), folder.end());
     name.push_back('\0');
     Assembled result;
