@@ -505,3 +505,19 @@ int machineStatementStart(const Machine* machine, unsigned segment, unsigned off
     const std::uint8_t* starts = machine->lines.statementStarts;
     return starts != nullptr && address < MACHINE_MEMORY_SIZE && ((starts[address >> 3] >> (address & 7)) & 1);
 }
+
+long machineLineAddress(const Machine* machine, int line) {
+    const MachineLines* lines = &machine->lines;
+    long first = -1;
+    for (std::size_t k = 0; k < lines->entryCount; ++k) {
+        const ListingEntry* entry = &lines->entries[k];
+        if (entry->sourceLine != line || line <= 0)
+            continue;
+        std::uint32_t address = entry->address;
+        if (lines->statementStarts != nullptr && ((lines->statementStarts[address >> 3] >> (address & 7)) & 1))
+            return static_cast<long>(address);
+        if (first < 0)
+            first = static_cast<long>(address);
+    }
+    return first;
+}

@@ -948,6 +948,9 @@ const char* tern_machine_instruction_text(Machine* machine, int segment, int off
 int tern_machine_symbol(Machine* machine, const char* name) {
     return static_cast<int>(machineSymbolAddress(machine, name));
 }
+int tern_machine_line_address(Machine* machine, int line) {
+    return static_cast<int>(machineLineAddress(machine, line));
+}
 int tern_machine_statement_start(Machine* machine, int segment, int offset) {
     return machineStatementStart(machine, static_cast<unsigned>(segment), static_cast<unsigned>(offset));
 }

@@ -141,6 +141,9 @@ const char* machineInstructionText(const Machine* machine, unsigned segment, uns
 // 1 when the instruction at SEGMENT:OFFSET begins a source statement (where
 // runMachineToStatement stops), else 0.
 int machineStatementStart(const Machine* machine, unsigned segment, unsigned offset);
+// The linear address of the first instruction that begins a statement of
+// source line LINE (where a breakpoint on that line goes); -1 for none.
+long machineLineAddress(const Machine* machine, int line);
 // The linear address of a name of the program (a variable "a", a label), as
 // ternc's assembly spells it; -1 when the listing has no such name.
 long machineSymbolAddress(const Machine* machine, const char* name);
@@ -184,4 +187,5 @@ int tern_machine_source_line(Machine* machine, int segment, int offset);
 const char* tern_machine_instruction_text(Machine* machine, int segment, int offset);
 int tern_machine_symbol(Machine* machine, const char* name);
 int tern_machine_statement_start(Machine* machine, int segment, int offset);
+int tern_machine_line_address(Machine* machine, int line);
 }

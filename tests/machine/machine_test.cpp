@@ -413,6 +413,9 @@ TEST(MachineLines, ListingAsmAndMapNameTheLines) {
     EXPECT_EQ(machineSourceLine(m, PSP, 0x10E), 1);
     EXPECT_EQ(machineStatementStart(m, PSP, 0x10E), 0);  // a jump opens no statement
     EXPECT_EQ(machineStatementStart(m, PSP, 0x110), 1);
+    EXPECT_EQ(machineLineAddress(m, 1), static_cast<long>(PSP * 16 + 0x100));
+    EXPECT_EQ(machineLineAddress(m, 2), static_cast<long>(PSP * 16 + 0x109));
+    EXPECT_EQ(machineLineAddress(m, 3), -1);
     EXPECT_EQ(machineAsmLine(m, PSP, 0x200), 0);
     EXPECT_STREQ(machineInstructionText(m, PSP, 0x200), "");
 

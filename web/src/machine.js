@@ -266,6 +266,12 @@ class Machine {
     return this.mod._tern_machine_statement_start(this.handle, segment, offset) === 1;
   }
 
+  // The linear address of the first instruction of source line LINE's
+  // statement (for a breakpoint on that line), or -1.
+  lineAddress(line) {
+    return this.mod._tern_machine_line_address(this.handle, line);
+  }
+
   // The linear address of a name of the program ("a", a label), or -1.
   symbol(name) {
     const bytes = new TextEncoder().encode(`${name}\0`);
