@@ -255,6 +255,12 @@ void traceInstruction(const Machine* machine, std::uint64_t count, unsigned ip, 
 }
 
 int run(const Options& options) {
+    std::FILE* file = std::fopen(options.program, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s: cannot open %s\n", options.name, options.program);
+        return 2;
+    }
+    std::fclose(file);
     std::string program = readWhole(options.program);
     std::string input = readStandardInput();
     const char* error = nullptr;
