@@ -3,6 +3,15 @@
 // from the program's bytes and its input, run it, step it, step it back and
 // read its state. A thin layer over the extern "C" functions of machine.h;
 // the numbers (stops, registers, flags) are that header's.
+//
+//   const mod = await loadMachineModule({ factory: "wasm/machine.mjs" });
+//   const machine = createMachine(mod, exeBytes, { input, history: true, budget: 1e8,
+//     lines: { listing, assembly, lineMap } });   // nasm -l, ternc's output, ternc --map
+//   machine.step(); machine.back(); machine.registers(); machine.flags();
+//   new TextDecoder().decode(machine.output()); machine.free();
+//
+// A machine lives in the module's memory until free(); any number can live
+// in one module.
 
 // Why a machine is not running on, by the numbers of MachineStop.
 export const STOPS = ["running", "exited", "budget", "divide", "interrupt", "outside", "invalid",
