@@ -21,7 +21,7 @@ constexpr const char* USAGE =
     "usage: tern-machine [options] PROGRAM\n"
     "Runs the DOS program PROGRAM (.COM or MZ .EXE) on the machine: standard input\n"
     "is its input and its output goes to standard output.\n"
-    "  --steps N               stop after N instructions (default 100000000; 0: no limit)\n"
+    "  --steps N               stop after N instructions (default 250000000; 0: no limit)\n"
     "  --lines LIST ASM MAP    nasm's listing, ternc's assembly and its line map:\n"
     "                          the source lines of stops and of the trace\n"
     "  --source FILE           the program's source, quoted by --trace=lines\n"
@@ -34,7 +34,7 @@ constexpr const char* USAGE =
     "Exit status: 0 the program ended, 1 it was stopped (the output before the\n"
     "stop is written, then the reason), 2 a usage error or a program that cannot load.\n";
 
-constexpr std::uint64_t DEFAULT_STEPS = 100000000;
+constexpr std::uint64_t DEFAULT_STEPS = 250000000;
 // Instructions run between writes of the output.
 constexpr std::uint64_t SLICE = 1000000;
 
