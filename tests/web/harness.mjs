@@ -138,6 +138,9 @@ export async function typeSource(page, text) {
   });
   const shown = await sourceText(page);
   if (shown !== text) throw new Error(`the editor holds ${JSON.stringify(shown)}, not ${JSON.stringify(text)}`);
+  // The compile seen may be of a step on the way (the emptied editor, on a
+  // busy machine): wait for the one of the text.
+  await page.waitForFunction((t) => window.ternPlayground.compiledSource() === t, text);
 }
 
 export const sourceText = (page) => page.evaluate(() => window.ternPlayground.sourceView.state.doc.toString());

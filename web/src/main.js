@@ -48,8 +48,9 @@ const assemblyView = createAssemblyView($("assembly"), {
   onLine: (line) => linkFromAssembly(line),
 });
 
-// For the browser console and the page tests: the two editor views.
-window.ternPlayground = { sourceView, assemblyView };
+// For the browser console and the page tests: the two editor views, and
+// the source of the compile shown.
+window.ternPlayground = { sourceView, assemblyView, compiledSource: () => page.compiled?.source ?? null };
 
 // An edit makes the program the user's own: the menu no longer names it, a
 // run of the program before the edit stops, the draft is kept, and the
