@@ -119,14 +119,19 @@ export async function afterCompile(page, action) {
 }
 
 // Replaces the source the way typing or pasting does, then waits for its compile.
+// The new text replaces the selected old one in one edit where it can: a
+// Delete first would be an edit of its own, whose compile (of nothing) could
+// be the one waited for on a busy machine.
 export async function typeSource(page, text) {
+  const before = await sourceText(page);
   await afterCompile(page, async () => {
     await page.getByLabel("Source").click();
     await page.keyboard.press("Control+A");
-    await page.keyboard.press("Delete");
-    if (text.includes("\r") || text.length > 10000) {
-      // Typing cannot enter a CR; a paste can, so such text comes as a paste.
-      // So does a long text: the browser's typing of one takes minutes.
+    if (text === "" || text === before) await page.keyboard.press("Delete");
+    if (text.includes("\r") || text.startsWith("\n") || text.length > 10000) {
+      // Typing cannot enter a CR, nor keep a line feed at the very start; a
+      // paste can, so such text comes as a paste. So does a long text: the
+      // browser's typing of one takes minutes.
       await page.evaluate((pasted) => {
         const data = new DataTransfer();
         data.setData("text/plain", pasted);
@@ -138,8 +143,8 @@ export async function typeSource(page, text) {
   });
   const shown = await sourceText(page);
   if (shown !== text) throw new Error(`the editor holds ${JSON.stringify(shown)}, not ${JSON.stringify(text)}`);
-  // The compile seen may be of a step on the way (the emptied editor, on a
-  // busy machine): wait for the one of the text.
+  // The compile seen may be of a step on the way (the emptied editor of a
+  // text typed again, on a busy machine): wait for the one of the text.
   await page.waitForFunction((t) => window.ternPlayground.compiledSource() === t, text);
 }
 
