@@ -154,12 +154,13 @@ test("every stop keeps and shows the output written before it", async () => {
   await typeSource(page, "write 5\nwrite 1 / 0\n");
   let result = await run(page);
   assert.equal(result.output, "5\n", result.messages);
-  assert.match(result.messages, /stopped after 1\.5 s|divide error at line 2/);
+  assert.match(result.messages, /^divide error at line 2: division by zero, or a quotient that does not fit in a word$/m);
 
   await page.getByLabel("Time limit in seconds").fill("2");
   await typeSource(page, "while 1 {\n  write 1\n}\n");
   result = await run(page);
-  assert.match(result.messages, /stopped after 2 s|stopped after \d+ instructions|output cut/);
+  // Two seconds of writing may reach the output cap on a fast machine.
+  assert.match(result.messages, /stopped after 2 s: the program did not end|run: output cut at 1 MB/);
   assert.match(result.output, /^(1\n)+1?$/);
 
   await page.getByLabel("Time limit in seconds").fill("60");

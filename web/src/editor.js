@@ -112,7 +112,7 @@ const CHAR_NAMES = {
   0xfeff: "byte order mark", 0x00ad: "soft hyphen",
 };
 
-export function specialCharLabel(code) {
+function specialCharLabel(code) {
   const hex = code.toString(16).toUpperCase().padStart(4, "0");
   return `U+${hex}`;
 }
