@@ -49,17 +49,18 @@ def _translate(command):
     return r.stdout
 
 
-def build_exe(translator, asm_path, library_path, work, stem):
+def build_exe(translator, asm_path, library_path, work, stem, listing=False):
     """Translate the program in ASM_PATH with the library and assemble it into
-    WORK/STEM.EXE. A program past what the small model holds raises a
-    BuildError whose text is nasm's message for it ("program too large: ...")."""
-    _assemble(_translate([translator, asm_path, library_path]), work, stem, ".EXE")
+    WORK/STEM.EXE (and nasm's listing WORK/STEM.LST with LISTING). A program
+    past what the small model holds raises a BuildError whose text is nasm's
+    message for it ("program too large: ...")."""
+    _assemble(_translate([translator, asm_path, library_path]), work, stem, ".EXE", listing)
 
 
-def build_driver_com(translator, driver_path, library_path, work, stem):
+def build_driver_com(translator, driver_path, library_path, work, stem, listing=False):
     """Assemble a hand-written nasm driver (entry point first) with the
     runtime's code and data into WORK/STEM.COM."""
-    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem, ".COM")
+    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem, ".COM", listing)
 
 
 # The start of the message the translated program gives nasm for a program
@@ -67,13 +68,15 @@ def build_driver_com(translator, driver_path, library_path, work, stem):
 TOO_LARGE = "program too large: "
 
 
-def _assemble(source, work, stem, extension):
+def _assemble(source, work, stem, extension, listing=False):
     nasm_path = os.path.join(work, stem + ".NSM")
     with open(nasm_path, "wb") as f:
         f.write(source)
+    command = ["nasm", "-f", "bin", "-o", os.path.join(work, stem + extension), nasm_path]
+    if listing:
+        command[1:1] = ["-l", os.path.join(work, stem + ".LST")]
     try:
-        r = subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(work, stem + extension), nasm_path],
-                           capture_output=True, text=True)
+        r = subprocess.run(command, capture_output=True, text=True)
     except OSError as e:
         raise BuildError(f"cannot run nasm: {e}")
     if r.returncode != 0:
@@ -83,11 +86,13 @@ def _assemble(source, work, stem, extension):
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
 
 
-def compile_tern(ternc, source_path, warnings=False):
-    """Run ternc; return the assembly text or raise BuildError. With warnings,
-    ternc runs with -W, and its messages and warnings, each on its token, go
-    to standard error whether or not it compiles."""
-    command = [ternc, "-W", source_path] if warnings else [ternc, source_path]
+def compile_tern(ternc, source_path, map_path=None, warnings=False):
+    """Run ternc; return the assembly text or raise BuildError. With MAP_PATH,
+    ternc writes its line map there. With warnings, ternc runs with -W, and its
+    messages and warnings, each on its token, go to standard error whether or
+    not it compiles."""
+    command = [ternc] + (["-W"] if warnings else []) + \
+        ([] if map_path is None else ["--map", map_path]) + [source_path]
     try:
         r = subprocess.run(command, capture_output=True)
     except OSError as e:

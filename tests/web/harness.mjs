@@ -128,9 +128,10 @@ export async function typeSource(page, text) {
     await page.getByLabel("Source").click();
     await page.keyboard.press("Control+A");
     if (text === "" || text === before) await page.keyboard.press("Delete");
-    if (text.includes("\r") || text.startsWith("\n")) {
+    if (text.includes("\r") || text.startsWith("\n") || text.length > 10000) {
       // Typing cannot enter a CR, nor keep a line feed at the very start; a
-      // paste can, so such text comes as a paste.
+      // paste can, so such text comes as a paste. So does a long text: the
+      // browser's typing of one takes minutes.
       await page.evaluate((pasted) => {
         const data = new DataTransfer();
         data.setData("text/plain", pasted);
@@ -142,6 +143,9 @@ export async function typeSource(page, text) {
   });
   const shown = await sourceText(page);
   if (shown !== text) throw new Error(`the editor holds ${JSON.stringify(shown)}, not ${JSON.stringify(text)}`);
+  // The compile seen may be of a step on the way (the emptied editor of a
+  // text typed again, on a busy machine): wait for the one of the text.
+  await page.waitForFunction((t) => window.ternPlayground.compiledSource() === t, text);
 }
 
 export const sourceText = (page) => page.evaluate(() => window.ternPlayground.sourceView.state.doc.toString());

@@ -11,7 +11,7 @@ const decoder = new TextDecoder();
 // The name the compiler's -W messages give the source.
 export const SOURCE_NAME = SOURCE_PATH;
 
-// -> {status, stdout: Uint8Array, stderr: Uint8Array, error, map, ms}
+// -> {status, stdout: Uint8Array, stderr: Uint8Array, error, map, mapBytes, ms}
 // With warnings, ternc runs with -W: each message on its token, and the warnings.
 export async function compileSource(source, { warnings = false } = {}) {
   const started = performance.now();
@@ -27,6 +27,7 @@ export async function compileSource(source, { warnings = false } = {}) {
     stderr: run.stderr,
     error: run.error,
     map: mapBytes ? parseMap(decoder.decode(mapBytes)) : null,
+    mapBytes: mapBytes ?? new Uint8Array(0),
     ms: performance.now() - started,
   };
 }
