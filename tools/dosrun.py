@@ -8,6 +8,7 @@ its path, as they pass ternc's."""
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 DOSBOX_CONF = """[sdl]
@@ -48,17 +49,18 @@ def _translate(command):
     return r.stdout
 
 
-def build_exe(translator, asm_path, library_path, work, stem):
+def build_exe(translator, asm_path, library_path, work, stem, listing=False):
     """Translate the program in ASM_PATH with the library and assemble it into
-    WORK/STEM.EXE. A program past what the small model holds raises a
-    BuildError whose text is nasm's message for it ("program too large: ...")."""
-    _assemble(_translate([translator, asm_path, library_path]), work, stem, ".EXE")
+    WORK/STEM.EXE (and nasm's listing WORK/STEM.LST with LISTING). A program
+    past what the small model holds raises a BuildError whose text is nasm's
+    message for it ("program too large: ...")."""
+    _assemble(_translate([translator, asm_path, library_path]), work, stem, ".EXE", listing)
 
 
-def build_driver_com(translator, driver_path, library_path, work, stem):
+def build_driver_com(translator, driver_path, library_path, work, stem, listing=False):
     """Assemble a hand-written nasm driver (entry point first) with the
     runtime's code and data into WORK/STEM.COM."""
-    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem, ".COM")
+    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem, ".COM", listing)
 
 
 # The start of the message the translated program gives nasm for a program
@@ -66,13 +68,15 @@ def build_driver_com(translator, driver_path, library_path, work, stem):
 TOO_LARGE = "program too large: "
 
 
-def _assemble(source, work, stem, extension):
+def _assemble(source, work, stem, extension, listing=False):
     nasm_path = os.path.join(work, stem + ".NSM")
     with open(nasm_path, "wb") as f:
         f.write(source)
+    command = ["nasm", "-f", "bin", "-o", os.path.join(work, stem + extension), nasm_path]
+    if listing:
+        command[1:1] = ["-l", os.path.join(work, stem + ".LST")]
     try:
-        r = subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(work, stem + extension), nasm_path],
-                           capture_output=True, text=True)
+        r = subprocess.run(command, capture_output=True, text=True)
     except OSError as e:
         raise BuildError(f"cannot run nasm: {e}")
     if r.returncode != 0:
@@ -82,15 +86,24 @@ def _assemble(source, work, stem, extension):
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
 
 
-def compile_tern(ternc, source_path):
-    """Run ternc; return the assembly text or raise BuildError."""
+def compile_tern(ternc, source_path, map_path=None, warnings=False):
+    """Run ternc; return the assembly text or raise BuildError. With MAP_PATH,
+    ternc writes its line map there. With warnings, ternc runs with -W, and its
+    messages and warnings, each on its token, go to standard error whether or
+    not it compiles."""
+    command = [ternc] + (["-W"] if warnings else []) + \
+        ([] if map_path is None else ["--map", map_path]) + [source_path]
     try:
-        r = subprocess.run([ternc, source_path], capture_output=True, text=True)
+        r = subprocess.run(command, capture_output=True)
     except OSError as e:
         raise BuildError(f"cannot run ternc: {e}")
+    if warnings:
+        sys.stderr.buffer.write(r.stderr)
+        sys.stderr.flush()
     if r.returncode != 0:
-        raise BuildError(f"ternc failed ({r.returncode}):\n{r.stderr}")
-    return r.stdout
+        shown = "" if warnings else ":\n" + r.stderr.decode("latin-1")
+        raise BuildError(f"ternc failed ({r.returncode}){shown}")
+    return r.stdout.decode("latin-1")
 
 
 def _output_path(work, stem):

@@ -146,6 +146,8 @@ def check_labelled_body(out, names, body, labels):
 FATAL = re.compile(rb"^error\([0-9]+\): (nesting too deep|expecting '=')$")
 MISSING = re.compile(rb"^[0-9]+: missing identifier$")
 TOO_LARGE = re.compile(rb"^[0-9]+: number too large$")
+# An operand that is no name: its token, cut to 32 bytes, reported after the parse.
+NOT_A_NAME = re.compile(rb"^[0-9]+: not a name: ([^\n]{1,31}|[^\n]{32}(\.\.\.)?)$")
 # A sanitized build notes that it cannot follow exit() from the compiler's
 # very large thread stack. It is the sanitizer talking, not the compiler.
 ASAN_NOTE = [re.compile(rb"^==[0-9]+==WARNING: ASan is ignoring requested __asan_handle_no_return"),
@@ -237,8 +239,11 @@ def checked(path, status, out, err):
     if status not in (0, 1):
         raise Failure("%s: exit status %d; stderr: %r" % (where, status, err[-2000:]))
     for m in messages:
-        if not (FATAL.match(m) or MISSING.match(m) or TOO_LARGE.match(m)):
+        if not (FATAL.match(m) or MISSING.match(m) or TOO_LARGE.match(m) or NOT_A_NAME.match(m)):
             raise Failure("%s: unexpected message %r" % (where, m[:300]))
+    names = [i for i, m in enumerate(messages) if NOT_A_NAME.match(m)]
+    if names and (names[-1] - names[0] + 1 != len(names) or names[-1] != len(messages) - 1):
+        raise Failure("%s: a not-a-name report is not among the last ones: %r" % (where, messages[:5]))
     fatal = [m for m in messages if FATAL.match(m)]
     if fatal and (len(fatal) > 1 or messages[-1] != fatal[0]):
         raise Failure("%s: a fatal message is not the last one: %r" % (where, messages[:5]))
