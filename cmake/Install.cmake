@@ -78,7 +78,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # Depends: whatever dpkg-shlibdeps finds that the binaries link (libc, libstdc++, libgcc).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# tern-run is a Python program that needs DOSBox and nasm; ternc alone needs none of them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dosbox, nasm, python3")
+# tern-run is a Python program that needs nasm, and DOSBox for --dosbox; ternc
+# alone needs none of them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nasm, python3")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
