@@ -141,12 +141,16 @@ PASSED_ON = {form.format("%s") for form in WRITERS.values()}
 CALL = re.compile(r'\b(' + "|".join(WRITERS) + r')\(([^;"{}]*?)((?:"(?:[^"\\]|\\.)*"\s*)+)(\+)?')
 
 
+OTHER_TOOLS = {"masm2nasm", "machine"}
+
+
 def source_messages(srcdir):
     """{format: [file, ...]} of every message of ternc's sources (the translator
-    in masm2nasm/ is a tool of its own, with its own messages)."""
+    in masm2nasm/ and the DOS machine in machine/ are tools of their own, with
+    their own messages)."""
     found = {}
     for folder, dirs, files in os.walk(srcdir):
-        dirs[:] = sorted(d for d in dirs if d != "masm2nasm")
+        dirs[:] = sorted(d for d in dirs if d not in OTHER_TOOLS)
         for name in sorted(files):
             if not name.endswith((".cpp", ".h")):
                 continue
