@@ -5,12 +5,17 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { spawnSync } from "node:child_process";
 import { repo, nativeCompile, skip } from "./harness.mjs";
 import { analyseAssembly, labelStack, sourceName } from "../../web/src/stacklabels.js";
+import { parseListing } from "../../web/src/listing.js";
 
 if (!process.env.TERNC) skip("TERNC is not set (ctest sets it to the native compiler)");
+const translator = process.env.TERN_MASM2NASM;
+const nasmMissing = spawnSync("nasm", ["-v"]).error ? "nasm is not installed (Debian package nasm)" : false;
 
 function compiled(source) {
   const result = nativeCompile(source);
@@ -26,6 +31,35 @@ function statementValues(asm) {
   const values = [];
   rows.forEach((row, index) => {
     if (row === "pop\tax") values.push(analysis.lines[index + 1].stack.at(-1));
+  });
+  return values;
+}
+
+// The program as the page runs it: translated with the library, assembled
+// by nasm with a listing. -> {listing, nsm}
+function assembled(asm) {
+  const dir = mkdtempSync(join(tmpdir(), "tern-labels-"));
+  try {
+    writeFileSync(join(dir, "p.asm"), asm);
+    const t = spawnSync(translator, [join(dir, "p.asm"), join(repo, "runtime", "io.asm")], { encoding: "latin1" });
+    assert.equal(t.status, 0, t.stderr);
+    writeFileSync(join(dir, "p.nsm"), t.stdout, "latin1");
+    const n = spawnSync("nasm", ["-f", "bin", join(dir, "p.nsm"), "-o", join(dir, "p.com"), "-l", join(dir, "p.lst")], { encoding: "latin1" });
+    assert.equal(n.status, 0, n.stderr);
+    return { listing: parseListing(readFileSync(join(dir, "p.lst"), "latin1")), com: readFileSync(join(dir, "p.com")) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The same from the listing: the value on top at each statement's pop, in
+// the program's part (the library pops "ax" too, after its own pushes).
+function listingValues(listing) {
+  const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceName });
+  const values = [];
+  listing.text.split("\n").forEach((row, index) => {
+    const shape = analysis.lines[index + 1];
+    if (/^pop\s+ax\b/.test(row.trim()) && shape?.proc === "main") values.push({ row: index + 1, top: shape.stack.at(-1) });
   });
   return values;
 }
@@ -55,6 +89,17 @@ const cases = [
 test("what each statement pops is labelled with the expression that made it", () => {
   for (const [source, expected] of cases)
     assert.deepEqual(statementValues(compiled(source)), expected, source);
+});
+
+test("the listing nasm makes of the translated program gives the same labels", { skip: !translator ? "TERN_MASM2NASM is not set" : nasmMissing }, () => {
+  for (const [source, expected] of cases) {
+    const asm = compiled(source);
+    // Each statement's "pop\tax" is a "pop ax" there, among the operators' own.
+    const statementPops = asm.split("\n").filter((row) => /^pop\s+ax$/.test(row)).map((row) => row === "pop\tax");
+    const values = listingValues(assembled(asm).listing);
+    assert.equal(values.length, statementPops.length, source);
+    assert.deepEqual(values.filter((v, i) => statementPops[i]).map((v) => v.top), expected, source);
+  }
 });
 
 test("inside an expression every word on the stack has its own label", () => {
@@ -89,37 +134,33 @@ test("a library routine's pushes are its caller's registers", () => {
   assert.deepEqual(analysis.lines[ret].stack, []);
 });
 
-test("the frames from a library routine back to the program", () => {
-  // A program that calls the library with a word of its own on the stack.
-  const program = [
-    "main proc",
-    "mov ax,n",
-    "push ax",
-    "call getdec",
-    "pop cx",
-    "main endp",
-    "n dw 0",
-  ].join("\n");
-  const units = {
-    program: analyseAssembly(program),
-    library: analyseAssembly(library, { mainProc: null }),
-  };
-  // Addresses: the program's call at 0x100 + 3 (its return address 0x106),
-  // getdec's call of io_getc at 0x300 (its return address 0x303).
-  const callInGetdec = lineOf(library, /call io_getc/, lineOf(library, /^getdec proc/));
+test("the frames from a library routine back to the program", { skip: !translator ? "TERN_MASM2NASM is not set" : nasmMissing }, () => {
+  const { listing } = assembled(compiled("read n\nwrite n"));
+  const units = { program: analyseAssembly(listing.text, { byLabels: true, displayName: sourceName }) };
+  const rows = listing.text.split("\n");
+  const ORG = 0x100;
+  const offsetOf = (line) => listing.offsets.find((o) => listing.lineAt(o) === line);
   const locate = (address) => {
-    if (address === 0x103) return { unit: "program", line: 4 };
-    if (address === 0x300) return { unit: "library", line: callInGetdec };
-    return null;
+    const line = listing.lineAt(address - ORG);
+    return line > 0 ? { unit: "program", line } : null;
   };
-  const inGetc = lineOf(library, /cmp ax, 1/, lineOf(library, /^io_getc proc/));
-  const words = [0x11, 0x22, 0x33, 0x303, 0x44, 0x55, 0x66, 0x77, 0x106, 42, 0];
-  assert.deepEqual(labelStack(words, { unit: "library", line: inGetc }, units, locate), [
+  const lineOfRow = (pattern, from = 1) => {
+    for (let i = from - 1; i < rows.length; i++) if (pattern.test(rows[i].trim())) return i + 1;
+    throw new Error(`no line matches ${pattern}`);
+  };
+  // Paused in io_getc, called by getdec, called by the program's read.
+  const readCall = lineOfRow(/^call \$getdec$/);
+  const getcCall = lineOfRow(/^call \$io_getc$/, lineOfRow(/^\$getdec:/));
+  const inGetc = lineOfRow(/^cmp ax,1$/, lineOfRow(/^\$io_getc:/));
+  const returnAfter = (line) => ORG + offsetOf(line) + 3;
+  const words = [0x11, 0x22, 0x33, returnAfter(getcCall), 0x44, 0x55, 0x66, 0x77, returnAfter(readCall), 0];
+  const where = { unit: "program", line: inGetc };
+  assert.deepEqual(labelStack(words, where, units, locate), [
     "saved DX", "saved CX", "saved BX", "return to getdec",
     "saved SI", "saved DX", "saved CX", "saved BX", "return to main",
-    "n", "",
+    "",
   ]);
   // A word that is no return address ends the walk: nothing is guessed.
   words[3] = 0x999;
-  assert.deepEqual(labelStack(words, { unit: "library", line: inGetc }, units, locate).slice(3), new Array(8).fill(""));
+  assert.deepEqual(labelStack(words, where, units, locate).slice(3), new Array(7).fill(""));
 });

@@ -23,19 +23,21 @@ function failure(step, run) {
   return `${step} failed (status ${run.status ?? "none"}):\n${why}${text}`.trimEnd();
 }
 
-// -> {com: Uint8Array} or {message: text}
-export async function assembleProgram(asmBytes) {
+// -> {com: Uint8Array} or {message: text}; with listing, also nasm's source
+// (nsm) and its -l listing, which tie each instruction to its address.
+export async function assembleProgram(asmBytes, { listing = false } = {}) {
   const translated = await runWasmTool("tern-masm2nasm", {
     args: ["program.asm", "runtime/io.asm"],
     files: { "program.asm": asmBytes, "runtime/io.asm": await ioLibrary() },
   });
   if (translated.status !== 0) return { message: failure("translation", translated) };
   const assembled = await runWasmTool("nasm", {
-    args: ["-f", "bin", "program.nsm", "-o", "program.com"],
+    args: ["-f", "bin", "program.nsm", "-o", "program.com", ...(listing ? ["-l", "program.lst"] : [])],
     files: { "program.nsm": translated.stdout },
-    outputs: ["program.com"],
+    outputs: listing ? ["program.com", "program.lst"] : ["program.com"],
   });
   const com = assembled.files["program.com"];
   if (assembled.status !== 0 || !com) return { message: failure("nasm", assembled) };
-  return { com };
+  if (!listing) return { com };
+  return { com, nsm: translated.stdout, listing: assembled.files["program.lst"] ?? new Uint8Array(0) };
 }

@@ -69,20 +69,27 @@ function isNumber(arg) {
   return /^-?\d+$/.test(arg) || /^-?\d[0-9a-f]*h$/i.test(arg);
 }
 
-// Analyses one assembly text (the compiler's output or the I/O library).
+// Analyses one assembly text: the compiler's output or the I/O library in
+// MASM form, where procedures run from "NAME proc" to "NAME endp", or nasm's
+// form (byLabels), where every label that no jump names (a call's target, the
+// entry point) begins a procedure and "[$name]" is a variable.
 // Options: mainProc, the name of the program's own procedure (its registers
 // start unknown; other procedures start with their caller's registers, so a
 // push of one is labelled "saved AX"); displayName, turning a variable as
 // the assembly spells it into the name to show.
-// Returns {lines: [{proc, stack, isCall}] (index = 1-based line), procOf}.
-export function analyseAssembly(text, { mainProc = "main", displayName = (name) => name } = {}) {
+// Returns {lines: [{proc, stack, isCall}] (index = 1-based line), mainProc}.
+export function analyseAssembly(text, { mainProc = "main", displayName = (name) => name, byLabels = false } = {}) {
   const rows = text.split("\n");
   const lines = new Array(rows.length + 1).fill(null);
   const variables = new Set();
+  const jumpTargets = new Set();
   for (const row of rows) {
     const m = /^\s*([A-Za-z_$?@][\w$?@]*)\s+(dw|db)\b/i.exec(stripComment(row));
     if (m) variables.add(m[1]);
+    const { op, args } = parseLine(row);
+    if (op.startsWith("j") && args[0]) jumpTargets.add(args[0].replace(/^short\s+/i, ""));
   }
+  const unwrap = (arg) => (byLabels ? arg.replace(/^\[\$?([\w?@]+)\]$/, "$1").replace(/^\$/, "") : arg);
 
   let proc = null;
   let regs = null;
@@ -96,6 +103,7 @@ export function analyseAssembly(text, { mainProc = "main", displayName = (name) 
   const valueOf = (arg) => {
     if (isRegister(arg)) return regs[arg.toLowerCase()];
     if (variables.has(arg)) return atom(displayName(arg));
+    if (byLabels && /^\[\$[\w?@]+\]$/.test(arg)) return atom(displayName(unwrap(arg)));
     if (isNumber(arg)) return atom(arg);
     return unknown;
   };
@@ -107,7 +115,8 @@ export function analyseAssembly(text, { mainProc = "main", displayName = (name) 
   rows.forEach((row, index) => {
     const lineNumber = index + 1;
     const { label, op, args } = parseLine(row);
-    const procStart = /^\s*([A-Za-z_$?@][\w$?@]*)\s+proc\b/i.exec(row);
+    const procStart = byLabels ? (label !== null && !jumpTargets.has(label) ? [row, unwrap(label)] : null)
+                               : /^\s*([A-Za-z_$?@][\w$?@]*)\s+proc\b/i.exec(row);
     if (procStart) {
       proc = procStart[1];
       const entry = proc === mainProc ? () => unknown : (r) => atom(`saved ${r.toUpperCase()}`);
@@ -116,14 +125,14 @@ export function analyseAssembly(text, { mainProc = "main", displayName = (name) 
       falls = true;
       atLabel.clear();
       pendingTest.clear();
-      return;
+      if (!byLabels || op === "") return;
     }
     if (proc === null) return;
     if (/^\s*[A-Za-z_$?@][\w$?@]*\s+endp\b/i.test(row)) {
       proc = null;
       return;
     }
-    if (label !== null) {
+    if (label !== null && !procStart) {
       const jumped = atLabel.get(label);
       if (!falls && jumped) {
         regs = { ...jumped.regs };
