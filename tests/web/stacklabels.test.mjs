@@ -142,7 +142,7 @@ test("the frames from a library routine back to the program", { skip: !translato
   const offsetOf = (line) => listing.offsets.find((o) => listing.lineAt(o) === line);
   const locate = (address) => {
     const line = listing.lineAt(address - ORG);
-    return line > 0 ? { unit: "program", line } : null;
+    return line > 0 ? { unit: "program", line, ip: address } : null;
   };
   const lineOfRow = (pattern, from = 1) => {
     for (let i = from - 1; i < rows.length; i++) if (pattern.test(rows[i].trim())) return i + 1;
@@ -155,12 +155,15 @@ test("the frames from a library routine back to the program", { skip: !translato
   const returnAfter = (line) => ORG + offsetOf(line) + 3;
   const words = [0x11, 0x22, 0x33, returnAfter(getcCall), 0x44, 0x55, 0x66, 0x77, returnAfter(readCall), 0];
   const where = { unit: "program", line: inGetc };
-  assert.deepEqual(labelStack(words, where, units, locate), [
+  const { labels, frames } = labelStack(words, where, units, locate);
+  // Where it stands, then the two calls on the way out.
+  assert.deepEqual(frames.map((f) => f.line), [inGetc, getcCall, readCall]);
+  assert.deepEqual(labels, [
     "saved DX", "saved CX", "saved BX", "return to getdec",
     "saved SI", "saved DX", "saved CX", "saved BX", "return to main",
     "",
   ]);
   // A word that is no return address ends the walk: nothing is guessed.
   words[3] = 0x999;
-  assert.deepEqual(labelStack(words, where, units, locate).slice(3), new Array(7).fill(""));
+  assert.deepEqual(labelStack(words, where, units, locate).labels.slice(3), new Array(7).fill(""));
 });

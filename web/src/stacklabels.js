@@ -246,25 +246,27 @@ export function sourceName(spelling) {
 }
 
 // Labels the words from SP to the top of the stack (words[0] is at SP).
-// where: {unit, line} of the instruction about to run; units: {name:
-// analysis}; locate(address): {unit, line} of the instruction at that
+// where: {unit, line, ip} of the instruction about to run; units: {name:
+// analysis}; locate(address): {unit, line, ip} of the instruction at that
 // address, or null; a near call is 3 bytes, so a return address minus 3 is
-// its call. Returns one label per word; "" where nothing is known.
+// its call. Returns {labels: one per word, "" where nothing is known;
+// frames: where, then each call on the way out to the program's own code}.
 export function labelStack(words, where, units, locate) {
   const labels = new Array(words.length).fill("");
+  const frames = where ? [where] : [];
   let at = 0;
   let here = where;
-  while (here && at < words.length) {
+  while (here) {
     const shape = units[here.unit]?.lines[here.line];
     if (!shape) break;
     for (let k = shape.stack.length - 1; k >= 0 && at < words.length; k--) labels[at++] = shape.stack[k];
-    if (here.unit === "program" && shape.proc === units.program.mainProc) break;
-    if (at >= words.length) break;
+    if (shape.proc === units[here.unit].mainProc || at >= words.length) break;
     const call = locate((words[at] - 3) & 0xffff);
     const callShape = call ? units[call.unit]?.lines[call.line] : null;
     if (!callShape || !callShape.isCall) break;
     labels[at++] = `return to ${callShape.proc}`;
+    frames.push(call);
     here = call;
   }
-  return labels;
+  return { labels, frames };
 }
