@@ -71,7 +71,8 @@ export function createStepper(hooks) {
   $("step-through").title = `Step through: run the program paused at its first instruction (${START_KEY.key})`;
   $("step-through").addEventListener("click", () => start());
   $("stop").title = `Stop (${STOP_KEY.key} while stepping)`;
-  $("stop").addEventListener("click", () => stop("stopped: Stop was pressed"));
+  const stopPressed = () => stop(`step through: ended by Stop at step ${session?.machine.count()}`);
+  $("stop").addEventListener("click", stopPressed);
 
   // Shortcuts, before the editors see the keys.
   window.addEventListener("keydown", (event) => {
@@ -85,7 +86,7 @@ export function createStepper(hooks) {
     if (STOP_KEY.test(event)) {
       event.preventDefault();
       event.stopPropagation();
-      stop("stopped: Stop was pressed");
+      stopPressed();
       return;
     }
     const control = CONTROLS.find((c) => c.test(event));
@@ -185,7 +186,9 @@ export function createStepper(hooks) {
       const m = inData && /^\s*(\S+)\s+dw\b/i.exec(row);
       if (m) variables.push({ name: sourceName(m[1]), address: machine.symbol(m[1]) });
     }
-    variables.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    // The compiler declares them last used first; the pane lists them as
+    // the program first uses them.
+    variables.reverse();
     // The instructions of the program's own lines, by address, for the
     // breakpoints: a source line's breakpoint is at every instruction that
     // begins a run of its code.
@@ -200,9 +203,12 @@ export function createStepper(hooks) {
       }
       previous = line;
     }
+    const begins = new Set([...starts.values()].flat());
     return {
       machine,
       source,
+      begins,
+      listingRows: listing.text.split("\n"),
       input,
       cs,
       origin,
@@ -272,10 +278,10 @@ export function createStepper(hooks) {
     const ip = here ? here.ip : state.ip;
     markCurrentLine(hooks.assemblyView, s.machine.asmLine(s.cs, ip));
     markCurrentLine(hooks.sourceView, s.machine.sourceLine(s.cs, ip));
-    const inLibrary = state.frames.length > 1 || (s.machine.asmLine(s.cs, state.ip) === 0);
+    // Inside the library: the routine and its instruction, as nasm has it.
     const shape = state.frames[0] ? s.analysis.lines[state.frames[0].line] : null;
-    const instruction = state.frames[0] ? s.listing.text.split("\n")[state.frames[0].line - 1].trim() : "";
-    $("step-where").textContent = inLibrary && shape ? `in ${shape.proc}: ${instruction}` : "";
+    const instruction = shape ? s.listingRows[state.frames[0].line - 1].trim() : "";
+    $("step-where").textContent = shape && shape.proc !== s.analysis.mainProc ? `in ${shape.proc}: ${instruction}` : "";
     hooks.output(decoder.decode(s.machine.output()).replace(/\r\n/g, "\n"));
     const stopCode = s.machine.stop();
     let note;
@@ -305,10 +311,8 @@ export function createStepper(hooks) {
         m.runOver();
         break;
       case "step-line":
-        if (!running) return;
-        setBreakpoints(s);
-        m.runToStatement(STEP_BUDGET);
-        break;
+        if (running) runChunked(s, true);
+        return;
       case "step-back":
         m.back();
         break;
@@ -316,7 +320,7 @@ export function createStepper(hooks) {
         backLine(s);
         break;
       case "step-continue":
-        if (running) continueRun(s);
+        if (running) runChunked(s, false);
         return;
       default:
         return;
@@ -327,36 +331,37 @@ export function createStepper(hooks) {
   // Back to the latest instruction before this one that begins a statement.
   function backLine(s) {
     const m = s.machine;
-    const begins = new Set();
-    for (const list of s.starts.values()) for (const address of list) begins.add(address);
     while (m.count() > 0) {
       if (!m.back()) break;
-      if (begins.has(s.cs * 16 + m.register(REGISTER_NUMBERS.IP))) break;
+      if (s.begins.has(s.cs * 16 + m.register(REGISTER_NUMBERS.IP))) break;
     }
   }
 
-  async function continueRun(s) {
+  // Continue, or Next line, in chunks of about CHUNK_MS, with the page
+  // drawn between them. A chunk that ends early has met the end, a stop, a
+  // breakpoint or (Next line) the next statement.
+  async function runChunked(s, toStatement) {
     setBreakpoints(s);
     s.continuing = true;
     setControls();
-    hooks.message("step through: continuing");
-    let chunk = 20000;
-    const startCount = s.machine.count();
+    if (!toStatement) hooks.message("step through: continuing");
+    let chunk = toStatement ? 5000 : 20000;
+    const m = s.machine;
     while (session === s && s.continuing) {
-      const before = s.machine.count();
+      const before = m.count();
       const started = performance.now();
-      const stopCode = s.machine.run(chunk);
+      const stopCode = toStatement ? m.runToStatement(chunk) : m.run(chunk);
       const took = performance.now() - started;
-      const ran = s.machine.count() - before;
-      if (stopCode !== STOP.RUNNING || ran < chunk) break; // the end, a stop or a breakpoint
+      if (stopCode !== STOP.RUNNING || m.count() - before < chunk) break;
+      // A statement met right at the chunk's end.
+      if (toStatement && s.begins.has(s.cs * 16 + m.register(REGISTER_NUMBERS.IP))) break;
       if (took < CHUNK_MS / 2) chunk *= 2;
       else if (took > CHUNK_MS * 2) chunk = Math.max(1000, Math.floor(chunk / 2));
-      $("step-count").textContent = `Step ${s.machine.count()}`;
+      $("step-count").textContent = `Step ${m.count()}`;
       await yieldToPage();
     }
     if (session !== s) return;
     s.continuing = false;
-    s.lastContinue = s.machine.count() - startCount;
     show();
   }
 
