@@ -148,7 +148,7 @@ test("countdown with input 2, step by step and back", async () => {
 
   const write = await press("Next line");
   assert.equal(write.source, "  write n");
-  assert.deepEqual(write.stack.map((w) => w.holds), ["left by DOS"]);
+  assert.deepEqual(write.stack, []);
   const subtract = await press("Next line");
   assert.equal(subtract.source, "  n = n - 1");
   assert.equal(subtract.output, "\n2\n");
@@ -202,7 +202,7 @@ test("flags that imul leaves undefined are shown as undefined", async () => {
   await typeSource(page, "x = 3 * -4\nwrite x\n");
   await startStepping("");
   let shown = await panes();
-  while (shown.asm !== "push ax" || !shown.stack.length || shown.registers.AX.dec !== -12) shown = await press("Step");
+  while (shown.asm !== "push ax" || shown.registers.AX.dec !== -12) shown = await press("Step");
   assert.equal(shown.registers.AX.hex, "FFF4");
   assert.deepEqual(["ZF", "SF", "OF", "CF"].map((f) => shown.registers[f].value), ["undefined", "undefined", "0", "0"]);
   const pushed = await press("Step");
@@ -225,12 +225,13 @@ test("a divide error while stepping names its line, keeps the output, and can be
 
 test("each control has its key, shown in its title", async () => {
   await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  await page.getByLabel("Input").fill("");
   await page.getByLabel("Source").click();
   const before = await page.evaluate(() => document.body.dataset.stepped ?? "");
   await page.keyboard.press("Control+Shift+Enter");
   await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, before, { timeout: 30000 });
   const keys = { "Step": "Alt+S", "Step over": "Alt+O", "Next line": "Alt+N", "Back": "Alt+B", "Back line": "Alt+Shift+B", "Continue": "Alt+C" };
-  for (const [name, key] of Object.entries(keys)) assert.match(await button(name).getAttribute("title"), new RegExp(`\\(${key.replace("+", "\\+")}\\)$`), name);
+  for (const [name, key] of Object.entries(keys)) assert.match(await button(name).getAttribute("title"), new RegExp(`\\(${key.replaceAll("+", "\\+")}\\)$`), name);
   assert.match(await button("Step through").getAttribute("title"), /Ctrl\+Shift\+Enter/);
   assert.match(await button("Stop").getAttribute("title"), /Escape/);
   const step = async (key) => {

@@ -11,6 +11,8 @@ import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
 import { shareFragment, readFragment } from "./share.js";
 import { EXAMPLES } from "./examples.js";
 import { preloadTools } from "./tools.js";
+import { createStepper } from "./stepper.js";
+import { breakpointGutter, currentLineMarks } from "./stepmarks.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -31,13 +33,16 @@ const page = {
   loading: false, // the source is being replaced by an example or a link
 };
 
+let stepper = null; // made once the views exist, below
 const sourceView = createSourceView($("source"), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
+  extensions: [breakpointGutter(() => {}), currentLineMarks],
 });
 const assemblyView = createAssemblyView($("assembly"), {
   onLine: (line) => linkFromAssembly(line),
+  extensions: [currentLineMarks],
 });
 
 // For the browser console and the page tests: the two editor views.
@@ -46,6 +51,7 @@ window.ternPlayground = { sourceView, assemblyView };
 // An edit makes the program the user's own: the menu no longer names it.
 function sourceChanged() {
   if (!page.loading) $("example").value = "";
+  stepper?.sourceChanged();
   clearTimeout(page.timer);
   page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
 }
@@ -150,7 +156,7 @@ function finishRun(message, output) {
 }
 
 async function startRun() {
-  if (page.run) return;
+  if (page.run || stepper?.active()) return;
   page.run = { stop: () => {}, stopped: false };
   setRunning(true);
   $("output").textContent = "";
@@ -256,6 +262,32 @@ function restoreFromFragment() {
   loadProgram(shared.source, shared.input);
   return true;
 }
+
+// Step through: the stepper's own module, with the page's compile, input,
+// Messages and Output.
+stepper = createStepper({
+  sourceView,
+  assemblyView,
+  source: () => getText(sourceView),
+  input: () => $("input").value,
+  busy: () => page.run !== null,
+  async compiled(source) {
+    clearTimeout(page.timer);
+    if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
+    return page.compiled.result;
+  },
+  message(text) {
+    page.runMessage = text;
+    showMessages();
+  },
+  output(text) {
+    $("output").textContent = text;
+  },
+  stepping(on) {
+    $("run").disabled = on || page.run !== null;
+    if (!on) $("stop").disabled = page.run === null;
+  },
+});
 
 fillExamples();
 $("limit").value = String(DEFAULT_LIMIT_SECONDS);

@@ -34,6 +34,8 @@ const currentTheme = EditorView.theme({
   [`.${CURRENT_CLASS}`]: { backgroundColor: "#c8e6ff", boxShadow: "inset 3px 0 0 #1565c0" },
   ".cm-tern-breakpoints .cm-gutterElement": { width: "14px", cursor: "pointer", padding: "0 2px" },
   ".cm-tern-breakpoint": { color: "#c62828", fontSize: "12px", lineHeight: "inherit" },
+  // An empty place shows where a click would set one.
+  ".cm-tern-breakpoints .cm-gutterElement:not(:has(.cm-tern-breakpoint)):hover::before": { content: '"\u25cf"', color: "#e6a3a3", fontSize: "12px" },
 });
 
 // Lights LINE (1-based; 0 for none) as the one about to run, scrolled into view.
@@ -93,6 +95,7 @@ export function breakpointGutter(onChange) {
       class: "cm-tern-breakpoints",
       markers: (view) => view.state.field(breakpointField),
       initialSpacer: () => breakpointMarker,
+      renderEmptyElements: true,
       domEventHandlers: { mousedown: toggle },
     }),
   ];

@@ -238,17 +238,14 @@ export function createStepper(hooks) {
     for (const name of REGISTER_NAMES) registers[name] = m.register(REGISTER_NUMBERS[name]);
     const ss = m.register(SS);
     const sp = registers.SP;
-    // From SP to the top: the words the program has pushed (and, in a .COM,
-    // the 0 DOS leaves at FFFEh).
-    const top = s.topOfStack === 0xfffe ? 0x10000 : s.topOfStack;
+    // From SP to the top: the words pushed since the program started (the
+    // 0 that DOS leaves at FFFEh in a .COM is above them).
     const values = [];
-    for (let a = sp; a < top && values.length < STACK_WORDS_SHOWN; a += 2) values.push(m.readWord(ss, a));
+    for (let a = sp; a < s.topOfStack && values.length < STACK_WORDS_SHOWN; a += 2) values.push(m.readWord(ss, a));
     const ip = registers.IP;
     const where = s.locate(ip);
     const { labels, frames } = labelStack(values, where, { program: s.analysis }, s.locate);
     const stack = values.map((value, i) => ({ address: sp + 2 * i, value, label: labels[i] }));
-    if (s.topOfStack === 0xfffe && stack.length > 0 && stack.at(-1).address === 0xfffe && labels.at(-1) === "")
-      stack.at(-1).label = "left by DOS";
     const variables = s.variables.map((v) => ({
       name: v.name,
       value: v.address < 0 ? null : m.readWord(v.address >> 4, v.address & 15),
