@@ -262,6 +262,27 @@ test("an edit ends the stepping, and Run works after it", async () => {
   assert.equal(await button("Run").isDisabled(), false);
 });
 
+test("Continue on an endless loop keeps the page responsive and stops at the budget", async () => {
+  await typeSource(page, "x = 1\nwhile 1 {\n  x = x + 1\n}\n");
+  await startStepping("");
+  await button("Continue").click();
+  // While it runs, the page answers and the count moves on.
+  const counts = [];
+  for (let i = 0; i < 3; i++) {
+    counts.push(await page.evaluate(() => document.getElementById("step-count").textContent));
+    await page.waitForTimeout(150);
+  }
+  assert.equal(await page.evaluate(() => document.body.dataset.stepping), "continuing");
+  assert.ok(new Set(counts).size === 3, counts.join(", "));
+  await page.waitForFunction(() => document.body.dataset.stepping === "paused", null, { timeout: 60000 });
+  const stopped = await panes();
+  assert.match(stopped.messages, /step through: stopped after 10000000 instructions: the program did not end/);
+  assert.equal(stopped.count, "Step 10000000");
+  assert.equal(await button("Continue").isDisabled(), true);
+  assert.equal((await press("Back")).count, "Step 9999999");
+  await button("Stop").click();
+});
+
 // A loop of about a million instructions.
 const LONG = "n = 0\nwhile n < 30000 {\n  n = n + 1\n  m = m + n * 2\n}\nwrite n\n";
 
