@@ -198,6 +198,26 @@ test("Back line goes to the statement before; Next line comes back to it", async
   await button("Stop").click();
 });
 
+test("a breakpoint on a loop's line stops once a turn, at its test", async () => {
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  await startStepping("2");
+  await toggleBreakpoint(2);
+  const stops = [];
+  for (let i = 0; i < 4; i++) {
+    const shown = await press("Continue");
+    stops.push([shown.source, shown.asm, shown.variables.n.value]);
+  }
+  assert.deepEqual(stops, [
+    ["while n > 0 {", "mov ax,n", 2],
+    ["while n > 0 {", "mov ax,n", 1],
+    ["while n > 0 {", "mov ax,n", 0],
+    [null, null, 0],
+  ]);
+  assert.match((await panes()).messages, /the program ended/);
+  await toggleBreakpoint(2);
+  await button("Stop").click();
+});
+
 test("flags that imul leaves undefined are shown as undefined", async () => {
   await typeSource(page, "x = 3 * -4\nwrite x\n");
   await startStepping("");

@@ -189,9 +189,8 @@ export function createStepper(hooks) {
     // The compiler declares them last used first; the pane lists them as
     // the program first uses them.
     variables.reverse();
-    // The instructions of the program's own lines, by address, for the
-    // breakpoints: a source line's breakpoint is at every instruction that
-    // begins a run of its code.
+    // The instructions of the program's own lines, by address: each that
+    // begins a run of a source line's code, for the breakpoints and Back line.
     const starts = new Map(); // source line -> [linear addresses]
     let previous = -1;
     for (const offset of listing.offsets) {
@@ -225,10 +224,15 @@ export function createStepper(hooks) {
     };
   }
 
+  // A breakpoint stops where its line's code begins: the first of the line's
+  // runs of code, so a loop's line stops once a turn, at its test, and not
+  // again at the jump back that belongs to the same line.
   function setBreakpoints(s) {
     s.machine.clearBreakpoints();
-    for (const line of breakpointLines(hooks.sourceView))
-      for (const address of s.starts.get(line) ?? []) s.machine.setBreakpoint(address, true);
+    for (const line of breakpointLines(hooks.sourceView)) {
+      const first = s.starts.get(line)?.[0];
+      if (first !== undefined) s.machine.setBreakpoint(first, true);
+    }
   }
 
   // What the panes show, read from the machine.
