@@ -402,7 +402,11 @@ int loadMachineLines(Machine* machine, const char* listing, std::size_t listingS
             if (entry->asmLine == 0)
                 continue;
             std::size_t mark = asmLines[entry->asmLine - 1].mark;
-            if (entry->sourceLine > 0 && (mark != previousMark || entry->sourceLine != previousLine))
+            // A stretch that opens with a jump is the end of a loop or of an
+            // "if" branch going back to (or past) its statement, not one of its own.
+            std::string_view text = trim(asmLines[entry->asmLine - 1].text);
+            int jump = firstWord(text) == "jmp";
+            if (entry->sourceLine > 0 && !jump && (mark != previousMark || entry->sourceLine != previousLine))
                 lines->statementStarts[entry->address >> 3] |= static_cast<std::uint8_t>(1u << (entry->address & 7));
             previousMark = mark;
             previousLine = entry->sourceLine;
