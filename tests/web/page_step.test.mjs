@@ -190,7 +190,9 @@ test("Back line goes to the statement before; Next line comes back to it", async
   await startStepping("2");
   const lines = [];
   for (let i = 0; i < 5; i++) lines.push(await press("Next line"));
-  assert.deepEqual(lines.map((s) => s.source), ["while n > 0 {", "  write n", "  n = n - 1", "while n > 0 {", "while n > 0 {"]);
+  // The jump back to the loop's test is no statement of its own.
+  assert.deepEqual(lines.map((s) => s.source), ["while n > 0 {", "  write n", "  n = n - 1", "while n > 0 {", "  write n"]);
+  assert.deepEqual(lines.map((s) => s.asm), ["mov ax,n", "mov ax,n", "mov ax,n", "mov ax,n", "mov ax,n"]);
   for (let i = 3; i >= 0; i--) {
     const back = await press("Back line");
     assert.equal(back.count, lines[i].count);

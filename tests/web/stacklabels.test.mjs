@@ -11,7 +11,8 @@ import { join } from "node:path";
 import { spawnSync } from "node:child_process";
 import { repo, nativeCompile, skip } from "./harness.mjs";
 import { analyseAssembly, labelStack, sourceName } from "../../web/src/stacklabels.js";
-import { parseListing } from "../../web/src/listing.js";
+import { parseListing, statementStarts } from "../../web/src/listing.js";
+import { parseMap } from "../../web/src/linemap.js";
 
 if (!process.env.TERNC) skip("TERNC is not set (ctest sets it to the native compiler)");
 const translator = process.env.TERN_MASM2NASM;
@@ -166,4 +167,35 @@ test("the frames from a library routine back to the program", { skip: !translato
   // A word that is no return address ends the walk: nothing is guessed.
   words[3] = 0x999;
   assert.deepEqual(labelStack(words, where, units, locate).labels.slice(3), new Array(7).fill(""));
+});
+
+// The compiler's output and its line map, as the page gets them.
+function compiledWithMap(source) {
+  const dir = mkdtempSync(join(tmpdir(), "tern-starts-"));
+  try {
+    writeFileSync(join(dir, "p.tern"), source);
+    const r = spawnSync(process.env.TERNC, ["--map", join(dir, "p.map"), join(dir, "p.tern")]);
+    assert.equal(r.status, 0, String(r.stderr));
+    return { asm: new Uint8Array(r.stdout), map: parseMap(readFileSync(join(dir, "p.map"), "utf8")) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test("statements begin at the first instruction of each stretch of a source line, never at a jump back", () => {
+  const cases = [
+    ["read n\nwhile n > 0 {\n  write n\n  n = n - 1\n}\n",
+      [[1, "call getdec"], [2, "mov ax,n"], [3, "mov ax,n"], [4, "mov ax,n"]]],
+    ["if a < b {\n  x = 1\n} else {\n  x = 2\n}\nwrite x\n",
+      [[1, "mov ax,a"], [2, "mov ax,1"], [4, "mov ax,2"], [6, "mov ax,x"]]],
+    // A statement split over lines: its second line is a stretch of its own,
+    // and the statement's own lines after it begin again.
+    ["x = 1 +\n  2\nwrite x\n", [[1, "mov ax,1"], [2, "mov ax,2"], [1, "pop ax"], [3, "mov ax,x"]]],
+  ];
+  for (const [source, expected] of cases) {
+    const { asm, map } = compiledWithMap(source);
+    const rows = new TextDecoder().decode(asm).split("\n");
+    const starts = statementStarts(asm, map).map((s) => [s.sourceLine, rows[s.asmLine - 1].trim()]);
+    assert.deepEqual(starts, expected, source);
+  }
 });

@@ -27,3 +27,30 @@ export function parseListing(listingText) {
     offsets: [...byOffset.keys()].sort((a, b) => a - b),
   };
 }
+
+const NOT_CODE = /^(?:\.|extrn\b|public\b|end\b|\S+\s+(?:proc|endp|dw|db)\b)/i;
+
+// Where the statements begin in the compiler's assembly: the first
+// instruction of each stretch of the line map that has a source line,
+// unless that instruction is a jmp (the end of a loop or of an "if" branch,
+// going back to or past its own statement). The map holds [byte, line]
+// entries (linemap.js). -> [{asmLine, sourceLine}], 1-based lines.
+export function statementStarts(asmBytes, entries) {
+  const rowStarts = [0];
+  for (let i = 0; i < asmBytes.length; i++) if (asmBytes[i] === 10) rowStarts.push(i + 1);
+  const text = new TextDecoder().decode(asmBytes).split("\n");
+  const starts = [];
+  entries.forEach(([from, sourceLine], j) => {
+    if (sourceLine === 0) return;
+    const to = j + 1 < entries.length ? entries[j + 1][0] : asmBytes.length;
+    for (let row = 0; row < text.length; row++) {
+      if (rowStarts[row] < from) continue;
+      if (rowStarts[row] >= to) break;
+      const code = text[row].replace(/;.*$/, "").replace(/^\s*[A-Za-z_$?@][\w$?@]*:/, "").trim();
+      if (code === "" || NOT_CODE.test(code)) continue;
+      if (!/^jmp\b/i.test(code)) starts.push({ asmLine: row + 1, sourceLine });
+      break;
+    }
+  });
+  return starts;
+}

@@ -6,8 +6,8 @@
 // read, the instruction count, and the lines about to run.
 
 import { assembleProgram } from "./assemble.js";
-import { openMachine, STOP } from "./stepmachine.js";
-import { parseListing } from "./listing.js";
+import { openMachine } from "./stepmachine.js";
+import { parseListing, statementStarts } from "./listing.js";
 import { analyseAssembly, labelStack, sourceName } from "./stacklabels.js";
 import { createStepPanes, REGISTER_NAMES } from "./steppanes.js";
 import { markCurrentLine, breakpointLines } from "./stepmarks.js";
@@ -18,11 +18,6 @@ export const STEP_BUDGET = 10_000_000;
 const STACK_WORDS_SHOWN = 256;
 // Continue runs in chunks of about this long, so the page stays responsive.
 const CHUNK_MS = 30;
-// The register numbers of the machine, in the panes' order.
-const REGISTER_NUMBERS = { AX: 0, BX: 1, CX: 2, DX: 3, SI: 4, DI: 5, BP: 6, SP: 7, IP: 8 };
-const FLAGS = 9;
-const CS = 10;
-const SS = 13;
 
 const decoder = new TextDecoder();
 const encoder = new TextEncoder();
@@ -71,7 +66,7 @@ export function createStepper(hooks) {
   $("step-through").title = `Step through: run the program paused at its first instruction (${START_KEY.key})`;
   $("step-through").addEventListener("click", () => start());
   $("stop").title = `Stop (${STOP_KEY.key} while stepping)`;
-  const stopPressed = () => stop(`step through: ended by Stop at step ${session?.machine.count()}`);
+  const stopPressed = () => stop(`step through: ended by Stop at step ${session?.machine.count}`);
   $("stop").addEventListener("click", stopPressed);
 
   // Shortcuts, before the editors see the keys.
@@ -100,8 +95,8 @@ export function createStepper(hooks) {
     const on = session !== null;
     const s = session;
     const continuing = on && s.continuing;
-    const canGoOn = on && !continuing && s.machine.stop() === STOP.RUNNING;
-    const canGoBack = on && !continuing && s.machine.count() > 0;
+    const canGoOn = on && !continuing && s.machine.stop === "running";
+    const canGoBack = on && !continuing && s.machine.count > 0;
     $("step-one").disabled = !canGoOn;
     $("step-over").disabled = !canGoOn;
     $("step-line").disabled = !canGoOn;
@@ -159,7 +154,7 @@ export function createStepper(hooks) {
         hooks.message(`step through: the machine could not be loaded: ${error.message}`);
         return;
       }
-      session = createSession(machine, { asmText: decoder.decode(result.stdout), listingText, input, source });
+      session = createSession(machine, { asmBytes: result.stdout, mapEntries: result.map ?? [], listingText, input, source });
       panes.reset();
       hooks.stepping(true);
       show();
@@ -169,14 +164,16 @@ export function createStepper(hooks) {
     }
   }
 
-  function createSession(machine, { asmText, listingText, input, source }) {
+  function createSession(machine, { asmBytes, mapEntries, listingText, input, source }) {
+    const asmText = decoder.decode(asmBytes);
     const listing = parseListing(listingText);
     const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceName });
-    const cs = machine.register(CS);
-    const firstIp = machine.register(REGISTER_NUMBERS.IP);
+    const first = machine.registers();
+    const cs = first.cs;
+    const firstIp = first.ip;
     // The listing's offsets leave out the program's origin (100h in a .COM).
     const origin = firstIp - (listing.offsets[0] ?? 0);
-    const topOfStack = machine.register(REGISTER_NUMBERS.SP);
+    const topOfStack = first.sp;
     // Every variable as the compiler declared it, with its address.
     const variables = [];
     let inData = false;
@@ -189,18 +186,19 @@ export function createStepper(hooks) {
     // The compiler declares them last used first; the pane lists them as
     // the program first uses them.
     variables.reverse();
-    // The instructions of the program's own lines, by address: each that
-    // begins a run of a source line's code, for the breakpoints and Back line.
-    const starts = new Map(); // source line -> [linear addresses]
-    let previous = -1;
+    // Where the statements begin, by address, as Next line finds them: for
+    // Back line, and for the breakpoints.
+    const addressOfAsmLine = new Map();
     for (const offset of listing.offsets) {
-      const ip = offset + origin;
-      const line = machine.sourceLine(cs, ip);
-      if (line > 0 && line !== previous) {
-        if (!starts.has(line)) starts.set(line, []);
-        starts.get(line).push(cs * 16 + ip);
-      }
-      previous = line;
+      const asmLine = machine.asmLine(cs, offset + origin);
+      if (asmLine > 0 && !addressOfAsmLine.has(asmLine)) addressOfAsmLine.set(asmLine, cs * 16 + offset + origin);
+    }
+    const starts = new Map(); // source line -> [linear addresses], in the code's order
+    for (const { asmLine, sourceLine } of statementStarts(asmBytes, mapEntries)) {
+      const address = addressOfAsmLine.get(asmLine);
+      if (address === undefined) continue;
+      if (!starts.has(sourceLine)) starts.set(sourceLine, []);
+      starts.get(sourceLine).push(address);
     }
     const begins = new Set([...starts.values()].flat());
     return {
@@ -224,9 +222,8 @@ export function createStepper(hooks) {
     };
   }
 
-  // A breakpoint stops where its line's code begins: the first of the line's
-  // runs of code, so a loop's line stops once a turn, at its test, and not
-  // again at the jump back that belongs to the same line.
+  // A breakpoint stops where its line's first statement begins, so a loop's
+  // line stops once a turn, at its test.
   function setBreakpoints(s) {
     s.machine.clearBreakpoints();
     for (const line of breakpointLines(hooks.sourceView)) {
@@ -238,9 +235,10 @@ export function createStepper(hooks) {
   // What the panes show, read from the machine.
   function readState(s) {
     const m = s.machine;
+    const all = m.registers();
     const registers = {};
-    for (const name of REGISTER_NAMES) registers[name] = m.register(REGISTER_NUMBERS[name]);
-    const ss = m.register(SS);
+    for (const name of REGISTER_NAMES) registers[name] = all[name.toLowerCase()];
+    const ss = all.ss;
     const sp = registers.SP;
     // From SP to the top: the words pushed since the program started (the
     // 0 that DOS leaves at FFFEh in a .COM is above them).
@@ -254,12 +252,12 @@ export function createStepper(hooks) {
       name: v.name,
       value: v.address < 0 ? null : m.readWord(v.address >> 4, v.address & 15),
     }));
-    const consumed = m.inputConsumed();
+    const consumed = m.inputConsumed;
     return {
-      count: m.count(),
+      count: m.count,
       registers,
-      flags: m.register(FLAGS),
-      undefinedFlags: m.undefinedFlags(),
+      flags: all.flags,
+      undefinedFlags: m.undefinedFlags,
       stack,
       variables,
       input: s.input,
@@ -284,12 +282,12 @@ export function createStepper(hooks) {
     const instruction = shape ? s.listingRows[state.frames[0].line - 1].trim() : "";
     $("step-where").textContent = shape && shape.proc !== s.analysis.mainProc ? `in ${shape.proc}: ${instruction}` : "";
     hooks.output(decoder.decode(s.machine.output()).replace(/\r\n/g, "\n"));
-    const stopCode = s.machine.stop();
+    const stopName = s.machine.stop;
     let note;
-    if (stopCode === STOP.EXITED) note = `step through: the program ended after ${state.count} instructions`;
-    else if (stopCode !== STOP.RUNNING) note = `step through: ${s.machine.stopMessage()}`;
+    if (stopName === "exited") note = `step through: the program ended after ${state.count} instructions`;
+    else if (stopName !== "running") note = `step through: ${s.machine.message}`;
     else note = `step through: paused at step ${state.count}`;
-    if (s.machine.historyLimited()) note += `\n${s.machine.historyMessage()}`;
+    if (s.machine.historyLimited) note += `\n${s.machine.historyMessage}`;
     hooks.message(note);
     setControls();
     document.body.dataset.stepped = String(performance.now());
@@ -300,7 +298,7 @@ export function createStepper(hooks) {
     const s = session;
     if (!s || s.continuing) return;
     const m = s.machine;
-    const running = m.stop() === STOP.RUNNING;
+    const running = m.stop === "running";
     switch (id) {
       case "step-one":
         if (!running) return;
@@ -309,7 +307,7 @@ export function createStepper(hooks) {
       case "step-over":
         if (!running) return;
         setBreakpoints(s);
-        m.runOver();
+        m.stepOver();
         break;
       case "step-line":
         if (running) runChunked(s, true);
@@ -332,9 +330,9 @@ export function createStepper(hooks) {
   // Back to the latest instruction before this one that begins a statement.
   function backLine(s) {
     const m = s.machine;
-    while (m.count() > 0) {
+    while (m.count > 0) {
       if (!m.back()) break;
-      if (s.begins.has(s.cs * 16 + m.register(REGISTER_NUMBERS.IP))) break;
+      if (s.begins.has(s.cs * 16 + m.registers().ip)) break;
     }
   }
 
@@ -349,16 +347,16 @@ export function createStepper(hooks) {
     let chunk = toStatement ? 5000 : 20000;
     const m = s.machine;
     while (session === s && s.continuing) {
-      const before = m.count();
+      const before = m.count;
       const started = performance.now();
-      const stopCode = toStatement ? m.runToStatement(chunk) : m.run(chunk);
+      const stopName = toStatement ? m.nextStatement(chunk) : m.run(chunk);
       const took = performance.now() - started;
-      if (stopCode !== STOP.RUNNING || m.count() - before < chunk) break;
+      if (stopName !== "running" || m.count - before < chunk) break;
       // A statement met right at the chunk's end.
-      if (toStatement && s.begins.has(s.cs * 16 + m.register(REGISTER_NUMBERS.IP))) break;
+      if (toStatement && s.begins.has(s.cs * 16 + m.registers().ip)) break;
       if (took < CHUNK_MS / 2) chunk *= 2;
       else if (took > CHUNK_MS * 2) chunk = Math.max(1000, Math.floor(chunk / 2));
-      $("step-count").textContent = `Step ${m.count()}`;
+      $("step-count").textContent = `Step ${m.count}`;
       await yieldToPage();
     }
     if (session !== s) return;
