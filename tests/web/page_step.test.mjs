@@ -93,6 +93,10 @@ test("countdown with input 2, step by step and back", async () => {
   await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
   const start = await startStepping("2");
   assert.equal(start.count, "Step 0");
+  // The panes by their accessible names; "Step N" is a status.
+  for (const name of ["Registers", "Stack", "Variables"])
+    assert.equal(await page.getByRole("region", { name, exact: true }).isVisible(), true, name);
+  assert.equal(await page.getByRole("status").filter({ hasText: /^Step \d+$/ }).textContent(), "Step 0");
   assert.equal(start.source, "read n");
   assert.equal(start.asm, "call getdec");
   assert.deepEqual(start.variables, { n: { value: 0, changed: false } });
