@@ -212,6 +212,7 @@ test("a breakpoint on a loop's line stops once a turn, at its test", async () =>
   for (let i = 0; i < 4; i++) {
     const shown = await press("Continue");
     stops.push([shown.source, shown.asm, shown.variables.n.value]);
+    if (i < 3) assert.match(shown.messages, /paused at step \d+, at the breakpoint on line 2$/);
   }
   assert.deepEqual(stops, [
     ["while n > 0 {", "mov ax,n", 2],

@@ -164,6 +164,12 @@ test("the frames from a library routine back to the program", { skip: !translato
     "saved SI", "saved DX", "saved CX", "saved BX", "return to main",
     "",
   ]);
+  // Where the words end at the program's first SP, the program's own count
+  // must match; one word too many leaves them unlabelled.
+  assert.deepEqual(labelStack(words.slice(0, 9), where, units, locate, { topKnown: true }).labels, labels.slice(0, 9));
+  const inMain = { unit: "program", line: lineOfRow(/^call \$printnum$/) - 1 }; // pop ax: the write's value
+  assert.deepEqual(labelStack([7], inMain, units, locate, { topKnown: true }).labels, ["n"]);
+  assert.deepEqual(labelStack([7, 0], inMain, units, locate, { topKnown: true }).labels, ["", ""]);
   // A word that is no return address ends the walk: nothing is guessed.
   words[3] = 0x999;
   assert.deepEqual(labelStack(words, where, units, locate).labels.slice(3), new Array(7).fill(""));

@@ -251,7 +251,9 @@ export function sourceName(spelling) {
 // address, or null; a near call is 3 bytes, so a return address minus 3 is
 // its call. Returns {labels: one per word, "" where nothing is known;
 // frames: where, then each call on the way out to the program's own code}.
-export function labelStack(words, where, units, locate) {
+// topKnown: words ends where the program's stack began, so the program's
+// frame must hold exactly the words left.
+export function labelStack(words, where, units, locate, { topKnown = false } = {}) {
   const labels = new Array(words.length).fill("");
   const frames = where ? [where] : [];
   let at = 0;
@@ -259,8 +261,12 @@ export function labelStack(words, where, units, locate) {
   while (here) {
     const shape = units[here.unit]?.lines[here.line];
     if (!shape) break;
+    const isMain = shape.proc === units[here.unit].mainProc;
+    // The program's own words are the rest of the stack: where their count
+    // is not what the code pushed, nothing is guessed.
+    if (isMain && topKnown && words.length - at !== shape.stack.length) break;
     for (let k = shape.stack.length - 1; k >= 0 && at < words.length; k--) labels[at++] = shape.stack[k];
-    if (shape.proc === units[here.unit].mainProc || at >= words.length) break;
+    if (isMain || at >= words.length) break;
     const call = locate((words[at] - 3) & 0xffff);
     const callShape = call ? units[call.unit]?.lines[call.line] : null;
     if (!callShape || !callShape.isCall) break;

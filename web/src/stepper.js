@@ -226,9 +226,12 @@ export function createStepper(hooks) {
   // line stops once a turn, at its test.
   function setBreakpoints(s) {
     s.machine.clearBreakpoints();
+    s.breakpoints = new Map(); // linear address -> source line
     for (const line of breakpointLines(hooks.sourceView)) {
       const first = s.starts.get(line)?.[0];
-      if (first !== undefined) s.machine.setBreakpoint(first, true);
+      if (first === undefined) continue;
+      s.machine.setBreakpoint(first, true);
+      s.breakpoints.set(first, line);
     }
   }
 
@@ -246,7 +249,8 @@ export function createStepper(hooks) {
     for (let a = sp; a < s.topOfStack && values.length < STACK_WORDS_SHOWN; a += 2) values.push(m.readWord(ss, a));
     const ip = registers.IP;
     const where = s.locate(ip);
-    const { labels, frames } = labelStack(values, where, { program: s.analysis }, s.locate);
+    const { labels, frames } = labelStack(values, where, { program: s.analysis }, s.locate,
+                                          { topKnown: values.length < STACK_WORDS_SHOWN });
     const stack = values.map((value, i) => ({ address: sp + 2 * i, value, label: labels[i] }));
     const variables = s.variables.map((v) => ({
       name: v.name,
@@ -287,6 +291,8 @@ export function createStepper(hooks) {
     if (stopName === "exited") note = `step through: the program ended after ${state.count} instructions`;
     else if (stopName !== "running") note = `step through: ${s.machine.message}`;
     else note = `step through: paused at step ${state.count}`;
+    const breakpoint = s.breakpoints?.get(s.cs * 16 + state.ip);
+    if (stopName === "running" && breakpoint !== undefined) note += `, at the breakpoint on line ${breakpoint}`;
     if (s.machine.historyLimited) note += `\n${s.machine.historyMessage}`;
     hooks.message(note);
     setControls();
