@@ -280,6 +280,15 @@ test("each control has its key, shown in its title", async () => {
   await page.waitForFunction(() => document.body.dataset.stepping === "no");
 });
 
+test("a program the compiler refuses is not stepped", async () => {
+  await typeSource(page, "read a\nwrite a +");
+  await button("Step through").click();
+  await page.waitForFunction(() => /step through: not started/.test(document.getElementById("messages").textContent));
+  assert.match(await page.getByLabel("Messages").textContent(), /^2: missing identifier$/m);
+  assert.equal(await page.locator("#stepper").isHidden(), true);
+  assert.equal(await page.evaluate(() => document.body.dataset.stepping), "no");
+});
+
 test("an edit ends the stepping, and Run works after it", async () => {
   await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
   await startStepping("2");
