@@ -151,10 +151,21 @@ export function createStepper(hooks) {
           budget: STEP_BUDGET,
         });
       } catch (error) {
-        hooks.message(`step through: the machine could not be loaded: ${error.message}`);
+        hooks.message(`step through: the machine did not start: ${error.message}`);
         return;
       }
-      session = createSession(machine, { asmBytes: result.stdout, mapEntries: result.map ?? [], listingText, input, source });
+      if (hooks.source() !== source) {
+        machine.free();
+        hooks.message("step through: not started; the source changed meanwhile");
+        return;
+      }
+      try {
+        session = createSession(machine, { asmBytes: result.stdout, mapEntries: result.map ?? [], listingText, input, source });
+      } catch (error) {
+        machine.free();
+        hooks.message(`step through: the program's lines could not be read: ${error.message}`);
+        return;
+      }
       panes.reset();
       hooks.stepping(true);
       show();
@@ -215,6 +226,7 @@ export function createStepper(hooks) {
       variables,
       starts,
       continuing: false,
+      outputShown: -1,
       locate: (ip) => {
         const line = listing.lineAt((ip - origin) & 0xffff);
         return line > 0 ? { unit: "program", line, ip } : null;
@@ -285,7 +297,12 @@ export function createStepper(hooks) {
     const shape = state.frames[0] ? s.analysis.lines[state.frames[0].line] : null;
     const instruction = shape ? s.listingRows[state.frames[0].line - 1].trim() : "";
     $("step-where").textContent = shape && shape.proc !== s.analysis.mainProc ? `in ${shape.proc}: ${instruction}` : "";
-    hooks.output(decoder.decode(s.machine.output()).replace(/\r\n/g, "\n"));
+    // Output only grows or, going back, shrinks: redrawn when its size changes.
+    const output = s.machine.output();
+    if (output.length !== s.outputShown) {
+      s.outputShown = output.length;
+      hooks.output(decoder.decode(output).replace(/\r\n/g, "\n"));
+    }
     const stopName = s.machine.stop;
     let note;
     if (stopName === "exited") note = `step through: the program ended after ${state.count} instructions`;
