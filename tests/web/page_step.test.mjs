@@ -351,3 +351,8 @@ test("a step and a step back fit in a frame; Continue runs a million instruction
   assert.ok(ms / (count / 1e6) < 1000, `${ms} ms for ${count} instructions`);
   await button("Stop").click();
 });
+
+test("none of the stepping raised a page error or asked another origin for anything", () => {
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(page.foreign, []);
+});
