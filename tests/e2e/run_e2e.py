@@ -157,7 +157,7 @@ def main():
             asm_path = os.path.join(work, f"{stem}.asm")
             with open(asm_path, "w") as f:
                 f.write(asm)
-            dosrun.build_com(args.translator, asm_path, library, work, stem)
+            dosrun.build_exe(args.translator, asm_path, library, work, stem)
         except dosrun.BuildError as e:
             failures.append(f"{case['name']}: {e}")
             continue

@@ -89,8 +89,11 @@ class TernRun(unittest.TestCase):
         lines = err.splitlines()
         # One line per instruction: count, IP, the assembly's text, the source
         # line, the registers after it, the top of the stack.
-        self.assertRegex(lines[0], r"^ +1  0100  mov ax,5 +line 1 +AX=0005 BX=0000 CX=00FF DX=0100 SP=FFFE$")
-        self.assertRegex(lines[1], r"^ +2  0103  push ax +line 1 +AX=0005 .* SP=FFFC  stack 0005$")
+        # The frame first (no source line), then line 1's code.
+        self.assertRegex(lines[0], r"^ +1  0000  mov ax,@data +AX=[0-9A-F]{4} BX=0000 CX=00FF DX=0100 SP=FFFE$")
+        self.assertRegex(lines[1], r"^ +2  0003  mov ds,ax +AX=")
+        self.assertRegex(lines[2], r"^ +3  0005  mov ax,5 +line 1 +AX=0005 BX=0000 CX=00FF DX=0100 SP=FFFE$")
+        self.assertRegex(lines[3], r"^ +4  0008  push ax +line 1 +AX=0005 .* SP=FFFC  stack 0005$")
         self.assertEqual([int(line.split()[0]) for line in lines], list(range(1, len(lines) + 1)))
         self.assertIn("int 21h", lines[-1])
 
@@ -124,7 +127,7 @@ class TernRun(unittest.TestCase):
         self.assertTrue(err.startswith(prefix) and err.endswith("\n"), err)
         work = err[len(prefix):-1]
         try:
-            for name in ("P001.asm", "P001.map", "P001.NSM", "P001.LST", "P001.COM"):
+            for name in ("P001.asm", "P001.map", "P001.NSM", "P001.LST", "P001.EXE"):
                 self.assertTrue(os.path.isfile(os.path.join(work, name)), name)
         finally:
             shutil.rmtree(work, ignore_errors=True)

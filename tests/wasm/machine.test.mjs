@@ -96,9 +96,13 @@ const countdown = manifest.find((entry) => entry.name === "countdown-5");
     const n = machine.symbol("n");
     assert.ok(n > 0, "the variable n has an address");
     assert.equal(machine.symbol("no_such_name"), -1);
-    assert.equal(machine.sourceLine(), 1, "the first instruction is line 1's");
-    assert.match(machine.instructionText(), /^call getdec$/);
+    // The frame's first instruction has no source line; the first statement is line 1.
+    assert.equal(machine.sourceLine(), 0);
+    assert.equal(machine.instructionText(), "mov ax,@data");
     assert.ok(machine.asmLine() > 0);
+    assert.equal(machine.nextStatement(), "running");
+    assert.equal(machine.sourceLine(), 1);
+    assert.equal(machine.instructionText(), "call getdec");
     // A call into the library runs as one step.
     const ip = machine.registers().ip;
     assert.equal(machine.stepOver(), "running");
@@ -116,7 +120,7 @@ const countdown = manifest.find((entry) => entry.name === "countdown-5");
     machine.clearBreakpoints();
     assert.equal(machine.run(1e9), "exited");
     assert.equal(machine.exitCode, 0);
-    assert.equal(machine.readWord(0, n) === undefined, false);
+    assert.equal(machine.readWord(n >> 4, n & 15), 0, "n is 0 at the end");
     // The flags after the last instructions are defined (cmp defines them all).
     const flags = machine.flags();
     for (const name of ["ZF", "SF", "OF", "CF"])

@@ -97,16 +97,21 @@ test("countdown with input 2, step by step and back", async () => {
   for (const name of ["Registers", "Stack", "Variables"])
     assert.equal(await page.getByRole("region", { name, exact: true }).isVisible(), true, name);
   assert.equal(await page.getByRole("status").filter({ hasText: /^Step \d+$/ }).textContent(), "Step 0");
-  assert.equal(start.source, "read n");
-  assert.equal(start.asm, "call getdec");
+  // The program's set-up comes first: it belongs to no source line.
+  assert.equal(start.source, null);
+  assert.equal(start.asm, "    mov ax,@data");
   assert.deepEqual(start.variables, { n: { value: 0, changed: false } });
   assert.equal(start.inputRead, "");
   assert.equal(start.output, "");
   for (const name of ["AX", "BX", "CX", "DX", "SI", "DI", "BP", "SP", "IP", "ZF", "SF", "OF", "CF"])
     assert.ok(start.registers[name], `${name} is shown`);
-  assert.equal(start.registers.IP.hex, "0100");
   assert.match(start.messages, /step through: paused at step 0/);
   const states = [start];
+  const first = await press("Next line");
+  assert.equal(first.source, "read n");
+  assert.equal(first.asm, "call getdec");
+  assert.equal(first.registers.AX.changed, true); // the data segment
+  states.push(first);
 
   // The read's call as one step: the number is in AX and the input read.
   const read = await press("Step over");
@@ -193,11 +198,11 @@ test("Back line goes to the statement before; Next line comes back to it", async
   await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
   await startStepping("2");
   const lines = [];
-  for (let i = 0; i < 5; i++) lines.push(await press("Next line"));
+  for (let i = 0; i < 6; i++) lines.push(await press("Next line"));
   // The jump back to the loop's test is no statement of its own.
-  assert.deepEqual(lines.map((s) => s.source), ["while n > 0 {", "  write n", "  n = n - 1", "while n > 0 {", "  write n"]);
-  assert.deepEqual(lines.map((s) => s.asm), ["mov ax,n", "mov ax,n", "mov ax,n", "mov ax,n", "mov ax,n"]);
-  for (let i = 3; i >= 0; i--) {
+  assert.deepEqual(lines.map((s) => s.source), ["read n", "while n > 0 {", "  write n", "  n = n - 1", "while n > 0 {", "  write n"]);
+  assert.deepEqual(lines.map((s) => s.asm), ["call getdec", "mov ax,n", "mov ax,n", "mov ax,n", "mov ax,n", "mov ax,n"]);
+  for (let i = 4; i >= 0; i--) {
     const back = await press("Back line");
     assert.equal(back.count, lines[i].count);
   }
@@ -269,6 +274,7 @@ test("each control has its key, shown in its title", async () => {
   };
   assert.equal((await step("Alt+S")).count, "Step 1");
   assert.equal((await step("Alt+B")).count, "Step 0");
+  assert.equal((await step("Alt+N")).source, "read n");
   const over = await step("Alt+O");
   assert.equal(over.registers.AX.dec, 0); // no input: getdec returns 0
   assert.equal((await step("Alt+N")).source, "while n > 0 {");
@@ -278,6 +284,18 @@ test("each control has its key, shown in its title", async () => {
   assert.equal(await page.evaluate(() => window.ternPlayground.sourceView.state.doc.toString()).then((t) => t.startsWith("read n")), true);
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => document.body.dataset.stepping === "no");
+});
+
+test("variables the assembly spells otherwise show under their own names", async () => {
+  await typeSource(page, "ax = 5\nAX = -7\nwrite ax + AX\n");
+  await startStepping("");
+  assert.equal((await press("Next line", 3)).source, "write ax + AX");
+  const operands = await press("Step", 4);
+  assert.deepEqual(operands.stack.map((w) => [w.dec, w.holds]), [[-7, "AX"], [5, "ax"]]);
+  assert.deepEqual(operands.variables, { ax: { value: 5, changed: false }, AX: { value: -7, changed: false } });
+  const ended = await press("Continue");
+  assert.equal(ended.output, "-2\n");
+  await button("Stop").click();
 });
 
 test("a program the compiler refuses is not stepped", async () => {

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
 import { repo, nativeCompile, skip } from "./harness.mjs";
-import { analyseAssembly, labelStack, sourceName } from "../../web/src/stacklabels.js";
+import { analyseAssembly, labelStack, sourceName, sourceNames } from "../../web/src/stacklabels.js";
 import { parseListing, statementStarts } from "../../web/src/listing.js";
 import { parseMap } from "../../web/src/linemap.js";
 
@@ -55,8 +55,8 @@ function assembled(asm) {
 
 // The same from the listing: the value on top at each statement's pop, in
 // the program's part (the library pops "ax" too, after its own pushes).
-function listingValues(listing) {
-  const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceName });
+function listingValues(listing, asm) {
+  const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceNames(asm) });
   const values = [];
   listing.text.split("\n").forEach((row, index) => {
     const shape = analysis.lines[index + 1];
@@ -97,7 +97,7 @@ test("the listing nasm makes of the translated program gives the same labels", {
     const asm = compiled(source);
     // Each statement's "pop\tax" is a "pop ax" there, among the operators' own.
     const statementPops = asm.split("\n").filter((row) => /^pop\s+ax$/.test(row)).map((row) => row === "pop\tax");
-    const values = listingValues(assembled(asm).listing);
+    const values = listingValues(assembled(asm).listing, asm);
     assert.equal(values.length, statementPops.length, source);
     assert.deepEqual(values.filter((v, i) => statementPops[i]).map((v) => v.top), expected, source);
   }
@@ -136,8 +136,9 @@ test("a library routine's pushes are its caller's registers", () => {
 });
 
 test("the frames from a library routine back to the program", { skip: !translator ? "TERN_MASM2NASM is not set" : nasmMissing }, () => {
-  const { listing } = assembled(compiled("read n\nwrite n"));
-  const units = { program: analyseAssembly(listing.text, { byLabels: true, displayName: sourceName }) };
+  const asm = compiled("read n\nwrite n");
+  const { listing } = assembled(asm);
+  const units = { program: analyseAssembly(listing.text, { byLabels: true, displayName: sourceNames(asm) }) };
   const rows = listing.text.split("\n");
   const ORG = 0x100;
   const offsetOf = (line) => listing.offsets.find((o) => listing.lineAt(o) === line);

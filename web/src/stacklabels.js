@@ -71,8 +71,9 @@ function isNumber(arg) {
 
 // Analyses one assembly text: the compiler's output or the I/O library in
 // MASM form, where procedures run from "NAME proc" to "NAME endp", or nasm's
-// form (byLabels), where every label that no jump names (a call's target, the
-// entry point) begins a procedure and "[$name]" is a variable.
+// form (byLabels), where every "$" label that no jump names (a call's target,
+// the entry point) begins a procedure, a section ends one, and "[$name]" is
+// a variable.
 // Options: mainProc, the name of the program's own procedure (its registers
 // start unknown; other procedures start with their caller's registers, so a
 // push of one is labelled "saved AX"); displayName, turning a variable as
@@ -115,7 +116,9 @@ export function analyseAssembly(text, { mainProc = "main", displayName = (name) 
   rows.forEach((row, index) => {
     const lineNumber = index + 1;
     const { label, op, args } = parseLine(row);
-    const procStart = byLabels ? (label !== null && !jumpTargets.has(label) ? [row, unwrap(label)] : null)
+    // nasm's form: the translator's names begin with "$"; its own labels
+    // (an .EXE's header, a relocation) are no procedures.
+    const procStart = byLabels ? (label !== null && label.startsWith("$") && !jumpTargets.has(label) ? [row, unwrap(label)] : null)
                                : /^\s*([A-Za-z_$?@][\w$?@]*)\s+proc\b/i.exec(row);
     if (procStart) {
       proc = procStart[1];
@@ -126,6 +129,10 @@ export function analyseAssembly(text, { mainProc = "main", displayName = (name) 
       atLabel.clear();
       pendingTest.clear();
       if (!byLabels || op === "") return;
+    }
+    if (byLabels && /^section\b/i.test(stripComment(row))) {
+      proc = null;
+      return;
     }
     if (proc === null) return;
     if (/^\s*[A-Za-z_$?@][\w$?@]*\s+endp\b/i.test(row)) {
@@ -243,6 +250,19 @@ export function analyseAssembly(text, { mainProc = "main", displayName = (name) 
 export function sourceName(spelling) {
   const cut = spelling.indexOf("_");
   return cut > 0 ? spelling.slice(0, cut) : spelling;
+}
+
+// For nasm's form, where the translator writes every name in lower case
+// (the assembler compares names without regard to case, so the compiler
+// never declares two that differ only so): the source name of each
+// variable the compiler's assembly declares, looked up by its lower case.
+export function sourceNames(asmText) {
+  const names = new Map();
+  for (const row of asmText.split("\n")) {
+    const m = /^\s*(\S+)\s+dw\b/i.exec(row);
+    if (m) names.set(m[1].toLowerCase(), sourceName(m[1]));
+  }
+  return (spelling) => names.get(spelling.toLowerCase()) ?? sourceName(spelling);
 }
 
 // Labels the words from SP to the top of the stack (words[0] is at SP).

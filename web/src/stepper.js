@@ -8,7 +8,7 @@
 import { assembleProgram } from "./assemble.js";
 import { openMachine } from "./stepmachine.js";
 import { parseListing, statementStarts } from "./listing.js";
-import { analyseAssembly, labelStack, sourceName } from "./stacklabels.js";
+import { analyseAssembly, labelStack, sourceName, sourceNames } from "./stacklabels.js";
 import { createStepPanes, REGISTER_NAMES } from "./steppanes.js";
 import { markCurrentLine, breakpointLines } from "./stepmarks.js";
 
@@ -143,7 +143,7 @@ export function createStepper(hooks) {
       let machine;
       try {
         machine = await openMachine({
-          program: built.com,
+          program: built.exe,
           input: encoder.encode(input),
           listing: listingText,
           assembly: result.stdout,
@@ -178,7 +178,7 @@ export function createStepper(hooks) {
   function createSession(machine, { asmBytes, mapEntries, listingText, input, source }) {
     const asmText = decoder.decode(asmBytes);
     const listing = parseListing(listingText);
-    const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceName });
+    const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceNames(asmText) });
     const first = machine.registers();
     const cs = first.cs;
     const firstIp = first.ip;
@@ -192,7 +192,12 @@ export function createStepper(hooks) {
       if (/^\s*\.data\b/i.test(row)) inData = true;
       else if (/^\s*\.\w+/.test(row)) inData = false;
       const m = inData && /^\s*(\S+)\s+dw\b/i.exec(row);
-      if (m) variables.push({ name: sourceName(m[1]), address: machine.symbol(m[1]) });
+      // The translator writes names in lower case, and the machine finds
+      // them as the listing spells them.
+      if (m) {
+        const address = machine.symbol(m[1]);
+        variables.push({ name: sourceName(m[1]), address: address >= 0 ? address : machine.symbol(m[1].toLowerCase()) });
+      }
     }
     // The compiler declares them last used first; the pane lists them as
     // the program first uses them.
