@@ -21,7 +21,7 @@ constexpr const char* USAGE =
     "usage: tern-machine [options] PROGRAM\n"
     "Runs the DOS program PROGRAM (.COM or MZ .EXE) on the machine: standard input\n"
     "is its input and its output goes to standard output.\n"
-    "  --steps N               stop after N instructions (default 100000000; 0: no limit)\n"
+    "  --steps N               stop after N instructions (default 250000000; 0: no limit)\n"
     "  --lines LIST ASM MAP    nasm's listing, ternc's assembly and its line map:\n"
     "                          the source lines of stops and of the trace\n"
     "  --source FILE           the program's source, quoted by --trace=lines\n"
@@ -30,10 +30,11 @@ constexpr const char* USAGE =
     "  --lf                    LF line ends in the output instead of DOS's CR LF\n"
     "  --name NAME             the name that begins messages (default tern-machine)\n"
     "  --count                 at the end, write the number of instructions run on standard error\n"
+    "  --history               keep the step history as the run goes (what stepping back costs)\n"
     "Exit status: 0 the program ended, 1 it was stopped (the output before the\n"
     "stop is written, then the reason), 2 a usage error or a program that cannot load.\n";
 
-constexpr std::uint64_t DEFAULT_STEPS = 100000000;
+constexpr std::uint64_t DEFAULT_STEPS = 250000000;
 // Instructions run between writes of the output.
 constexpr std::uint64_t SLICE = 1000000;
 
@@ -50,6 +51,7 @@ struct Options {
     TraceMode trace = TRACE_NONE;
     int lf = 0;
     int count = 0;
+    int history = 0;
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -102,6 +104,8 @@ Options parseOptions(int argc, char** argv) {
             options.trace = TRACE_LINES;
         } else if (std::strcmp(arg, "--count") == 0) {
             options.count = 1;
+        } else if (std::strcmp(arg, "--history") == 0) {
+            options.history = 1;
         } else if (std::strcmp(arg, "--lf") == 0) {
             options.lf = 1;
         } else if (std::strcmp(arg, "--name") == 0) {
@@ -251,12 +255,18 @@ void traceInstruction(const Machine* machine, std::uint64_t count, unsigned ip, 
 }
 
 int run(const Options& options) {
+    std::FILE* file = std::fopen(options.program, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s: cannot open %s\n", options.name, options.program);
+        return 2;
+    }
+    std::fclose(file);
     std::string program = readWhole(options.program);
     std::string input = readStandardInput();
     const char* error = nullptr;
     Machine* machine = createMachine(reinterpret_cast<const std::uint8_t*>(program.data()), program.size(),
-                                     reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), 0,
-                                     &error);
+                                     reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
+                                     options.history ? MACHINE_HISTORY : 0, &error);
     if (machine == nullptr) {
         std::fprintf(stderr, "%s: %s: %s\n", options.name, options.program, error);
         return 2;
@@ -306,20 +316,14 @@ int run(const Options& options) {
             std::fprintf(stderr, "%8" PRIu64 "  line %d: %s%s\n", pendingStep, pendingLine, text.c_str(),
                          changedVariables(machine, &variables).c_str());
         };
-        // The machine starts on the first statement, and each run ends on the
-        // next one unless it used up its slice.
-        int atStatement = 1;
         while (machineStop(machine) == MACHINE_RUNNING) {
             unsigned cs = machineRegister(machine, REG_CS), ip = machineRegister(machine, REG_IP);
-            int line = machineSourceLine(machine, cs, ip);
-            std::uint64_t before = machineCount(machine);
-            if (atStatement && line > 0) {
+            if (machineStatementStart(machine, cs, ip)) {
                 flush();
-                pendingLine = line;
-                pendingStep = before + 1;
+                pendingLine = machineSourceLine(machine, cs, ip);
+                pendingStep = machineCount(machine) + 1;
             }
             runMachineToStatement(machine, SLICE);
-            atStatement = machineCount(machine) - before < SLICE;
             writeNewOutput(machine, &writer);
         }
         flush();
