@@ -1,7 +1,8 @@
-// The stack labeller in node, on what the native compiler writes: the label
-// of every value a statement pops, the whole stack inside an expression,
-// renamed variables, the library's saved registers, and the frame walk from
-// a library routine back to the program.
+// The stepper's node-only parts, on what the native tools write: the stack
+// labeller (the label of every value a statement pops, the whole stack
+// inside an expression, renamed variables, the library's saved registers,
+// the frame walk from a library routine back to the program), nasm's
+// listing read by its sections, and where the statements begin.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -205,4 +206,27 @@ test("statements begin at the first instruction of each stretch of a source line
     const starts = statementStarts(asm, map).map((s) => [s.sourceLine, rows[s.asmLine - 1].trim()]);
     assert.deepEqual(starts, expected, source);
   }
+});
+
+test("the listing's code addresses come from the section that holds the entry", () => {
+  const pad = (line, offset, bytes, source) =>
+    `${String(line).padStart(6)} ${offset === null ? " ".repeat(8) : offset.toString(16).toUpperCase().padStart(8, "0")} ${bytes.padEnd(23)} ${source}`;
+  const text = [
+    pad(1, null, "", "section mz start=0 vstart=0"),
+    pad(2, 0, "4D5A", "db \"MZ\""),
+    pad(3, 2, "0100", "dw 1"),
+    pad(4, null, "", "section code follows=mz align=16 vstart=0"),
+    pad(5, null, "", "$main:"),
+    pad(6, 0, "E80300", "call $getdec"),
+    pad(7, 3, "50", "push ax"),
+    pad(8, null, "", "section data follows=code align=16 vstart=0"),
+    pad(9, 0, "0000", "$n: dw 0"),
+  ].join("\n");
+  const listing = parseListing(text);
+  assert.deepEqual([listing.lineAt(0), listing.lineAt(2), listing.lineAt(3)], [6, 0, 7]);
+  assert.deepEqual(listing.offsets, [0, 3]);
+  assert.equal(listing.text.split("\n")[5], "call $getdec");
+  // Without sections (a .COM), everything is code.
+  const flat = parseListing([pad(1, null, "", "$main:"), pad(2, 0, "E80300", "call $getdec")].join("\n"));
+  assert.equal(flat.lineAt(0), 2);
 });
