@@ -19,17 +19,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS ternc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tern-masm2nasm RUNTIME DESTINATION ${TERN_LIBEXECDIR})
 install(PROGRAMS tools/tern-run DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES runtime/io.asm tests/e2e/dosrun.py DESTINATION ${TERN_DATADIR})
+install(FILES runtime/io.asm tools/dosrun.py DESTINATION ${TERN_DATADIR})
 install(DIRECTORY examples/ DESTINATION ${TERN_DATADIR}/examples FILES_MATCHING PATTERN "*.tern")
-# The translator's target may be defined after this file is read, so its rule
-# is added once the whole top folder has been read.
-function(tern_install_translator)
-  if(TARGET tern-masm2nasm)
-    install(TARGETS tern-masm2nasm RUNTIME DESTINATION ${TERN_LIBEXECDIR})
-  endif()
-endfunction()
-cmake_language(DEFER CALL tern_install_translator)
 install(FILES man/ternc.1 man/tern-run.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES man/tern.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

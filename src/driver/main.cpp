@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
         options.mapPath = "/tern.map";
 #endif
     LineMap lineMap;
-    compileWithDeepStack(parser, stdout, options.mapPath != nullptr ? &lineMap : nullptr);
+    compileWithDeepStack(parser, stdout, options.mapPath != nullptr ? &lineMap : nullptr,
+                         options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
     if (options.mapPath != nullptr) {
         std::FILE* mapFile = std::fopen(options.mapPath, "wb");
         if (mapFile == nullptr)

@@ -3,6 +3,7 @@
 // Statement lists and runs of operators are parsed in loops, so their length
 // costs no stack; only parentheses and braces nest, and their depth is bounded.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -123,59 +124,88 @@ static Node* parseBlock(Parser* parser) {
     return block;
 }
 
-// The operators of one binary level and the rule for their operands.
-enum OperandRule { SUM_RULE, TERM_RULE, FACTOR_RULE };
-
-struct TailOperators {
-    std::string_view first;
-    NodeKind firstKind;
-    std::string_view second;
-    NodeKind secondKind;
-    OperandRule operand;
+// The operators of each level, from the operator table: where a level's
+// entries begin in it and how many there are.
+struct OperatorLevel {
+    std::size_t first;
+    std::size_t count;
 };
 
-constexpr TailOperators relationOperators{"<", NODE_LESS, ">", NODE_GREATER, SUM_RULE};
-constexpr TailOperators sumOperators{"+", NODE_ADD, "-", NODE_SUB, TERM_RULE};
-constexpr TailOperators termOperators{"*", NODE_MUL, "/", NODE_DIV, FACTOR_RULE};
+constexpr auto operatorLevels = [] {
+    std::array<OperatorLevel, OPERATOR_LEVELS> levels{};
+    for (std::size_t i = 0; i < std::size(binaryOperators); ++i) {
+        OperatorLevel& level = levels[static_cast<std::size_t>(binaryOperators[i].level)];
+        if (level.count == 0)
+            level.first = i;
+        ++level.count;
+    }
+    return levels;
+}();
 
-static Node* parseOperand(Parser* parser, OperandRule rule) {
-    switch (rule) {
-    case SUM_RULE:
+// Each level's entries stand together in the table, loosest level first.
+static_assert([] {
+    for (std::size_t i = 1; i < std::size(binaryOperators); ++i)
+        if (binaryOperators[i].level != binaryOperators[i - 1].level &&
+            binaryOperators[i].level != binaryOperators[i - 1].level + 1)
+            return false;
+    return binaryOperators[0].level == 0 &&
+           binaryOperators[std::size(binaryOperators) - 1].level == OPERATOR_LEVELS - 1;
+}());
+
+// A sign the scanner cannot cut out of the source would never match.
+static_assert(
+    [] {
+        for (const BinaryOperator& op : binaryOperators)
+            for (char c : op.sign)
+                if (OPERATOR_CHARACTERS.find(c) == std::string_view::npos)
+                    return false;
+        return true;
+    }(),
+    "every sign of the operator table is made of the scanner's OPERATOR_CHARACTERS");
+
+// The rule for the operands of a level: the next tighter level, and below the
+// tightest the factor.
+static Node* parseOperand(Parser* parser, int level) {
+    switch (level) {
+    case 0:
         return parseSum(parser);
-    case TERM_RULE:
+    case 1:
         return parseTerm(parser);
-    case FACTOR_RULE:
+    default:
         return parseFactor(parser);
     }
-    return nullptr;
 }
 
-// Consumes one operator of the level and makes its node, or returns none.
-static Node* matchOperator(Parser* parser, const TailOperators& operators) {
+// Consumes one operator of the level and makes its node, or returns none. The
+// level is a constant of each call, so the loop over its signs is unrolled.
+template <int LEVEL>
+static Node* matchOperator(Parser* parser) {
     if (parser->current == nullptr)
         return nullptr;
+    constexpr OperatorLevel operators = operatorLevels[LEVEL];
     const std::int32_t line = nodeLine(parser);
-    Node* node = nullptr;
-    if (match(parser, operators.first))
-        node = createNode(nullptr, operators.firstKind, nullptr, nullptr);
-    else if (match(parser, operators.second))
-        node = createNode(nullptr, operators.secondKind, nullptr, nullptr);
-    if (node != nullptr)
-        node->line = line;  // the operator's own lines belong to the line of its sign
-    return node;
+    for (std::size_t i = operators.first; i < operators.first + operators.count; ++i) {
+        if (match(parser, binaryOperators[i].sign)) {
+            Node* node = createNode(nullptr, binaryOperators[i].kind, nullptr, nullptr);
+            node->line = line;  // the operator's own lines belong to the line of its sign
+            return node;
+        }
+    }
+    return nullptr;
 }
 
 // tail: { operator operand }, grouped to the right: 'a - b - c' is a - (b - c).
 // Each new operator takes the operand before it as its left and hangs below the
 // previous operator as its right. The first node's left is set by the caller.
-static Node* parseTail(Parser* parser, const TailOperators& operators) {
-    Node* first = matchOperator(parser, operators);
+template <int LEVEL>
+static Node* parseTail(Parser* parser) {
+    Node* first = matchOperator<LEVEL>(parser);
     if (first == nullptr)
         return nullptr;
-    first->right = parseOperand(parser, operators.operand);
+    first->right = parseOperand(parser, LEVEL);
     Node* last = first;
-    while (Node* node = matchOperator(parser, operators)) {
-        node->right = parseOperand(parser, operators.operand);
+    while (Node* node = matchOperator<LEVEL>(parser)) {
+        node->right = parseOperand(parser, LEVEL);
         node->left = last->right;
         last->right = node;
         last = node;
@@ -190,19 +220,19 @@ static Node* withLeft(Node* tail, Node* operand) {
     return tail;
 }
 
-// relation-tail: { ( "<" | ">" ) sum }
+// relation-tail: { ( "<" | ">" ) sum }, the operators of level 0
 static Node* parseRelationTail(Parser* parser) {
-    return parseTail(parser, relationOperators);
+    return parseTail<0>(parser);
 }
 
-// sum-tail: { ( "+" | "-" ) term }
+// sum-tail: { ( "+" | "-" ) term }, level 1
 static Node* parseSumTail(Parser* parser) {
-    return parseTail(parser, sumOperators);
+    return parseTail<1>(parser);
 }
 
-// term-tail: { ( "*" | "/" ) factor }
+// term-tail: { ( "*" | "/" ) factor }, level 2
 static Node* parseTermTail(Parser* parser) {
-    return parseTail(parser, termOperators);
+    return parseTail<2>(parser);
 }
 
 // expression: sum relation-tail

@@ -37,7 +37,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
+# The DOS helper is tern-run's, beside it in tools/; the tests leave no
+# bytecode cache in the product's folder.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(REPO, "tools"))
 import dosrun  # noqa: E402
 
 SKIP = 77

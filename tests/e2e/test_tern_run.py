@@ -136,7 +136,7 @@ class TernRun(unittest.TestCase):
         # A copy of the source tree without build/: ternc comes from TERNC and
         # the translator from beside it; io.asm and the helper from the copy.
         tree = os.path.join(self.dir, "tree")
-        for part in ("tools/tern-run", "tests/e2e/dosrun.py", "runtime/io.asm"):
+        for part in ("tools/tern-run", "tools/dosrun.py", "runtime/io.asm"):
             os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
             shutil.copy(os.path.join(REPO, part), os.path.join(tree, part))
         bin_dir = os.path.join(self.dir, "bin")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks of the installed tree, run by CTest in three steps:
 
-  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--translator=0|1] [--machine=0|1]
+  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--machine=0|1]
       installs BUILD into P (emptied first) and checks that exactly the agreed
       files are there, copies of the sources byte for byte, programs executable.
   install_test.py ternc   --source SRC --prefix P --ternc BUILD_TERNC
@@ -28,7 +28,7 @@ SKIP = 77
 # Installed path -> source path (None: built, not copied).
 COPIED = {
     "share/tern/io.asm": "runtime/io.asm",
-    "share/tern/dosrun.py": "tests/e2e/dosrun.py",
+    "share/tern/dosrun.py": "tools/dosrun.py",
     "share/man/man1/ternc.1": "man/ternc.1",
     "share/man/man1/tern-run.1": "man/tern-run.1",
     "share/man/man7/tern.7": "man/tern.7",
@@ -66,12 +66,9 @@ def check_layout(args):
     if result.returncode != 0:
         fail(f"cmake --install exited {result.returncode}:\n{result.stdout}")
 
-    expected = set(COPIED) | set(PROGRAMS)
+    expected = set(COPIED) | set(PROGRAMS) | {TRANSLATOR}
     expected |= {f"share/tern/examples/{name}" for name in examples(args.source)}
-    programs = list(PROGRAMS)
-    if args.translator:
-        expected.add(TRANSLATOR)
-        programs.append(TRANSLATOR)
+    programs = PROGRAMS + [TRANSLATOR]
     if args.machine:
         expected.add(MACHINE)
         programs.append(MACHINE)
@@ -161,7 +158,6 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--cmake")
     parser.add_argument("--ternc")
-    parser.add_argument("--translator", type=int, choices=[0, 1], default=0)
     parser.add_argument("--machine", type=int, choices=[0, 1], default=0)
     args = parser.parse_args()
     args.prefix = os.path.abspath(args.prefix)

@@ -512,8 +512,18 @@ def nesting_limit_line():
         raise Failure("\n  ".join([""] + failures))
 
 
+def operator_characters():
+    """The bytes the scanner declares to be tokens of their own, read from its header."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "front", "scanner.h")
+    with open(header, encoding="utf-8") as f:
+        found = re.search(r'constexpr std::string_view OPERATOR_CHARACTERS = "([^"\\]*)";', f.read())
+    if not found:
+        sys.exit("stress: no OPERATOR_CHARACTERS line in src/front/scanner.h")
+    return found.group(1)
+
+
 SEPARATORS = bytes(b for b in range(256)
-                   if not (chr(b).isascii() and (chr(b).isalnum() or chr(b) in "()*+-/;<=>{}")))
+                   if not (chr(b).isascii() and (chr(b).isalnum() or chr(b) in operator_characters())))
 
 
 @case

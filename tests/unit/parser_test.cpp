@@ -37,23 +37,10 @@ std::string describeList(const Node* statement) {
     return text;
 }
 
-const char* kindName(int kind) {
-    switch (kind) {
-    case NODE_ADD:
-        return "+";
-    case NODE_SUB:
-        return "-";
-    case NODE_MUL:
-        return "*";
-    case NODE_DIV:
-        return "/";
-    case NODE_LESS:
-        return "<";
-    case NODE_GREATER:
-        return ">";
-    default:
-        return "?";
-    }
+// An operator by its sign in the operator table.
+std::string kindName(int kind) {
+    const BinaryOperator* op = binaryOperatorOf(kind);
+    return op != nullptr ? std::string(op->sign) : "?";
 }
 
 // A compact picture of a tree: operators as (op left right), statements by
@@ -84,8 +71,7 @@ std::string describe(const Node* node) {
     case NODE_WHILE:
         return "(while " + describe(node->next) + " " + describe(node->left) + ")";
     default:
-        return std::string("(") + kindName(node->kind) + " " + describe(node->left) + " " +
-               describe(node->right) + ")";
+        return "(" + kindName(node->kind) + " " + describe(node->left) + " " + describe(node->right) + ")";
     }
 }
 
@@ -125,6 +111,22 @@ TEST(Grammar, ExpressionShapes) {
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(parseToText(c.source), c.shape);
+    }
+}
+
+// Every pair of operators of the table, whatever the number on each level:
+// within a level they group to the right, across levels the tighter binds first.
+TEST(Grammar, EveryOperatorOfTheTableAtItsLevel) {
+    for (const BinaryOperator& first : binaryOperators) {
+        for (const BinaryOperator& second : binaryOperators) {
+            const std::string one(first.sign), two(second.sign);
+            const std::string source = "write a " + one + " b " + two + " c";
+            SCOPED_TRACE(source);
+            if (first.level <= second.level)
+                EXPECT_EQ(parseToText(source), "(write (" + one + " a (" + two + " b c)))");
+            else
+                EXPECT_EQ(parseToText(source), "(write (" + two + " (" + one + " a b) c))");
+        }
     }
 }
 

@@ -119,13 +119,18 @@ export async function afterCompile(page, action) {
 }
 
 // Replaces the source the way typing or pasting does, then waits for its compile.
+// The new text replaces the selected old one in one edit where it can: a
+// Delete first would be an edit of its own, whose compile (of nothing) could
+// be the one waited for on a busy machine.
 export async function typeSource(page, text) {
+  const before = await sourceText(page);
   await afterCompile(page, async () => {
     await page.getByLabel("Source").click();
     await page.keyboard.press("Control+A");
-    await page.keyboard.press("Delete");
-    if (text.includes("\r")) {
-      // Typing cannot enter a CR; a paste can, so such text comes as a paste.
+    if (text === "" || text === before) await page.keyboard.press("Delete");
+    if (text.includes("\r") || text.startsWith("\n")) {
+      // Typing cannot enter a CR, nor keep a line feed at the very start; a
+      // paste can, so such text comes as a paste.
       await page.evaluate((pasted) => {
         const data = new DataTransfer();
         data.setData("text/plain", pasted);

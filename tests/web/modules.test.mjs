@@ -1,10 +1,13 @@
 // The page's modules that need no browser: the examples data against
-// examples/ and the README, the keyword rules of the Tern colours, the line
-// map and the share links.
+// examples/ and the README, the keyword rules of the Tern colours and their
+// operators against the native ternc, the line map, the share links and the
+// tree rows.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { repo, skip } from "./harness.mjs";
 import { EXAMPLES } from "../../web/src/examples.js";
@@ -89,4 +92,42 @@ test("a share link restores source and input byte for byte", () => {
   }
   assert.equal(readFragment(""), null);
   assert.equal(readFragment("#input=YQ"), null);
+});
+
+// The highlighter's operators come from the compiler's sources; the native
+// ternc must treat them so: each binary sign makes its operator node, each
+// other operator character is a token, every other byte only separates.
+test("the page's operators are the ones the native scanner and parser use", async () => {
+  const { OPERATOR_CHARS, BINARY_OPERATORS } = await import("../../web/src/language.js");
+  const { parseTreeRow } = await import("../../web/src/treeview.js");
+  assert.ok(process.env.TERNC && existsSync(process.env.TERNC), `TERNC is not the native compiler: ${process.env.TERNC}`);
+  const tree = (source) => {
+    const dir = mkdtempSync(join(tmpdir(), "tern-lang-"));
+    writeFileSync(join(dir, "p.tern"), source);
+    const r = spawnSync(process.env.TERNC, ["--tree", join(dir, "p.tern")], { encoding: "latin1" });
+    rmSync(dir, { recursive: true, force: true });
+    return r.stdout;
+  };
+  assert.ok(BINARY_OPERATORS.length >= 6);
+  for (const op of BINARY_OPERATORS) {
+    assert.ok(OPERATOR_CHARS.includes(op.sign), op.sign);
+    const node = parseTreeRow(tree(`write a ${op.sign} b`).split("\n")[2]);
+    assert.deepEqual([node.kind, node.text], [op.kind, op.sign], op.sign);
+  }
+  const spaced = tree("a = b c = d");
+  for (let byte = 33; byte < 127; byte++) {
+    const c = String.fromCharCode(byte);
+    if (/[A-Za-z0-9]/.test(c)) continue;
+    const separates = tree(`a = b${c}c = d`) === spaced;
+    assert.equal(separates, !OPERATOR_CHARS.includes(c), `byte ${JSON.stringify(c)}`);
+  }
+});
+
+test("rows of ternc --tree are read into depth, kind, text and line", async () => {
+  const { parseTreeRow } = await import("../../web/src/treeview.js");
+  assert.deepEqual(parseTreeRow("    SUB '-' 3"), { depth: 2, kind: "SUB", text: "-", line: 3, negative: false });
+  assert.deepEqual(parseTreeRow("  IDENT 'x' 12 negative"), { depth: 1, kind: "IDENT", text: "x", line: 12, negative: true });
+  assert.deepEqual(parseTreeRow("BLOCK"), { depth: 0, kind: "BLOCK", text: null, line: 0, negative: false });
+  assert.deepEqual(parseTreeRow(" ".repeat(64) + "[40] LITERAL '7' 2").depth, 40);
+  assert.equal(parseTreeRow("not a row"), null);
 });

@@ -10,6 +10,7 @@ import { requireSite, startBrowser, openPage, closePage, typeSource, assemblyTex
          messagesText, nativeCompile, afterCompile, repo } from "./harness.mjs";
 import { EXAMPLES } from "../../web/src/examples.js";
 import { shareFragment } from "../../web/src/share.js";
+import { readMessageCases } from "../messages.mjs";
 
 const site = requireSite();
 let session;
@@ -55,21 +56,13 @@ test("each example chosen from the menu shows the CLI's assembly and its sample 
   assert.match(await page.getByLabel("Assembly").innerText(), /^\.model small\n\.stack 100h/);
 });
 
-// Sources that end in each kind of message, and odd ones: the page must
-// agree with the CLI on every byte of output and message, and on the status.
-const messageCases = [
-  { name: "missing '='", source: "x = 1\ny = 2\nz 3 \nw = 4\n" },
-  { name: "missing '=' at a line end", source: "x = 1\nz 3\nw = 4\n" },
-  { name: "missing identifier at the end", source: "a = 1\nb = a +" },
-  { name: "assignment cut short", source: "x = 1 y" },
-  { name: "two missing identifiers", source: "write 1\n-" },
-  { name: "number too large", source: "x = 70000\nwrite x\n" },
-  { name: "empty source", source: "" },
-  { name: "keywords as names", source: "read while\nx = while + 1 write x\nif x { } else = 2\n" },
-  { name: "a closing brace ends the program", source: "x = 1 } y = 2\n" },
-  { name: "CR LF line ends", source: "x = 1\r\ny = x\r\nz 3\r\n" },
-  { name: "lone CR line ends are no line ends", source: "x = 1\ry = x\rz 3\r" },
-];
+// The message cases the CLI tests check too (tests/messages.cases): the page
+// must agree with the CLI on every byte of output and message, and on the
+// status. The editor holds text, so only the sources that are ASCII text
+// (the bytes the page's encoding gives back unchanged) are typed in.
+const messageCases = readMessageCases()
+  .filter((c) => c.source.every((b) => b < 128))
+  .map((c) => ({ name: c.name, source: c.source.toString("latin1") }));
 
 test("messages, output and status agree with the CLI", async () => {
   for (const c of messageCases) {

@@ -9,6 +9,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { requireSite, startBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
 import { readExamplesTable } from "../../web/examples-table.mjs";
+import { shareFragment } from "../../web/src/share.js";
 
 const site = requireSite();
 let session;
@@ -49,14 +50,25 @@ function copies(n) {
 }
 
 test("a program that fits the small model runs; one past it says so", async () => {
-  await typeSource(page, copies(6000));
-  const fits = await run(page);
-  assert.equal(fits.output, "11\n33\n0\n", fits.messages);
-  assert.match(fits.messages, /run: the program ended after/);
-  await typeSource(page, copies(9000));
-  const past = await run(page);
-  assert.equal(past.output, "");
-  assert.match(past.messages, /run: not started: program too large: its code takes \d+ bytes, more than the 65536 of a small-model code segment/);
+  // Opened from a link: typing 6,000 lines into the editor takes minutes.
+  const cases = [
+    [6000, (result) => {
+      assert.equal(result.output, "11\n33\n0\n", result.messages);
+      assert.match(result.messages, /run: the program ended after/);
+    }],
+    [9000, (result) => {
+      assert.equal(result.output, "");
+      assert.match(result.messages, /run: not started: program too large: its code takes \d+ bytes, more than the 65536 of a small-model code segment/);
+    }],
+  ];
+  for (const [n, check] of cases) {
+    const big = await openPage(session, shareFragment(copies(n), ""));
+    try {
+      check(await run(big));
+    } finally {
+      await closePage(big);
+    }
+  }
 });
 
 const ENDLESS = "x = 1\nwhile 1 {\n  x = x + 1\n}\n";

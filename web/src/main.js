@@ -13,6 +13,7 @@ import { EXAMPLES } from "./examples.js";
 import { preloadTools } from "./tools.js";
 import { createStepper } from "./stepper.js";
 import { breakpointGutter, currentLineMarks } from "./stepmarks.js";
+import { createTreeView } from "./treeview.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -44,6 +45,8 @@ const assemblyView = createAssemblyView($("assembly"), {
   onLine: (line) => linkFromAssembly(line),
   extensions: [currentLineMarks],
 });
+
+const treeView = createTreeView({ button: $("tree-toggle"), container: $("tree"), onLine: linkFromTree });
 
 // For the browser console and the page tests: the two editor views.
 window.ternPlayground = { sourceView, assemblyView };
@@ -98,6 +101,7 @@ function showCompile(source, result) {
   // While the user types, the line being edited stays tied to its code.
   if (sourceView.hasFocus) linkFromSource(sourceView.state.doc.lineAt(sourceView.state.selection.main.head).number);
   showMessages();
+  treeView.update(source);
   // When the latest compile was shown and a run ended (ms since the page
   // opened): the tests and the benchmark wait for these.
   document.body.dataset.compiled = String(performance.now());
@@ -133,6 +137,14 @@ function linkFromAssembly(line) {
   const sourceLine = line === null ? 0 : links.sourceLineOf(line);
   markLinkedLines(sourceView, sourceLine > 0 ? [sourceLine] : [], true);
   markLinkedLines(assemblyView, sourceLine > 0 ? links.asmLinesOf(sourceLine) : [], false);
+}
+
+// Pointing at a node of the Tree view: its source line and that line's
+// assembly light up.
+function linkFromTree(line) {
+  const asmLines = line === null ? [] : page.compiled?.links?.asmLinesOf(line) ?? [];
+  markLinkedLines(sourceView, line === null ? [] : [line], true);
+  markLinkedLines(assemblyView, asmLines, true);
 }
 
 function limitSeconds() {

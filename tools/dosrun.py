@@ -1,5 +1,6 @@
 """Build ternc programs into DOS .EXE files (and test drivers into .COM
-files) and run a batch of them in headless DOSBox sessions. Shared by the end-to-end tests and tools/tern-run.
+files) and run a batch of them in headless DOSBox sessions. Used by
+tools/tern-run and the end-to-end tests.
 
 The MASM-to-nasm step is the compiled translator tern-masm2nasm; callers pass
 its path, as they pass ternc's."""
