@@ -12,6 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 E2E = os.path.join(REPO, "tests", "e2e")
 sys.path.insert(0, E2E)
+sys.path.insert(0, os.path.join(REPO, "tools"))  # dosrun.py, the DOS runner's helper
 import dosrun  # noqa: E402
 import run_e2e  # noqa: E402
 
