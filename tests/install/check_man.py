@@ -141,16 +141,13 @@ PASSED_ON = {form.format("%s") for form in WRITERS.values()}
 CALL = re.compile(r'\b(' + "|".join(WRITERS) + r')\(([^;"{}]*?)((?:"(?:[^"\\]|\\.)*"\s*)+)(\+)?')
 
 
-OTHER_TOOLS = {"masm2nasm", "machine"}
-
-
 def source_messages(srcdir):
     """{format: [file, ...]} of every message of ternc's sources (the translator
     in masm2nasm/ and the DOS machine in machine/ are tools of their own, with
     their own messages)."""
     found = {}
     for folder, dirs, files in os.walk(srcdir):
-        dirs[:] = sorted(d for d in dirs if d not in OTHER_TOOLS)
+        dirs[:] = sorted(d for d in dirs if d not in ("masm2nasm", "machine"))
         for name in sorted(files):
             if not name.endswith((".cpp", ".h")):
                 continue
