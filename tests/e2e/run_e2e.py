@@ -10,8 +10,11 @@ Case files hold cases like this (text after "#" lines at the top is ignored):
     --- out
     6
 
-"=== name file=examples/gcd.tern" takes the program from that file (relative
-to the repository) instead of the lines that follow. Input is given to the
+"=== name file=../../examples/gcd.tern" takes the program from that file
+(relative to the cases file) instead of the lines that follow. The format is
+that of tern-cases(5): settings such as "compare=bytes" or "points=2" may stand
+on a "===" line or, for the whole file, before the first case; this runner
+always compares the bytes (as compare=bytes does) and ignores the others. Input is given to the
 program with CR LF line ends; expected output is compared with CR LF line
 ends, as DOS writes them. "--- in" may be left out when there is no input.
 Empty lines at the end of a part are dropped; a line holding only "\\"
@@ -19,7 +22,7 @@ stands for an empty line that counts (needed only at the end). In the input,
 "\\t", "\\r", "\\n" and "\\z" (DOS end-of-file mark, ^Z) stand for those bytes,
 and a line ending in "\\c" gets no CR LF.
 
-"=== name nasm=tests/e2e/FILE.nasm" runs a hand-written NASM driver linked
+"=== name nasm=FILE.nasm" runs a hand-written NASM driver linked
 with the runtime alone, to check the runtime from assembly.
 
 All cases of a file run in one DOSBox session; a program still running
@@ -43,7 +46,11 @@ import dosrun  # noqa: E402
 SKIP = 77
 
 
+SETTINGS = ("points", "steps", "compare")
+
+
 def parse_cases(path):
+    folder = os.path.dirname(os.path.abspath(path))
     cases = []
     current = None
     part = None
@@ -58,9 +65,11 @@ def parse_cases(path):
                        "file": None, "nasm": None, "seen": set()}
             for w in words[1:]:
                 if w.startswith("file="):
-                    current["file"] = w[5:]
+                    current["file"] = os.path.join(folder, w[5:])
                 elif w.startswith("nasm="):
-                    current["nasm"] = w[5:]
+                    current["nasm"] = os.path.join(folder, w[5:])
+                elif w.split("=")[0] in SETTINGS:
+                    pass
                 else:
                     raise SystemExit(f"{path}:{n}: unknown option {w!r}")
             cases.append(current)
@@ -71,6 +80,9 @@ def parse_cases(path):
             part = line[4:]
             current["seen"].add(part)
         elif current is None:
+            settings = line.split()
+            if settings and all(w.split("=")[0] in SETTINGS and "=" in w for w in settings):
+                continue
             if line.strip() and not line.startswith("#"):
                 raise SystemExit(f"{path}:{n}: text before the first case")
         else:
@@ -138,7 +150,7 @@ def main():
         stem = f"P{k:03d}"
         if case["nasm"]:
             try:
-                dosrun.build_driver_com(args.translator, os.path.join(REPO, case["nasm"]),
+                dosrun.build_driver_com(args.translator, case["nasm"],
                                         library, work, stem)
             except dosrun.BuildError as e:
                 failures.append(f"{case['name']}: {e}")
@@ -147,7 +159,7 @@ def main():
             by_stem[stem] = case
             continue
         if case["file"]:
-            source = os.path.join(REPO, case["file"])
+            source = case["file"]
         else:
             source = os.path.join(work, f"{stem}.tern")
             with open(source, "w") as f:
