@@ -11,6 +11,8 @@ import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
 import { shareFragment, readFragment } from "./share.js";
 import { EXAMPLES } from "./examples.js";
 import { preloadTools } from "./tools.js";
+import { createCasesPanel, createTaskLine } from "./cases.js";
+import { runCaseInput } from "./caserun.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -40,8 +42,22 @@ const assemblyView = createAssemblyView($("assembly"), {
   onLine: (line) => linkFromAssembly(line),
 });
 
-// For the browser console and the page tests: the two editor views.
-window.ternPlayground = { sourceView, assemblyView };
+// The Cases panel and the task line; drafts and links read and set them
+// through getCases/setCases and getTask/setTask.
+const casesPanel = createCasesPanel($("cases"), {
+  inputBox: $("input"),
+  addButton: $("add-case"),
+  checkButton: $("check"),
+  summary: $("check-summary"),
+  prepare: prepareCheck,
+  onCheck: () => {
+    document.body.dataset.checked = String(performance.now());
+  },
+});
+const taskLine = createTaskLine($("task"));
+
+// For the browser console and the page tests: the two editor views, the cases and the task.
+window.ternPlayground = { sourceView, assemblyView, cases: casesPanel, task: taskLine };
 
 // An edit makes the program the user's own: the menu no longer names it.
 function sourceChanged() {
@@ -206,6 +222,23 @@ async function startRun() {
   }
 }
 
+// Check builds the program once, then runs it on every case.
+async function prepareCheck() {
+  clearTimeout(page.timer);
+  const source = getText(sourceView);
+  if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
+  const { result } = page.compiled;
+  if (result.status !== 0) return { message: "the program did not compile" };
+  let built;
+  try {
+    built = await assembleProgram(result.stdout);
+  } catch (error) {
+    return { message: `the assembler could not be loaded: ${error.message}` };
+  }
+  if (built.message) return { message: built.message };
+  return { run: (input) => runCaseInput(built.com, input) };
+}
+
 function stopRun() {
   if (!page.run) return;
   page.run.stopped = true;
@@ -230,12 +263,17 @@ function fillExamples() {
   }
   menu.addEventListener("change", () => {
     const example = EXAMPLES.find((e) => e.name === menu.value);
-    if (example) loadProgram(example.source, example.input);
+    if (example) {
+      loadProgram(example.source, example.input);
+      casesPanel.setCases(example.cases);
+      taskLine.setTask(example.description);
+    }
   });
 }
 
 async function share() {
-  const fragment = shareFragment(getText(sourceView), $("input").value);
+  const fragment = shareFragment(getText(sourceView), $("input").value,
+                                 { cases: casesPanel.getCases(), task: taskLine.getTask() });
   history.replaceState(null, "", fragment);
   const link = location.href;
   $("share-link").value = link;
@@ -254,6 +292,8 @@ function restoreFromFragment() {
   if (!shared) return false;
   $("example").value = "";
   loadProgram(shared.source, shared.input);
+  casesPanel.setCases(shared.cases ?? []);
+  taskLine.setTask(shared.task ?? "");
   return true;
 }
 
@@ -274,6 +314,8 @@ preloadTools(["ternc", "tern-masm2nasm", "nasm"]);
 if (!restoreFromFragment()) {
   $("example").value = EXAMPLES[0].name;
   loadProgram(EXAMPLES[0].source, EXAMPLES[0].input);
+  casesPanel.setCases(EXAMPLES[0].cases);
+  taskLine.setTask(EXAMPLES[0].description);
 }
 
 // Offline use once loaded: the service worker keeps the site's files.
