@@ -47,35 +47,39 @@ def _translate(command):
     return r.stdout
 
 
-def build_com(translator, asm_path, library_path, work, stem):
+def build_com(translator, asm_path, library_path, work, stem, listing=False):
     """Translate the program in ASM_PATH with the library and assemble it into
-    WORK/STEM.COM."""
-    _assemble(_translate([translator, asm_path, library_path]), work, stem)
+    WORK/STEM.COM (and nasm's listing WORK/STEM.LST with LISTING)."""
+    _assemble(_translate([translator, asm_path, library_path]), work, stem, listing)
 
 
-def build_driver_com(translator, driver_path, library_path, work, stem):
+def build_driver_com(translator, driver_path, library_path, work, stem, listing=False):
     """Assemble a hand-written nasm driver (entry point first) with the
     runtime's code and data into WORK/STEM.COM."""
-    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem)
+    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem, listing)
 
 
-def _assemble(source, work, stem):
+def _assemble(source, work, stem, listing=False):
     nasm_path = os.path.join(work, stem + ".NSM")
     with open(nasm_path, "wb") as f:
         f.write(source)
+    command = ["nasm", "-f", "bin", "-o", os.path.join(work, stem + ".COM"), nasm_path]
+    if listing:
+        command[1:1] = ["-l", os.path.join(work, stem + ".LST")]
     try:
-        r = subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(work, stem + ".COM"), nasm_path],
-                           capture_output=True, text=True)
+        r = subprocess.run(command, capture_output=True, text=True)
     except OSError as e:
         raise BuildError(f"cannot run nasm: {e}")
     if r.returncode != 0:
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
 
 
-def compile_tern(ternc, source_path):
-    """Run ternc; return the assembly text or raise BuildError."""
+def compile_tern(ternc, source_path, map_path=None):
+    """Run ternc; return the assembly text or raise BuildError. With MAP_PATH,
+    ternc writes its line map there."""
+    command = [ternc, source_path] if map_path is None else [ternc, "--map", map_path, source_path]
     try:
-        r = subprocess.run([ternc, source_path], capture_output=True, text=True)
+        r = subprocess.run(command, capture_output=True, text=True)
     except OSError as e:
         raise BuildError(f"cannot run ternc: {e}")
     if r.returncode != 0:

@@ -1,0 +1,143 @@
+// The machine's record and the helpers its three files share (machine.cpp:
+// loading, running, DOS; history.cpp: stepping back; lines.cpp: listing and
+// line map). Private to src/machine.
+#pragma once
+
+#include <x86emu.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/machine.h"
+
+// A growing byte buffer.
+struct Bytes {
+    std::uint8_t* data;
+    std::size_t size;
+    std::size_t capacity;
+};
+
+void reserveBytes(Bytes* bytes, std::size_t more, const char* what);
+void appendBytes(Bytes* bytes, const void* data, std::size_t size, const char* what);
+void freeBytes(Bytes* bytes);
+
+// The registers the history follows, in the order of their mask bits.
+constexpr int HISTORY_REGISTERS = 16;
+struct RegisterFile {
+    std::uint32_t value[HISTORY_REGISTERS];  // EAX .. EFLAGS, then CS DS ES SS FS GS
+};
+
+// A full state of the machine at one instruction count: registers, the pages
+// written since the start (the others are as loaded), output and input.
+struct Checkpoint {
+    std::uint64_t count;
+    RegisterFile registers;
+    unsigned undefinedFlags;
+    std::size_t outputSize;
+    std::size_t inputConsumed;
+    std::uint32_t pageCount;
+    std::uint32_t* pageNumbers;
+    std::uint8_t* pages;  // pageCount pages of MACHINE_PAGE_SIZE bytes
+};
+
+constexpr unsigned MACHINE_PAGE_SIZE = 4096;
+constexpr unsigned MACHINE_PAGES = (MACHINE_MEMORY_SIZE + MACHINE_PAGE_SIZE - 1) / MACHINE_PAGE_SIZE;
+
+// One instruction of the listing.
+struct ListingEntry {
+    std::uint32_t address;  // linear
+    std::uint32_t size;
+    std::int32_t asmLine;     // line of ternc's assembly, 0 for none
+    std::int32_t sourceLine;  // 0 for none
+    std::uint32_t text;       // offset of its NUL-terminated text in MachineLines::texts
+};
+
+struct Symbol {
+    std::uint32_t name;  // offset of the NUL-terminated name in MachineLines::texts
+    std::uint32_t address;
+};
+
+struct MachineLines {
+    ListingEntry* entries;  // ascending addresses
+    std::size_t entryCount;
+    Symbol* symbols;
+    std::size_t symbolCount;
+    Bytes texts;
+    std::uint8_t* statementStarts;  // bitmap over the memory: instructions that begin a statement
+};
+
+struct Machine {
+    x86emu_t* emu;
+    std::uint8_t* memory;   // MACHINE_MEMORY_SIZE bytes
+    std::uint8_t* initial;  // the memory as loaded, for checkpoints
+    RegisterFile startRegisters;
+    // Where instructions may be fetched from: the PSP and the program's image.
+    std::uint32_t codeStart, codeEnd;
+    // Listing offset 0 as a linear address, and the stack's top as loaded.
+    std::uint32_t listingBase;
+    std::uint32_t stackTop;
+    int isExe;
+
+    const std::uint8_t* input;  // a private copy
+    std::size_t inputSize;
+    std::size_t inputConsumed;
+    Bytes output;
+
+    std::uint64_t budget;
+    MachineStop stop;
+    int exitCode;
+    char message[160];
+
+    // Stepping: breakpoints, a run's stop conditions.
+    std::uint8_t* breakpoints;  // bitmap over the memory, or null
+    int firstOfRun;
+    int toStatement;
+    int overActive;
+    std::uint32_t overAddress;
+    std::uint32_t overStack;
+
+    // History.
+    int recording;
+    unsigned undefinedFlags;
+    unsigned pendingDefined, pendingUndefined;
+    RegisterFile snapshot;  // the registers before the instruction now running
+    std::uint64_t snapshotCount;
+    std::size_t snapshotOutput, snapshotInput;
+    Bytes writes;  // this instruction's writes: 4 bytes address, 1 byte old value
+    Bytes log;     // the records of the instructions since logStart
+    std::uint64_t logStart;
+    std::size_t historyCap;
+    int historyLimited;
+    std::uint8_t* written;  // one byte a page: written since the start
+    Checkpoint* checkpoints;
+    std::size_t checkpointCount;
+    char historyMessage[200];
+
+    MachineLines lines;
+    char textBuffer[256];
+};
+
+// The registers now, and setting them all.
+void readRegisters(const Machine* machine, RegisterFile* registers);
+void writeRegisters(Machine* machine, const RegisterFile* registers);
+std::uint64_t currentCount(const Machine* machine);
+void setCount(Machine* machine, std::uint64_t count);
+
+// A byte written by the machine itself (the DOS calls), kept in the history.
+void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value);
+
+// History (history.cpp).
+void startHistory(Machine* machine);
+void finishRecord(Machine* machine);
+void freeHistory(Machine* machine);
+// Runs COUNT instructions with no breakpoints or stop conditions (re-running
+// from a checkpoint); machine.cpp.
+void runPlain(Machine* machine, std::uint64_t count);
+
+// Lines (lines.cpp).
+void freeLines(MachineLines* lines);
+const ListingEntry* findListingEntry(const MachineLines* lines, std::uint32_t address);
+
+inline std::uint32_t linearAddress(unsigned segment, unsigned offset) {
+    return (segment & 0xFFFFu) * 16u + (offset & 0xFFFFu);
+}
