@@ -18,7 +18,9 @@ if(EMSCRIPTEN)
     return()
   endif()
   add_executable(machine ${TERN_MACHINE_SOURCES})
-  target_include_directories(machine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src ${TERN_X86EMU_WASM}/include)
+  target_include_directories(machine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
+  # Not our header: its warnings are not ours to fix.
+  target_include_directories(machine SYSTEM PRIVATE ${TERN_X86EMU_WASM}/include)
   target_link_libraries(machine PRIVATE terncore ${TERN_X86EMU_WASM}/libx86emu.a)
   set_target_properties(machine PROPERTIES SUFFIX ".mjs")
   # An ES-module factory with the extern "C" functions of machine.h, no main;
@@ -48,7 +50,8 @@ if(NOT TERN_X86EMU_INCLUDE OR NOT TERN_X86EMU_LIBRARY)
 endif()
 
 add_library(ternmachine STATIC ${TERN_MACHINE_SOURCES})
-target_include_directories(ternmachine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src ${TERN_X86EMU_INCLUDE})
+target_include_directories(ternmachine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
+target_include_directories(ternmachine SYSTEM PUBLIC ${TERN_X86EMU_INCLUDE})
 target_link_libraries(ternmachine PUBLIC terncore ${TERN_X86EMU_LIBRARY})
 
 add_executable(tern-machine ${CMAKE_CURRENT_LIST_DIR}/../src/machine/main.cpp)

@@ -19,7 +19,6 @@ constexpr std::uint32_t RECORD_WIDE = 1u << 16;    // register values take 4 byt
 constexpr std::uint32_t RECORD_WRITES = 1u << 17;  // byte writes, then their count
 constexpr std::uint32_t RECORD_IO = 1u << 18;      // output size and input position
 constexpr std::uint32_t RECORD_FLAGS = 1u << 19;   // undefined flags
-constexpr std::uint32_t REGISTER_BITS = (1u << HISTORY_REGISTERS) - 1;
 
 // At most this many checkpoints; beyond it every other one is dropped.
 constexpr std::size_t MAX_CHECKPOINTS = 64;
