@@ -36,6 +36,7 @@ export function readCasesText(text) {
     if (!SETTINGS.includes(key)) throw new Error(`unsupported setting ${word}`);
     if (key === "points") target.points = Number(value);
     if (key === "compare") target.compare = value;
+    if (key === "steps") target.steps = Number(value);
   };
   for (const raw of text.split("\n")) {
     const line = raw.replace(/\r$/, "");
@@ -53,12 +54,13 @@ export function readCasesText(text) {
       current.parts[part].push(line);
     }
   }
-  return cases.map(({ name, parts, points, compare }) => {
+  return cases.map(({ name, parts, points, compare, steps }) => {
     for (const lines of Object.values(parts)) while (lines.length > 0 && lines[lines.length - 1].trim() === "") lines.pop();
     if (parts.program.length > 0) throw new Error(`case ${name} brings its own program`);
     const item = { name, input: decode(parts.in), expected: decode(parts.out) };
     if (points !== undefined && points !== 1) item.points = points;
     if (compare !== undefined && compare !== "numbers") item.compare = compare;
+    if (steps !== undefined) item.steps = steps;
     return item;
   });
 }

@@ -78,7 +78,7 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   assert.equal(await check(page), "2 of 2 passed");
 
   await casesRegion(page).getByRole("button", { name: "Case 2", exact: true }).click();
-  assert.equal(await page.getByLabel("Input").inputValue(), "0");
+  assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), "0");
 
   await page.getByRole("button", { name: "Share" }).click();
   const link = await page.getByLabel("Share link").inputValue();

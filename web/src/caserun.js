@@ -1,26 +1,63 @@
-// Runs one case of a built program for the Cases panel: the program's
-// input in, its output (LF line ends) out, and a message when it did not end
-// on its own (a divide error, the budget, a failure of the runner).
+// Runs one case of a built program for the Cases panel on the DOS machine
+// (WebAssembly, served with the site): the program's input in, its output
+// (LF line ends, as the page shows it) out, and the machine's message when
+// the program did not end on its own (a divide error, the step budget).
 
-import { runInDos } from "./dosrun.js";
+import { loadMachineModule, createMachine } from "./machine.js";
+
+// The steps a case may run unless it says otherwise, as in tern-test.
+export const CASE_STEPS = 1000000;
 
 const decoder = new TextDecoder();
 const encoder = new TextEncoder();
-// DOSBox has no step count; a case that runs longer than this is stopped.
-const CASE_SECONDS = 5;
+let loading = null;
 
-// com: the .COM image; -> Promise<{output, message}>
-export async function runCaseInput(com, input) {
-  const ended = await runInDos(com, encoder.encode(input), CASE_SECONDS).done;
-  const output = ended.output === null ? "" : decoder.decode(ended.output);
-  switch (ended.ended) {
-    case "exit":
-      return { output, message: "" };
-    case "limit":
-      return { output, message: `stopped after ${CASE_SECONDS} s: the program did not end` };
-    case "capped":
-      return { output, message: "the output was cut: the program wrote too much" };
-    default:
-      return { output, message: `DOS failed: ${ended.message ?? ended.ended}` };
+function machineModule() {
+  if (loading === null) {
+    loading = loadMachineModule({ factory: new URL("wasm/machine.mjs", document.baseURI).href });
+    // A failed load (say, offline before the first visit) may succeed later.
+    loading.catch(() => {
+      loading = null;
+    });
   }
+  return loading;
+}
+
+// built: {com, listing, assembly, lineMap} (the lines name a divide error's
+// source line; any may be missing); -> Promise<{output, message}>
+export async function runCaseInput(built, input, steps = CASE_STEPS) {
+  let mod;
+  try {
+    mod = await machineModule();
+  } catch (error) {
+    return { output: "", message: `the machine could not be loaded: ${error.message}` };
+  }
+  let machine;
+  try {
+    machine = createMachine(mod, built.com, { input: encoder.encode(input), budget: steps });
+  } catch (error) {
+    return { output: "", message: `the program could not be loaded: ${error.message}` };
+  }
+  try {
+    const stop = machine.run(steps);
+    const output = decoder.decode(machine.output()).replace(/\r\n/g, "\n");
+    if (stop === "exited") return { output, message: "" };
+    if (stop === "divide" && built.listing) {
+      // Only a divide error needs the lines: run again with them, to name its line.
+      machine.free();
+      machine = createMachine(mod, built.com, { input: encoder.encode(input), budget: steps,
+                                                lines: { listing: built.listing, assembly: built.assembly,
+                                                         lineMap: built.lineMap } });
+      machine.run(steps);
+    }
+    const message = machine.message || `stopped after ${machine.count} instructions: the program did not end`;
+    return { output, message };
+  } finally {
+    machine.free();
+  }
+}
+
+// Starts loading the machine early, so the first Check does not wait.
+export function preloadMachine() {
+  machineModule().catch(() => {});
 }

@@ -14,6 +14,7 @@ function normalCase(item) {
   if (item?.name) kept.name = String(item.name);
   if (["numbers", "lines", "exact"].includes(item?.compare)) kept.compare = item.compare;
   if (Number.isInteger(item?.points) && item.points >= 0) kept.points = item.points;
+  if (Number.isInteger(item?.steps) && item.steps > 0) kept.steps = item.steps;
   return kept;
 }
 
@@ -29,7 +30,7 @@ function element(tag, props = {}) {
 // root: the panel's list element; options:
 //   inputBox: the Input textarea that a clicked case fills
 //   addButton, checkButton, summary: the panel's controls
-//   prepare(): async -> {run(input) -> Promise<{output, message}>} or {message}:
+//   prepare(): async -> {run(case) -> Promise<{output, message}>} or {message}:
 //     builds the program once per Check (message: why it cannot run);
 //     a run's message is set when the program did not end normally
 //   onChange(cases): after every edit, for keeping drafts
@@ -124,7 +125,7 @@ export function createCasesPanel(root, options) {
     } else {
       for (let index = 0; index < cases.length; index++) {
         const item = cases[index];
-        const ran = await prepared.run(item.input);
+        const ran = await prepared.run(item);
         if (ran.message) {
           showResult(index, "ERROR", `${ran.message}\ngot so far:\n${ran.output}`);
           continue;

@@ -12,7 +12,7 @@ import { shareFragment, readFragment } from "./share.js";
 import { EXAMPLES } from "./examples.js";
 import { preloadTools } from "./tools.js";
 import { createCasesPanel, createTaskLine } from "./cases.js";
-import { runCaseInput } from "./caserun.js";
+import { runCaseInput, preloadMachine } from "./caserun.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -236,7 +236,9 @@ async function prepareCheck() {
     return { message: `the assembler could not be loaded: ${error.message}` };
   }
   if (built.message) return { message: built.message };
-  return { run: (input) => runCaseInput(built.com, input) };
+  // A listing, where the assembler gives one, lets a divide error name its line.
+  const program = { com: built.com, listing: built.listing, assembly: result.stdout };
+  return { run: (item) => runCaseInput(program, item.input, item.steps) };
 }
 
 function stopRun() {
@@ -311,6 +313,7 @@ document.addEventListener("keydown", (event) => {
 window.addEventListener("hashchange", restoreFromFragment);
 setRunning(false);
 preloadTools(["ternc", "tern-masm2nasm", "nasm"]);
+preloadMachine();
 if (!restoreFromFragment()) {
   $("example").value = EXAMPLES[0].name;
   loadProgram(EXAMPLES[0].source, EXAMPLES[0].input);
