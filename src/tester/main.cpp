@@ -4,6 +4,7 @@
 //   tern-test PROG.tern CASES      one line per case, then the summary
 //   tern-test CASES PROG.tern...   a table: a program on each row
 //   tern-test CASES                cases that bring their own programs
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -250,6 +251,12 @@ bool writeReport(const char* path, void (*write)(std::FILE*, const CasesFile*, c
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each case gets a new machine, whose memory is a few blocks of 1 MiB.
+    // Served by mmap, every block would be mapped, faulted in page by page
+    // and unmapped again for every case, ten times the cost of the run
+    // itself; from the heap, the blocks of one case are reused by the next.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     Options options;
     if (!readOptions(argc, argv, &options))
         return STATUS_PASSED;

@@ -5,7 +5,7 @@
 // one-line task text above the editor, which travels in share links with the
 // cases. Everything is shown through text properties, never as markup.
 
-import { compareOutput } from "./compare.js";
+import { compareOutput, shownAs } from "./compare.js";
 
 // A case as the page keeps it; name, compare and points come from examples
 // or links and are kept as they are.
@@ -130,13 +130,15 @@ export function createCasesPanel(root, options) {
           showResult(index, "ERROR", `${ran.message}\ngot so far:\n${ran.output}`);
           continue;
         }
-        const difference = compareOutput(item.expected, ran.output, item.compare ?? "numbers");
+        const mode = item.compare ?? "numbers";
+        const difference = compareOutput(item.expected, ran.output, mode);
         if (difference === null) {
           passed++;
           showResult(index, "PASS", "");
         } else {
+          const apart = mode === "numbers" ? " " : "\n";
           showResult(index, "FAIL", `${difference.where}: expected ${difference.expected}, got ${difference.got}\n` +
-                                    `expected:\n${item.expected.replace(/\n$/, "")}\ngot:\n${ran.output.replace(/\n$/, "")}`);
+                                    `expected:${apart}${shownAs(item.expected, mode)}\ngot:${apart}${shownAs(ran.output, mode)}`);
         }
       }
     }

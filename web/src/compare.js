@@ -15,6 +15,13 @@ function canonical(word) {
 
 const words = (text) => text.split(/[\s\x1a]+/).filter((w) => w !== "").map(canonical);
 
+// The text as the comparison sees it, for showing expected against got:
+// the numbers on one line, or the lines as they are.
+export function shownAs(text, mode = "numbers") {
+  if (mode === "lines" || mode === "exact") return text.replace(/\r\n/g, "\n").replace(/\n$/, "");
+  return words(text).join(" ");
+}
+
 function lines(text) {
   const all = text.split("\n").map((line) => line.replace(/[ \t\r]+$/, ""));
   if (text.endsWith("\n")) all.pop();
