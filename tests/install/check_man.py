@@ -7,9 +7,9 @@
   check_man.py messages README PAGE
       every message in the README's table of messages is in the page as the
       reader sees it.
-  check_man.py help TERN_RUN PAGE
-      the options and TERN* variables that `tern-run --help` names are the
-      ones the page names.
+  check_man.py help PROGRAM PAGE
+      the options and TERN* variables that `PROGRAM --help` names are the
+      ones the page names (PROGRAM: tools/tern-run, or a compiled tool).
 
 Exits 77 (skipped) where the tools are missing: mandoc, or for lint both
 mandoc and groff.
@@ -97,13 +97,16 @@ def messages(readme, page):
 NAMES = re.compile(r"(?<![\w-])(--?[a-z][\w-]*|TERN\w*(?![\w-]))")
 
 
-def help_names(tern_run, page):
+def help_names(program, page):
     need_mandoc()
-    result = subprocess.run([sys.executable, tern_run, "--help"], stdout=subprocess.PIPE,
+    with open(program, "rb") as f:
+        script = f.read(2) == b"#!"
+    command = [sys.executable, program] if script else [program]
+    result = subprocess.run(command + ["--help"], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     in_help = set(NAMES.findall(result.stdout))
     if not in_help:
-        fail(f"tern-run --help names no option or variable:\n{result.stdout}")
+        fail(f"{program} --help names no option or variable:\n{result.stdout}")
     in_page = set(NAMES.findall(rendered(page)))
     if in_help != in_page:
         fail(f"only in --help: {sorted(in_help - in_page)}; "
