@@ -1,28 +1,32 @@
 // The fixed lines around every output program: a DOS program in the small
-// model whose one procedure, main, ends with the terminate call.
+// model whose one procedure, main, ends with the terminate call. The lines
+// themselves live in frame-lines.txt.
 #include "back/frame.h"
+
+#include <string_view>
 
 #include "back/codegen.h"
 
+namespace {
+#include "framelines.inc"
+}
+
+template <std::size_t N>
+static void writeLines(Output* out, const std::string_view (&lines)[N]) {
+    for (std::string_view line : lines) {
+        writeText(out, line);
+        writeText(out, "\n");
+    }
+}
+
 static void generateHeader(const Node* tree, Output* out, Spellings* spellings) {
-    writeLine(out, ".model small");
-    writeLine(out, ".stack 100h");
-    writeLine(out, ".data");
+    writeLines(out, frameHead);
     generateDeclarations(tree, out, spellings);
-    writeLine(out, ".code");
-    writeLine(out, "extrn printnum:proc");
-    writeLine(out, "extrn getdec:proc");
-    writeLine(out, "extrn newline:proc");
-    writeLine(out, "main proc");
-    writeLine(out, "    mov ax,@data");
-    writeLine(out, "    mov ds,ax");
+    writeLines(out, frameCode);
 }
 
 static void generateFooter(Output* out) {
-    writeLine(out, "    mov ax,4C00h");
-    writeLine(out, "    int 21h");
-    writeLine(out, "main endp");
-    writeLine(out, "end main");
+    writeLines(out, frameTail);
 }
 
 void generateProgram(const Node* tree, std::FILE* stream, LineMap* map) {

@@ -285,10 +285,12 @@ const char* machineHistoryMessage(const Machine* machine) {
     if (!machine->historyLimited) {
         writable->historyMessage[0] = '\0';
     } else {
+        std::size_t cap = machine->historyCap;
         std::snprintf(writable->historyMessage, sizeof writable->historyMessage,
-                      "the step history is full (%zu MB): going back before step %" PRIu64
+                      "the step history is full (%zu %s): going back before step %" PRIu64
                       " runs the program again from a checkpoint",
-                      machine->historyCap >> 20, machine->logStart);
+                      cap >= (1u << 20) ? cap >> 20 : cap >> 10, cap >= (1u << 20) ? "MB" : "KB",
+                      machine->logStart);
     }
     return machine->historyMessage;
 }

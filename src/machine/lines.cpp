@@ -104,6 +104,12 @@ static void normalize(std::string_view text, char* out, std::size_t size) {
             std::string_view low(lower, n);
             if (low == "ptr" || low == "short")
                 continue;
+            // MASM's segment names (@data) become the translator's own.
+            if (lower[0] == '@') {
+                put('@');
+                put(' ');
+                continue;
+            }
             // Numbers: 4C00h, 0x4C00, 21h, 45 all become decimal.
             if (n > 0 && std::isdigit(static_cast<unsigned char>(lower[0]))) {
                 unsigned long value = 0;
@@ -144,6 +150,26 @@ static void normalize(std::string_view text, char* out, std::size_t size) {
         ++k;
     }
     out[used] = '\0';
+}
+
+// Whether two normalized instructions read the same; "@" on the left (a
+// MASM segment name) stands for any one word on the right.
+static int sameInstruction(const char* left, const char* right) {
+    while (*left != '\0' && *right != '\0') {
+        if (left[0] == '@' && left[1] == ' ') {
+            left += 2;
+            while (*right != '\0' && *right != ' ')
+                ++right;
+            if (*right == ' ')
+                ++right;
+            continue;
+        }
+        if (*left != *right)
+            return 0;
+        ++left;
+        ++right;
+    }
+    return *left == *right;
 }
 
 static std::uint32_t keepText(MachineLines* lines, std::string_view text) {
@@ -333,6 +359,10 @@ int loadMachineLines(Machine* machine, const char* listing, std::size_t listingS
         std::size_t at = 0;
         std::string_view row;
         std::size_t pendingSymbols = 0;  // labels on lines of their own wait for the next offset
+        // An .EXE's listing counts offsets from each section's start: the
+        // header (not loaded), the code segment, the data segment.
+        std::uint32_t base = machine->listingBase;
+        int loaded = 1;
         while (nextLine(listingText, &at, &row)) {
             ListingLine line;
             if (!readListingLine(row, &line))
@@ -340,13 +370,22 @@ int loadMachineLines(Machine* machine, const char* listing, std::size_t listingS
             understood = 1;
             std::string_view source = line.source;
             std::string_view word = firstWord(source);
+            if (word == "section" || word == "segment") {
+                std::string_view name = firstWord(trim(source.substr(word.size())));
+                loaded = name != "mz" && name != "header";
+                base = name == "code" || name == ".text" || name == "text" ? machine->listingBase
+                                                                            : machine->dataBase;
+                continue;
+            }
+            if (!loaded)
+                continue;
             if (!word.empty() && word.back() == ':') {
                 std::string_view name = word.substr(0, word.size() - 1);
                 while (!name.empty() && name.front() == '$')
                     name.remove_prefix(1);
                 Symbol* symbol = &lines->symbols[lines->symbolCount++];
                 symbol->name = keepText(lines, name);
-                symbol->address = machine->listingBase + line.offset;
+                symbol->address = base + line.offset;
                 if (!line.hasOffset)
                     ++pendingSymbols;
                 source = trim(source.substr(word.size()));
@@ -354,12 +393,12 @@ int loadMachineLines(Machine* machine, const char* listing, std::size_t listingS
             if (!line.hasOffset)
                 continue;
             for (std::size_t k = lines->symbolCount - pendingSymbols; k < lines->symbolCount; ++k)
-                lines->symbols[k].address = machine->listingBase + line.offset;
+                lines->symbols[k].address = base + line.offset;
             pendingSymbols = 0;
             if (source.empty() || line.size == 0 || !isInstruction(source))
                 continue;
             ListingEntry* entry = &lines->entries[lines->entryCount++];
-            entry->address = machine->listingBase + line.offset;
+            entry->address = base + line.offset;
             entry->size = line.size;
             entry->text = keepText(lines, source);
         }
@@ -379,7 +418,7 @@ int loadMachineLines(Machine* machine, const char* listing, std::size_t listingS
         for (std::size_t j = next; j < lines->entryCount && j < next + LOOK_AHEAD; ++j) {
             normalize(reinterpret_cast<const char*>(lines->texts.data) + lines->entries[j].text, right,
                       sizeof right);
-            if (std::strcmp(left, right) == 0) {
+            if (sameInstruction(left, right)) {
                 lines->entries[j].asmLine = static_cast<std::int32_t>(k + 1);
                 lines->entries[j].sourceLine = asmLines[k].sourceLine;
                 next = j + 1;

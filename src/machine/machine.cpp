@@ -358,6 +358,7 @@ static int loadCom(Machine* machine, const std::uint8_t* program, std::size_t si
     machine->codeStart = base;
     machine->codeEnd = base + 0x100 + static_cast<std::uint32_t>(size);
     machine->listingBase = base + 0x100;
+    machine->dataBase = machine->listingBase;
     machine->stackTop = base + 0xFFFE;
     start->value[7] = 0xFFFE;  // SP
     start->value[8] = 0x100;   // IP
@@ -409,6 +410,8 @@ static int loadExe(Machine* machine, const std::uint8_t* program, std::size_t si
     machine->codeStart = psp * 16u;
     machine->codeEnd = imageEnd;
     machine->listingBase = linearAddress(load + cs, 0);
+    // The small model: the stack segment is the data segment (DGROUP).
+    machine->dataBase = linearAddress(load + ss, 0);
     machine->stackTop = linearAddress(load + ss, sp);
     start->value[7] = sp;
     start->value[8] = ip;

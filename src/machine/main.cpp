@@ -29,6 +29,7 @@ constexpr const char* USAGE =
     "  --trace=lines           one line per source statement, with the variables it changed\n"
     "  --lf                    LF line ends in the output instead of DOS's CR LF\n"
     "  --name NAME             the name that begins messages (default tern-machine)\n"
+    "  --count                 at the end, write the number of instructions run on standard error\n"
     "Exit status: 0 the program ended, 1 it was stopped (the output before the\n"
     "stop is written, then the reason), 2 a usage error or a program that cannot load.\n";
 
@@ -48,6 +49,7 @@ struct Options {
     std::uint64_t steps = DEFAULT_STEPS;
     TraceMode trace = TRACE_NONE;
     int lf = 0;
+    int count = 0;
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -98,6 +100,8 @@ Options parseOptions(int argc, char** argv) {
             options.trace = TRACE_INSTRUCTIONS;
         } else if (std::strcmp(arg, "--trace=lines") == 0) {
             options.trace = TRACE_LINES;
+        } else if (std::strcmp(arg, "--count") == 0) {
+            options.count = 1;
         } else if (std::strcmp(arg, "--lf") == 0) {
             options.lf = 1;
         } else if (std::strcmp(arg, "--name") == 0) {
@@ -329,6 +333,8 @@ int run(const Options& options) {
     int status = stop == MACHINE_EXITED ? 0 : 1;
     if (stop != MACHINE_EXITED)
         std::fprintf(stderr, "%s: %s\n", options.name, machineStopMessage(machine));
+    if (options.count)
+        std::fprintf(stderr, "%" PRIu64 " instructions\n", machineCount(machine));
     freeMachine(machine);
     return status;
 }

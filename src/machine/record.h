@@ -73,8 +73,10 @@ struct Machine {
     RegisterFile startRegisters;
     // Where instructions may be fetched from: the PSP and the program's image.
     std::uint32_t codeStart, codeEnd;
-    // Listing offset 0 as a linear address, and the stack's top as loaded.
+    // Listing offset 0 as a linear address, of the code and of the data
+    // (an .EXE's listing has a section for each), and the stack's top as loaded.
     std::uint32_t listingBase;
+    std::uint32_t dataBase;
     std::uint32_t stackTop;
     int isExe;
 

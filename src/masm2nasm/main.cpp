@@ -1,10 +1,12 @@
-// tern-masm2nasm: turn a program compiled by ternc and the runtime library
-// into one nasm source for a DOS .COM file.
+// tern-masm2nasm: turn a program in the 8086 MASM subset (as ternc writes
+// it) and the runtime library into one nasm source for a DOS .EXE file.
 //
 //   tern-masm2nasm PROGRAM.asm LIBRARY.asm
-//       the program's code, then the library's code, then all data
+//       a small-model .EXE: the code of both in one segment, their data
+//       and the stack in another (nasm -f bin writes it, header included)
 //   tern-masm2nasm --driver DRIVER.nasm LIBRARY.asm
-//       a hand-written nasm driver (copied as it is) with the library alone
+//       a hand-written nasm driver (copied as it is) with the library alone,
+//       as a .COM file
 //
 // The nasm source goes to standard output. Messages go to standard error:
 //   usage: tern-masm2nasm PROGRAM.asm LIBRARY.asm | --driver DRIVER.nasm LIBRARY.asm

@@ -85,11 +85,26 @@ Outcome compileSource(const std::string& source) {
     return run;
 }
 
-const std::string header = ".model small\n.stack 100h\n.data\n";
-const std::string setUp =
-    ".code\nextrn printnum:proc\nextrn getdec:proc\nextrn newline:proc\nmain proc\n    mov ax,@data\n    mov "
-    "ds,ax\n";
-const std::string footer = "    mov ax,4C00h\n    int 21h\nmain endp\nend main\n";
+// One part of the frame lines ("head", "code" or "tail") as text, from the
+// file the compiler's own table is generated from.
+std::string frameLines(const std::string& part) {
+    std::istringstream in(readWhole(FRAME_LINES));
+    std::string text;
+    bool inPart = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#"))
+            continue;
+        if (line.starts_with("["))
+            inPart = line == "[" + part + "]";
+        else if (inPart)
+            text += line + "\n";
+    }
+    return text;
+}
+
+const std::string header = frameLines("head");
+const std::string setUp = frameLines("code");
+const std::string footer = frameLines("tail");
 
 std::string program(const std::string& declarations, const std::string& code) {
     return header + declarations + setUp + code + footer;

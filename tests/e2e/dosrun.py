@@ -1,5 +1,5 @@
-"""Build ternc programs into DOS .COM files and run a batch of them in
-headless DOSBox sessions. Shared by the end-to-end tests and tools/tern-run.
+"""Build ternc programs into DOS .EXE files (and test drivers into .COM
+files) and run a batch of them in headless DOSBox sessions. Shared by the end-to-end tests and tools/tern-run.
 
 The MASM-to-nasm step is the compiled translator tern-masm2nasm; callers pass
 its path, as they pass ternc's."""
@@ -47,23 +47,30 @@ def _translate(command):
     return r.stdout
 
 
-def build_com(translator, asm_path, library_path, work, stem, listing=False):
+def build_exe(translator, asm_path, library_path, work, stem, listing=False):
     """Translate the program in ASM_PATH with the library and assemble it into
-    WORK/STEM.COM (and nasm's listing WORK/STEM.LST with LISTING)."""
-    _assemble(_translate([translator, asm_path, library_path]), work, stem, listing)
+    WORK/STEM.EXE (and nasm's listing WORK/STEM.LST with LISTING). A program
+    past what the small model holds raises a BuildError whose text is nasm's
+    message for it ("program too large: ...")."""
+    _assemble(_translate([translator, asm_path, library_path]), work, stem, ".EXE", listing)
 
 
 def build_driver_com(translator, driver_path, library_path, work, stem, listing=False):
     """Assemble a hand-written nasm driver (entry point first) with the
     runtime's code and data into WORK/STEM.COM."""
-    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem, listing)
+    _assemble(_translate([translator, "--driver", driver_path, library_path]), work, stem, ".COM", listing)
 
 
-def _assemble(source, work, stem, listing=False):
+# The start of the message the translated program gives nasm for a program
+# past the small model's segments (TOO_LARGE in the translator).
+TOO_LARGE = "program too large: "
+
+
+def _assemble(source, work, stem, extension, listing=False):
     nasm_path = os.path.join(work, stem + ".NSM")
     with open(nasm_path, "wb") as f:
         f.write(source)
-    command = ["nasm", "-f", "bin", "-o", os.path.join(work, stem + ".COM"), nasm_path]
+    command = ["nasm", "-f", "bin", "-o", os.path.join(work, stem + extension), nasm_path]
     if listing:
         command[1:1] = ["-l", os.path.join(work, stem + ".LST")]
     try:
@@ -71,6 +78,9 @@ def _assemble(source, work, stem, listing=False):
     except OSError as e:
         raise BuildError(f"cannot run nasm: {e}")
     if r.returncode != 0:
+        for line in r.stderr.splitlines():
+            if f"error: {TOO_LARGE}" in line:
+                raise BuildError(line[line.index(TOO_LARGE):])
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
 
 
@@ -102,7 +112,8 @@ def _session(work, runs, case_timeout, deadline):
             f.write(data)
         if os.path.exists(_output_path(work, stem)):
             os.remove(_output_path(work, stem))
-        lines.append(f"{stem}.COM < I{stem[1:]}.TXT > O{stem[1:]}.TXT")
+        # No extension: DOS runs STEM.COM or STEM.EXE, whichever was built.
+        lines.append(f"{stem} < I{stem[1:]}.TXT > O{stem[1:]}.TXT")
     with open(os.path.join(work, "RUNALL.BAT"), "wb") as f:
         f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
     conf = os.path.join(work, "dosbox.conf")
@@ -141,7 +152,7 @@ def _session(work, runs, case_timeout, deadline):
 
 
 def run_batch(work, runs, timeout, case_timeout=None):
-    """Run each (STEM, INPUT_BYTES) as STEM.COM < Innn > Onnn inside WORK, in
+    """Run each (STEM, INPUT_BYTES) as STEM < Innn > Onnn inside WORK, in
     as few DOSBox sessions as possible. A program still running after
     CASE_TIMEOUT seconds (default: TIMEOUT) is stopped, and the programs after
     it run in a fresh session, so one endless loop costs only its own limit.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """tools/tern-run as a user runs it: output with LF line ends, the exit
-statuses its --help promises, the time limit, the kept work folder, and its
-parts found from its own location in a copy of the source tree.
+statuses its --help promises, the machine's stops and DOSBox's time limit,
+the traces, the kept work folder, and its parts found from its own location
+in a copy of the source tree.
 
-Usage: test_tern_run.py --ternc PATH --translator PATH [unittest options]
+Usage: test_tern_run.py --ternc PATH --translator PATH --machine PATH [unittest options]
 Exits 77 (skipped) where dosbox or nasm is missing.
 """
 
@@ -21,6 +22,7 @@ SKIP = 77
 
 TERNC = None
 TRANSLATOR = None
+MACHINE = None
 
 
 def tern_run(args, stdin=b"", env=None, script=TERN_RUN):
@@ -47,30 +49,61 @@ class TernRun(unittest.TestCase):
         return path
 
     def test_runs(self):
-        # (program, input, environment, status, stdout, start of stderr)
+        # (options, program, input, environment, status, stdout, start of stderr)
+        divide = "divide error at line 1: division by zero, or a quotient that does not fit in a word"
         cases = [
-            ("read a read b write a + b", b"40 2\r\n", {}, 0, "\n\n42\n", ""),
-            ("write 1 write -2", b"", {}, 0, "1\n-2\n", ""),
-            # The limit stops the loop; what it wrote first is still printed.
-            ("write 7 while 1 { }", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "7\n",
+            ([], "read a read b write a + b", b"40 2\r\n", {}, 0, "\n\n42\n", ""),
+            ([], "write 1 write -2", b"", {}, 0, "1\n-2\n", ""),
+            # Every stop keeps what was written before it.
+            (["--steps", "10000"], "write 7 while 1 { }", b"", {}, 1, "7\n",
+             "tern-run: stopped after 10000 instructions: the program did not end\n"),
+            (["--steps=500"], "write 7 while 1 { }", b"", {}, 1, "7\n",
+             "tern-run: stopped after 500 instructions: the program did not end\n"),
+            ([], "write 5\nwrite 1 / 0", b"", {}, 1, "5\n", f"tern-run: {divide.replace('line 1', 'line 2')}\n"),
+            ([], "write 1 / 0", b"", {}, 1, "", f"tern-run: {divide}\n"),
+            # In DOSBox the time limit stops both.
+            (["--dosbox"], "write 7 while 1 { }", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "7\n",
              "tern-run: stopped after 2 s"),
-            ("write 1 / 0", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "", "tern-run: stopped after 2 s"),
-            ("x + 1", b"", {}, 1, "", "tern-run: ternc failed (1):\nerror(1): expecting '='"),
-            ("write 1", b"", {"TERN_RUN_TIMEOUT": "soon"}, 2, "",
+            (["--dosbox"], "write 1 / 0", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "", "tern-run: stopped after 2 s"),
+            (["--dosbox"], "write 1 write -2", b"", {}, 0, "1\n-2\n", ""),
+            ([], "x + 1", b"", {}, 1, "", "tern-run: ternc failed (1):\nerror(1): expecting '='"),
+            (["--dosbox"], "write 1", b"", {"TERN_RUN_TIMEOUT": "soon"}, 2, "",
              "tern-run: TERN_RUN_TIMEOUT is not a number"),
-            ("write 1", b"", {"TERNC": os.path.join(REPO, "no-such-ternc")}, 2, "",
+            ([], "write 1", b"", {"TERNC": os.path.join(REPO, "no-such-ternc")}, 2, "",
              f"tern-run: ternc not found (TERNC={os.path.join(REPO, 'no-such-ternc')})"),
-            ("write 1", b"", {"TERNC": "no-such-ternc-on-path"}, 2, "",
+            ([], "write 1", b"", {"TERNC": "no-such-ternc-on-path"}, 2, "",
              "tern-run: ternc not found (TERNC=no-such-ternc-on-path)"),
-            ("write 1", b"", {"TERNC": REPO}, 2, "", "tern-run: ternc not found"),
+            ([], "write 1", b"", {"TERNC": REPO}, 2, "", "tern-run: ternc not found"),
         ]
-        for program, data, env, status, out, err in cases:
-            with self.subTest(program=program, env=env):
-                got = tern_run([self.source(program)], data, env)
+        for options, program, data, env, status, out, err in cases:
+            with self.subTest(options=options, program=program, env=env):
+                got = tern_run(options + [self.source(program)], data, env)
                 self.assertEqual(got[:2], (status, out), got[2])
                 self.assertTrue(got[2].startswith(err), got[2])
                 if not err:
                     self.assertEqual(got[2], "")
+
+    def test_trace(self):
+        status, out, err = tern_run(["--trace", self.source("a = 5\nwrite a")])
+        self.assertEqual((status, out), (0, "5\n"), err)
+        lines = err.splitlines()
+        # One line per instruction: count, IP, the assembly's text, the source
+        # line, the registers after it, the top of the stack.
+        # The frame first (no source line), then line 1's code.
+        self.assertRegex(lines[0], r"^ +1  0000  mov ax,@data +AX=[0-9A-F]{4} BX=0000 CX=00FF DX=0100 SP=FFFE$")
+        self.assertRegex(lines[1], r"^ +2  0003  mov ds,ax +AX=")
+        self.assertRegex(lines[2], r"^ +3  0005  mov ax,5 +line 1 +AX=0005 BX=0000 CX=00FF DX=0100 SP=FFFE$")
+        self.assertRegex(lines[3], r"^ +4  0008  push ax +line 1 +AX=0005 .* SP=FFFC  stack 0005$")
+        self.assertEqual([int(line.split()[0]) for line in lines], list(range(1, len(lines) + 1)))
+        self.assertIn("int 21h", lines[-1])
+
+    def test_trace_lines(self):
+        status, out, err = tern_run(["--trace=lines", self.source("read a\nb = a * 2\nwrite b\na = 0")],
+                                    b"21\r\n")
+        self.assertEqual((status, out), (0, "\n42\n"), err)
+        lines = [line.split(None, 1)[1] for line in err.splitlines()]
+        self.assertEqual(lines, ["line 1: read a  a=21", "line 2: b = a * 2  b=42", "line 3: write b",
+                                 "line 4: a = 0  a=0"])
 
     def test_example_from_the_readme(self):
         self.assertEqual(tern_run([os.path.join(REPO, "examples", "gcd.tern")], b"48 18\n"),
@@ -79,10 +112,11 @@ class TernRun(unittest.TestCase):
     def test_usage_and_help(self):
         status, out, err = tern_run(["--help"])
         self.assertEqual((status, err), (0, ""))
-        for word in ("usage: tern-run PROG.tern", "TERNC", "TERN_RUN_TIMEOUT", "TERN_RUN_KEEP",
-                     "Exit status"):
+        for word in ("usage: tern-run [--steps N] [--trace | --trace=lines] PROG.tern", "--dosbox",
+                     "TERNC", "TERN_RUN_TIMEOUT", "TERN_RUN_KEEP", "Exit status"):
             self.assertIn(word, out)
-        for args in ([], ["a.tern", "b.tern"], ["--verbose"]):
+        for args in ([], ["a.tern", "b.tern"], ["--verbose"], ["--steps", "many", "a.tern"], ["--steps"],
+                     ["--dosbox", "--trace", "a.tern"], ["--dosbox", "--steps", "5", "a.tern"]):
             with self.subTest(args=args):
                 self.assertEqual(tern_run(args), (2, "", out))
 
@@ -93,7 +127,7 @@ class TernRun(unittest.TestCase):
         self.assertTrue(err.startswith(prefix) and err.endswith("\n"), err)
         work = err[len(prefix):-1]
         try:
-            for name in ("P001.asm", "P001.NSM", "P001.COM"):
+            for name in ("P001.asm", "P001.map", "P001.NSM", "P001.LST", "P001.EXE"):
                 self.assertTrue(os.path.isfile(os.path.join(work, name)), name)
         finally:
             shutil.rmtree(work, ignore_errors=True)
@@ -107,12 +141,19 @@ class TernRun(unittest.TestCase):
             shutil.copy(os.path.join(REPO, part), os.path.join(tree, part))
         bin_dir = os.path.join(self.dir, "bin")
         os.makedirs(bin_dir)
-        for tool in (TERNC, TRANSLATOR):
+        for tool in (TERNC, TRANSLATOR, MACHINE):
             shutil.copy(tool, bin_dir)
         ternc = os.path.join(bin_dir, os.path.basename(TERNC))
         script = os.path.join(tree, "tools", "tern-run")
         self.assertEqual(tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script),
                          (0, "3\n", ""))
+        os.remove(os.path.join(bin_dir, os.path.basename(MACHINE)))
+        status, out, err = tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script)
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("tern-run: tern-machine not found: "), err)
+        self.assertEqual(tern_run(["--dosbox", self.source("write 3")], env={"TERNC": ternc}, script=script),
+                         (0, "3\n", ""))
+        shutil.copy(MACHINE, bin_dir)
         os.remove(os.path.join(bin_dir, os.path.basename(TRANSLATOR)))
         status, out, err = tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script)
         self.assertEqual((status, out), (2, ""))
@@ -127,15 +168,17 @@ class TernRun(unittest.TestCase):
 
 if __name__ == "__main__":
     args = sys.argv[1:]
-    for option in ("--ternc", "--translator"):
+    for option in ("--ternc", "--translator", "--machine"):
         if option not in args[:-1]:
             print(__doc__, file=sys.stderr)
             sys.exit(2)
         i = args.index(option)
         if option == "--ternc":
             TERNC = os.path.abspath(args[i + 1])
-        else:
+        elif option == "--translator":
             TRANSLATOR = os.path.abspath(args[i + 1])
+        else:
+            MACHINE = os.path.abspath(args[i + 1])
         del args[i:i + 2]
     missing = [tool for tool in ("dosbox", "nasm") if shutil.which(tool) is None]
     if missing:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks of the installed tree, run by CTest in four steps:
 
-  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--translator=0|1] [--tester=0|1]
+  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--translator=0|1]
+                          [--machine=0|1] [--tester=0|1]
       installs BUILD into P (emptied first) and checks that exactly the agreed
       files are there, copies of the sources byte for byte, programs executable.
   install_test.py ternc   --source SRC --prefix P --ternc BUILD_TERNC
@@ -44,6 +45,7 @@ COPIED = {
 }
 PROGRAMS = ["bin/ternc", "bin/tern-run"]
 TRANSLATOR = "libexec/tern/tern-masm2nasm"
+MACHINE = "libexec/tern/tern-machine"
 TESTER = "bin/tern-test"
 
 
@@ -84,6 +86,9 @@ def check_layout(args):
     if args.translator:
         expected.add(TRANSLATOR)
         programs.append(TRANSLATOR)
+    if args.machine:
+        expected.add(MACHINE)
+        programs.append(MACHINE)
     if args.tester:
         expected.add(TESTER)
         programs.append(TESTER)
@@ -148,13 +153,15 @@ def check_tern_run(args):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("TERN") and k != "PYTHONDONTWRITEBYTECODE"}
         env["PATH"] = decoy + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-        out, err, status = run([os.path.join(args.prefix, "bin", "tern-run"),
-                                os.path.join(args.prefix, "share/tern/examples/gcd.tern")],
-                               elsewhere, b"48 18\n", env)
-    # Each read ends a line, so two empty lines come before the result.
-    if (out, status) != (b"\n\n6\n", 0):
-        fail(f"installed tern-run on gcd with 48 18: status {status}, stdout {out!r}, "
-             f"stderr {err.decode(errors='replace')!r}")
+        # On the machine, and in DOSBox.
+        for options in ([], ["--dosbox"]):
+            out, err, status = run([os.path.join(args.prefix, "bin", "tern-run")] + options +
+                                   [os.path.join(args.prefix, "share/tern/examples/gcd.tern")],
+                                   elsewhere, b"48 18\n", env)
+            # Each read ends a line, so two empty lines come before the result.
+            if (out, status) != (b"\n\n6\n", 0):
+                fail(f"installed tern-run {' '.join(options)} on gcd with 48 18: status {status}, "
+                     f"stdout {out!r}, stderr {err.decode(errors='replace')!r}")
     # Files written into the installed tree (Python's bytecode cache of the
     # helper, say) would outlive the package's removal.
     left = sorted(installed_files(args.prefix) - before)
@@ -191,6 +198,7 @@ def main():
     parser.add_argument("--cmake")
     parser.add_argument("--ternc")
     parser.add_argument("--translator", type=int, choices=[0, 1], default=0)
+    parser.add_argument("--machine", type=int, choices=[0, 1], default=0)
     parser.add_argument("--tester", type=int, choices=[0, 1], default=0)
     args = parser.parse_args()
     args.prefix = os.path.abspath(args.prefix)

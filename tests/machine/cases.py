@@ -1,4 +1,5 @@
-"""Every end-to-end case (tests/e2e/*.cases) built for the machine: the .COM,
+"""Every end-to-end case (tests/e2e/*.cases) built for the machine: the .EXE
+(a .COM for the hand-written drivers),
 nasm's listing, ternc's assembly and line map, and the input as DOS gets it.
 Shared by the machine's differential and stepping tests, and by the node test
 of its WebAssembly build (through build_cases.py)."""
@@ -21,7 +22,7 @@ def case_files():
 
 
 def build_all(ternc, translator, work, files=None):
-    """Builds every case into WORK as Pnnn.COM with Pnnn.LST (and, for
+    """Builds every case into WORK as Pnnn.EXE (drivers: Pnnn.COM) with Pnnn.LST (and, for
     programs in Tern, Pnnn.asm, Pnnn.map and Pnnn.tern). Returns (built,
     failures): built is a list of dicts with name, stem, input (bytes),
     expected (bytes, CR LF) and the paths; failures lists build errors."""
@@ -34,7 +35,8 @@ def build_all(ternc, translator, work, files=None):
         stem = f"P{k:03d}"
         entry = {"name": case["name"], "stem": stem, "input": run_e2e.dos_input(case["in"]),
                  "expected": "".join(line + "\r\n" for line in case["out"]).encode("ascii"),
-                 "com": os.path.join(work, stem + ".COM"), "listing": os.path.join(work, stem + ".LST"),
+                 "com": os.path.join(work, stem + (".COM" if case["nasm"] else ".EXE")),
+                 "listing": os.path.join(work, stem + ".LST"),
                  "asm": None, "map": None, "source": None}
         try:
             if case["nasm"]:
@@ -52,7 +54,7 @@ def build_all(ternc, translator, work, files=None):
                 asm = dosrun.compile_tern(ternc, source, map_path)
                 with open(asm_path, "w") as f:
                     f.write(asm)
-                dosrun.build_com(translator, asm_path, library, work, stem, listing=True)
+                dosrun.build_exe(translator, asm_path, library, work, stem, listing=True)
                 entry.update(asm=asm_path, map=map_path, source=source)
         except dosrun.BuildError as e:
             failures.append(f"{case['name']}: {e}")

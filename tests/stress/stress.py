@@ -43,10 +43,24 @@ class Failure(Exception):
 
 # ---------------------------------------------------------------- output shape
 
-HEAD = b".model small\n.stack 100h\n.data\n"
-CODE = (b".code\nextrn printnum:proc\nextrn getdec:proc\nextrn newline:proc\n"
-        b"main proc\n    mov ax,@data\n    mov ds,ax\n")
-FOOT = b"    mov ax,4C00h\n    int 21h\nmain endp\nend main\n"
+def frame_lines(part):
+    """One part of the frame ("head", "code" or "tail") as bytes, from the file
+    the compiler's own table is generated from."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "back",
+                        "frame-lines.txt")
+    text, current = b"", None
+    with open(path, "rb") as f:
+        for line in f.read().split(b"\n"):
+            if line.startswith(b"["):
+                current = line
+            elif line and not line.startswith(b"#") and current == b"[" + part + b"]":
+                text += line + b"\n"
+    return text
+
+
+HEAD = frame_lines(b"head")
+CODE = frame_lines(b"code")
+FOOT = frame_lines(b"tail")
 
 
 def split_program(out):

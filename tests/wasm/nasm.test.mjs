@@ -1,6 +1,7 @@
-// The WebAssembly nasm makes the native nasm's .COM file, byte for byte, for
-// every example (compiled and translated by the native tools), and gives the
-// same messages and status for sources it refuses.
+// The WebAssembly nasm makes the native nasm's .EXE file (the .COM file for
+// the register check driver), byte for byte, for every example (compiled and
+// translated by the native tools), and gives the same messages and status for
+// sources it refuses, a program past the small model among them.
 //
 //   node nasm.test.mjs --ternc NATIVE_TERNC --translator NATIVE_TRANSLATOR --nasm NATIVE_NASM --wasm DIR --repo SOURCE_DIR
 import fs from "node:fs";
@@ -13,50 +14,62 @@ const opt = options(["ternc", "translator", "nasm", "wasm", "repo"]);
 const tool = await loadBuilt(opt.wasm, "nasm");
 const library = fs.readFileSync(path.join(opt.repo, "runtime/io.asm"));
 
-// One nasm source per example: native ternc, then the native translator.
-function nasmSource(ternPath) {
+// The nasm source of a Tern program: native ternc, then the native translator.
+function nasmSourceOf(ternText, name) {
   return withFolder((folder) => {
-    writeFiles(folder, { "P.tern": fs.readFileSync(ternPath), "runtime/io.asm": library });
+    writeFiles(folder, { "P.tern": ternText, "runtime/io.asm": library });
     const asm = runNative(opt.ternc, ["P.tern"], { cwd: folder });
     if (asm.status !== 0)
-      throw new Error(`ternc failed on ${ternPath}`);
+      throw new Error(`ternc failed on ${name}`);
     writeFiles(folder, { "P.asm": asm.stdout });
     const nasm = runNative(opt.translator, ["P.asm", "runtime/io.asm"], { cwd: folder });
     if (nasm.status !== 0)
-      throw new Error(`the translator failed on ${ternPath}: ${new TextDecoder().decode(nasm.stderr)}`);
+      throw new Error(`the translator failed on ${name}: ${new TextDecoder().decode(nasm.stderr)}`);
     return nasm.stdout;
   });
 }
 
+const nasmSource = (ternPath) => nasmSourceOf(fs.readFileSync(ternPath), ternPath);
+
+// N statements with two new variables each: 8 bytes of code apiece.
+function copies(n) {
+  const lines = [];
+  for (let k = 1; k <= n; k++) lines.push(`a${k} = b${k}`);
+  return lines.join("\n") + "\n";
+}
+
 const examples = fs.readdirSync(path.join(opt.repo, "examples")).filter((f) => f.endsWith(".tern")).sort();
-const cases = examples.map((f) => ({ name: `examples/${f}`, source: nasmSource(path.join(opt.repo, "examples", f)), com: true }));
+const cases = examples.map((f) => ({ name: `examples/${f}`, source: nasmSource(path.join(opt.repo, "examples", f)), made: true }));
 const gcd = new TextDecoder().decode(cases.find((c) => c.name === "examples/gcd.tern")?.source ?? new Uint8Array());
 cases.push(
-  { name: "the runtime's register check driver", com: true, source: withFolder((folder) => {
+  { name: "the runtime's register check driver", made: true, output: "P.COM", source: withFolder((folder) => {
     writeFiles(folder, { "d.nasm": fs.readFileSync(path.join(opt.repo, "tests/e2e/regcheck.nasm")), "runtime/io.asm": library });
     return runNative(opt.translator, ["--driver", "d.nasm", "runtime/io.asm"], { cwd: folder }).stdout;
   }) },
   { name: "refused: an unknown instruction", source: gcd + "\nfrobnicate ax\n" },
   { name: "refused: an undefined label", source: gcd + "\njmp nowhere\n" },
-  { name: "a byte out of range: a warning, still assembled", com: true, source: gcd + "\ndb 300\n" },
+  { name: "a byte out of range: a warning, still assembled", made: true, source: gcd + "\ndb 300\n" },
+  { name: "6,000 statements: past 64 KB, within the small model", made: true, source: nasmSourceOf(copies(6000), "6,000 statements") },
+  { name: "refused: 9,000 statements, past the small model's code segment", source: nasmSourceOf(copies(9000), "9,000 statements") },
 );
 
 await runTable("wasm nasm against native nasm", cases, async (item) => {
-  const args = ["-f", "bin", "-o", "P.COM", "P.NSM"];
-  const wasm = await runTool(tool, { args, files: { "P.NSM": item.source }, outputs: ["P.COM"] });
+  const output = item.output ?? "P.EXE";
+  const args = ["-f", "bin", "-o", output, "P.NSM"];
+  const wasm = await runTool(tool, { args, files: { "P.NSM": item.source }, outputs: [output] });
   return withFolder((folder) => {
     writeFiles(folder, { "P.NSM": item.source });
     const native = runNative(opt.nasm, args, { cwd: folder, argv0: "nasm" });
     const problems = compareRuns(native, wasm);
-    const comPath = path.join(folder, "P.COM");
-    const nativeCom = fs.existsSync(comPath) ? new Uint8Array(fs.readFileSync(comPath)) : null;
-    const wasmCom = wasm.files["P.COM"] ?? null;
-    if (item.com && nativeCom === null)
-      problems.push("the native nasm made no .COM file");
-    if ((nativeCom === null) !== (wasmCom === null))
-      problems.push(`.COM file: native ${nativeCom ? "made one" : "made none"}, wasm ${wasmCom ? "made one" : "made none"}`);
-    else if (nativeCom !== null)
-      problems.push(...compareRuns({ status: 0, com: nativeCom }, { status: 0, com: wasmCom }, ["com"]));
+    const madePath = path.join(folder, output);
+    const nativeMade = fs.existsSync(madePath) ? new Uint8Array(fs.readFileSync(madePath)) : null;
+    const wasmMade = wasm.files[output] ?? null;
+    if (item.made && nativeMade === null)
+      problems.push(`the native nasm made no ${output}`);
+    if ((nativeMade === null) !== (wasmMade === null))
+      problems.push(`${output}: native ${nativeMade ? "made one" : "made none"}, wasm ${wasmMade ? "made one" : "made none"}`);
+    else if (nativeMade !== null)
+      problems.push(...compareRuns({ status: 0, made: nativeMade }, { status: 0, made: wasmMade }, ["made"]));
     if (item.name.startsWith("refused") && native.status === 0)
       problems.push("the native nasm accepted a source it must refuse");
     return problems;
@@ -79,6 +92,6 @@ await runTable("wasm nasm output formats", [
   const runs = 50;
   const start = performance.now();
   for (let i = 0; i < runs; i++)
-    await runTool(tool, { args: ["-f", "bin", "-o", "P.COM", "P.NSM"], files: { "P.NSM": source }, outputs: ["P.COM"] });
+    await runTool(tool, { args: ["-f", "bin", "-o", "P.EXE", "P.NSM"], files: { "P.NSM": source }, outputs: ["P.EXE"] });
   console.log(`measured: ${((performance.now() - start) / runs).toFixed(2)} ms per assembly of ${cases[0].name} (fresh instance, module compiled once)`);
 }

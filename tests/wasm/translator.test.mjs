@@ -30,9 +30,9 @@ for (const program of [...sourceFiles(opt.repo), ...e2ePrograms(opt.repo)]) {
 const gcd = compiled(fs.readFileSync(path.join(opt.repo, "examples/gcd.tern"))).stdout;
 const gcdText = new TextDecoder().decode(gcd);
 cases.push(
-  { name: "refused: a line the compiler never writes", files: { "P.asm": gcdText.replace("call newline", "call newline\nint 3"), "runtime/io.asm": library } },
+  { name: "refused: an instruction outside the subset", files: { "P.asm": gcdText.replace("call newline", "call newline\nrep movsb"), "runtime/io.asm": library } },
   { name: "refused: the frame cut short", files: { "P.asm": gcdText.split("\n").slice(0, -3).join("\n"), "runtime/io.asm": library } },
-  { name: "refused: CR LF line ends", files: { "P.asm": gcdText.replaceAll("\n", "\r\n"), "runtime/io.asm": library } },
+  { name: "CR LF line ends", files: { "P.asm": gcdText.replaceAll("\n", "\r\n"), "runtime/io.asm": library } },
   { name: "refused: a library without printnum", files: { "P.asm": gcd, "runtime/io.asm": new TextDecoder().decode(library).replaceAll("printnum", "printnumber") } },
   { name: "missing library file", files: { "P.asm": gcd } },
   { name: "usage", args: ["P.asm"], files: { "P.asm": gcd } },

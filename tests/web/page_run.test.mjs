@@ -38,6 +38,27 @@ test("a program with a compile error is not run", async () => {
   assert.equal(result.output, "");
 });
 
+// N statements "aK = bK", each with two new variables: 8 bytes of code and
+// 4 of data apiece, so 6,000 are past one 64 KB segment but fit the small
+// model, and 9,000 are past its code segment.
+function copies(n) {
+  const lines = [`b1 = 11 b${n} = 33`];
+  for (let k = 1; k <= n; k++) lines.push(`a${k} = b${k}`);
+  lines.push(`write a1 write a${n} write a2`);
+  return lines.join("\n") + "\n";
+}
+
+test("a program that fits the small model runs; one past it says so", async () => {
+  await typeSource(page, copies(6000));
+  const fits = await run(page);
+  assert.equal(fits.output, "11\n33\n0\n", fits.messages);
+  assert.match(fits.messages, /run: the program ended after/);
+  await typeSource(page, copies(9000));
+  const past = await run(page);
+  assert.equal(past.output, "");
+  assert.match(past.messages, /run: not started: program too large: its code takes \d+ bytes, more than the 65536 of a small-model code segment/);
+});
+
 const ENDLESS = "x = 1\nwhile 1 {\n  x = x + 1\n}\n";
 
 async function setLimit(p, seconds) {

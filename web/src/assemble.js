@@ -1,6 +1,6 @@
-// Turns the compiler's MASM output into a DOS .COM program: the translator
-// joins it with the I/O library into one nasm source, and nasm assembles
-// that into a flat binary.
+// Turns the compiler's MASM output into a DOS .EXE program: the translator
+// joins it with the I/O library into one nasm source laid out as the small
+// model, and nasm assembles that, header and all, as a flat binary.
 
 import { runWasmTool } from "./tools.js";
 
@@ -23,7 +23,11 @@ function failure(step, run) {
   return `${step} failed (status ${run.status ?? "none"}):\n${why}${text}`.trimEnd();
 }
 
-// -> {com: Uint8Array} or {message: text}
+// The start of nasm's message for a program past the small model's segments
+// (TOO_LARGE in the translator).
+const TOO_LARGE = "program too large: ";
+
+// -> {exe: Uint8Array} or {message: text}
 export async function assembleProgram(asmBytes) {
   const translated = await runWasmTool("tern-masm2nasm", {
     args: ["program.asm", "runtime/io.asm"],
@@ -31,11 +35,13 @@ export async function assembleProgram(asmBytes) {
   });
   if (translated.status !== 0) return { message: failure("translation", translated) };
   const assembled = await runWasmTool("nasm", {
-    args: ["-f", "bin", "program.nsm", "-o", "program.com"],
+    args: ["-f", "bin", "program.nsm", "-o", "program.exe"],
     files: { "program.nsm": translated.stdout },
-    outputs: ["program.com"],
+    outputs: ["program.exe"],
   });
-  const com = assembled.files["program.com"];
-  if (assembled.status !== 0 || !com) return { message: failure("nasm", assembled) };
-  return { com };
+  const exe = assembled.files["program.exe"];
+  const tooLarge = decoder.decode(assembled.stderr).split("\n").find((line) => line.includes(`error: ${TOO_LARGE}`));
+  if (assembled.status !== 0 && tooLarge) return { message: `run: not started: ${tooLarge.slice(tooLarge.indexOf(TOO_LARGE))}` };
+  if (assembled.status !== 0 || !exe) return { message: failure("nasm", assembled) };
+  return { exe };
 }

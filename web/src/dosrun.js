@@ -1,4 +1,4 @@
-// Runs a .COM program in DOS (DOSBox compiled to WebAssembly, from the npm
+// Runs an .EXE program in DOS (DOSBox compiled to WebAssembly, from the npm
 // package "emulators", loaded by a script tag as the global `emulators`).
 // Each run gets a new DOSBox instance: its files can be read only once.
 // The autoexec runs the program with redirected input and output, then
@@ -15,7 +15,7 @@ const DOSBOX_CONF = [
   "[speaker]", "pcspeaker=false",
   "[cpu]", "cycles=max",
   "[autoexec]", "mount c .", "c:",
-  "PROG.COM < IN.TXT > OUT.TXT",
+  "PROG.EXE < IN.TXT > OUT.TXT",
   `echo done > ${MARKER}`,
   "",
 ].join("\n");
@@ -41,7 +41,7 @@ export function toLf(bytes) {
 // Starts a run; returns {done, stop}. done resolves to
 // {output: Uint8Array|null, ended: "exit"|"limit"|"stopped"|"capped"|"error",
 //  seconds, message}. stop() ends the run at once.
-export function runInDos(com, input, limitSeconds) {
+export function runInDos(exe, input, limitSeconds) {
   let stopRequested = false;
   let wake = () => {};
   const stop = () => {
@@ -58,7 +58,7 @@ export function runInDos(com, input, limitSeconds) {
       emulators.pathPrefix = new URL("emulators/", document.baseURI).href;
       ci = await emulators.dosboxWorker([
         { dosboxConf: DOSBOX_CONF, jsdosConf: { version: "8" } },
-        { path: "PROG.COM", contents: com },
+        { path: "PROG.EXE", contents: exe },
         { path: "IN.TXT", contents: input },
       ]);
       for (;;) {

@@ -199,7 +199,7 @@ async function startRun() {
   const limit = limitSeconds();
   page.runMessage = `run: running (limit ${limit} s)`;
   showMessages();
-  const running = runInDos(built.com, encoder.encode($("input").value), limit);
+  const running = runInDos(built.exe, encoder.encode($("input").value), limit);
   page.run.stop = running.stop;
   const ended = await running.done;
   const output = ended.output === null ? null : decoder.decode(ended.output);
