@@ -156,7 +156,7 @@ void assemble(const Toolchain* tools, WorkFolder* work, const std::string& first
         built->message = toolMessage("tern-masm2nasm", status, errors);
         return;
     }
-    std::string image = workFile(work, "prog.com");
+    std::string image = workFile(work, "prog.bin");
     std::string listing = workFile(work, "prog.lst");
     status = runTool({tools->nasm, "-f", "bin", "-o", image, "-l", listing, nasmSource}, errors, errors);
     if (status != 0 || !readFile(image, &built->image)) {

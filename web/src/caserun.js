@@ -23,8 +23,9 @@ function machineModule() {
   return loading;
 }
 
-// built: {com, listing, assembly, lineMap} (the lines name a divide error's
-// source line; any may be missing); -> Promise<{output, message}>
+// built: {image, listing, assembly, lineMap}: the program as assembled (an
+// .EXE) and its lines, which name a divide error's source line (any of them
+// may be missing); -> Promise<{output, message}>
 export async function runCaseInput(built, input, steps = CASE_STEPS) {
   let mod;
   try {
@@ -34,7 +35,7 @@ export async function runCaseInput(built, input, steps = CASE_STEPS) {
   }
   let machine;
   try {
-    machine = createMachine(mod, built.com, { input: encoder.encode(input), budget: steps });
+    machine = createMachine(mod, built.image, { input: encoder.encode(input), budget: steps });
   } catch (error) {
     return { output: "", message: `the program could not be loaded: ${error.message}` };
   }
@@ -45,7 +46,7 @@ export async function runCaseInput(built, input, steps = CASE_STEPS) {
     if (stop === "divide" && built.listing) {
       // Only a divide error needs the lines: run again with them, to name its line.
       machine.free();
-      machine = createMachine(mod, built.com, { input: encoder.encode(input), budget: steps,
+      machine = createMachine(mod, built.image, { input: encoder.encode(input), budget: steps,
                                                 lines: { listing: built.listing, assembly: built.assembly,
                                                          lineMap: built.lineMap } });
       machine.run(steps);

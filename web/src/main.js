@@ -237,7 +237,7 @@ async function prepareCheck() {
   }
   if (built.message) return { message: built.message };
   // A listing, where the assembler gives one, lets a divide error name its line.
-  const program = { com: built.com, listing: built.listing, assembly: result.stdout };
+  const program = { image: built.exe, listing: built.listing, assembly: result.stdout };
   return { run: (item) => runCaseInput(program, item.input, item.steps) };
 }
 
