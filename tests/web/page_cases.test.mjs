@@ -93,6 +93,26 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   await closePage(page);
 });
 
+test("drafts can read, set and follow the cases and the task", async () => {
+  const page = await openPage(session);
+  await page.evaluate(() => {
+    window.heard = [];
+    window.ternPlayground.cases.onChange((cases) => window.heard.push(cases));
+    window.ternPlayground.task.onChange((task) => window.heard.push(task));
+    window.ternPlayground.cases.setCases([{ input: "1 0\n", expected: "1\n" }]);
+    window.ternPlayground.task.setTask("Add them\nsecond line dropped");
+  });
+  assert.equal(await box(page, "Case 1 input").inputValue(), "1 0\n");
+  assert.equal(await page.getByLabel("Task").inputValue(), "Add them");
+  await box(page, "Case 1 expected").fill("2");
+  await page.getByLabel("Task").fill("Add");
+  assert.deepEqual(await page.evaluate(() => window.heard.at(-1)), "Add");
+  assert.deepEqual(await page.evaluate(() => window.heard.at(-2)), [{ input: "1 0\n", expected: "2" }]);
+  assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [{ input: "1 0\n", expected: "2" }]);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
 test("an example comes with cases that pass, and its description as the task", async () => {
   const page = await openPage(session);
   await page.getByLabel("Example").selectOption("sum");

@@ -33,14 +33,16 @@ function element(tag, props = {}) {
 //   prepare(): async -> {run(case) -> Promise<{output, message}>} or {message}:
 //     builds the program once per Check (message: why it cannot run);
 //     a run's message is set when the program did not end normally
-//   onChange(cases): after every edit, for keeping drafts
+//   onChange(cases): after every edit by the user, for keeping drafts (more
+//     listeners may be added later with the panel's onChange)
 //   onCheck(): after a Check is shown (for tests: body data-checked)
+// Returns {getCases, setCases, check, onChange(listener)}.
 export function createCasesPanel(root, options) {
-  const panel = { cases: [], checking: false };
+  const panel = { cases: [], checking: false, listeners: options.onChange ? [options.onChange] : [] };
 
   function changed() {
     clearResults();
-    options.onChange?.(getCases());
+    for (const listener of panel.listeners) listener(getCases());
   }
 
   function clearResults() {
@@ -156,16 +158,21 @@ export function createCasesPanel(root, options) {
   });
   options.checkButton.addEventListener("click", check);
   render();
-  return { getCases, setCases, check };
+  return { getCases, setCases, check, onChange: (listener) => panel.listeners.push(listener) };
 }
 
 // The task line above the editor: one line of text, empty when there is none.
-export function createTaskLine(box, { onChange } = {}) {
-  box.addEventListener("input", () => onChange?.(box.value));
+// Returns {getTask, setTask, onChange(listener)}; listeners hear the user's edits.
+export function createTaskLine(box) {
+  const listeners = [];
+  box.addEventListener("input", () => {
+    for (const listener of listeners) listener(box.value);
+  });
   return {
     getTask: () => box.value,
     setTask: (text) => {
       box.value = String(text ?? "").split(/\r?\n/)[0];
     },
+    onChange: (listener) => listeners.push(listener),
   };
 }
