@@ -30,6 +30,7 @@ constexpr const char* USAGE =
     "  --lf                    LF line ends in the output instead of DOS's CR LF\n"
     "  --name NAME             the name that begins messages (default tern-machine)\n"
     "  --count                 at the end, write the number of instructions run on standard error\n"
+    "  --history               keep the step history as the run goes (what stepping back costs)\n"
     "Exit status: 0 the program ended, 1 it was stopped (the output before the\n"
     "stop is written, then the reason), 2 a usage error or a program that cannot load.\n";
 
@@ -50,6 +51,7 @@ struct Options {
     TraceMode trace = TRACE_NONE;
     int lf = 0;
     int count = 0;
+    int history = 0;
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -102,6 +104,8 @@ Options parseOptions(int argc, char** argv) {
             options.trace = TRACE_LINES;
         } else if (std::strcmp(arg, "--count") == 0) {
             options.count = 1;
+        } else if (std::strcmp(arg, "--history") == 0) {
+            options.history = 1;
         } else if (std::strcmp(arg, "--lf") == 0) {
             options.lf = 1;
         } else if (std::strcmp(arg, "--name") == 0) {
@@ -255,8 +259,8 @@ int run(const Options& options) {
     std::string input = readStandardInput();
     const char* error = nullptr;
     Machine* machine = createMachine(reinterpret_cast<const std::uint8_t*>(program.data()), program.size(),
-                                     reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), 0,
-                                     &error);
+                                     reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
+                                     options.history ? MACHINE_HISTORY : 0, &error);
     if (machine == nullptr) {
         std::fprintf(stderr, "%s: %s: %s\n", options.name, options.program, error);
         return 2;
