@@ -341,7 +341,8 @@ int main(int argc, char** argv) {
                 task.text = item.file.empty() && item.nasm.empty() ? item.program : "";
                 task.label = !item.file.empty() ? item.file
                              : !item.nasm.empty() ? item.nasm
-                                                  : std::string(casesPath) + ":" + std::to_string(item.line);
+                                                  : std::string(casesPath) + ":" + std::to_string(item.line) +
+                                                        " (case " + item.name + ")";
                 task.row = row;
                 tasks.push_back(std::move(task));
             }
