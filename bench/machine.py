@@ -3,6 +3,9 @@
 
     python3 bench/machine.py [--repeats N] [--build DIR]
 
+It builds ternc, the translator and tern-machine in Release into
+build-bench-machine/ (or uses the tools in --build DIR as they are).
+
 1. tern-run on the machine against tern-run --dosbox on every example with its
    sample input (the first case of each in tests/e2e/examples.cases), each
    timed as a whole command (compile, translate, assemble, run), interleaved,
@@ -47,8 +50,14 @@ def timed(command, data):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=5)
-    ap.add_argument("--build", default=os.path.join(REPO, "build"))
+    ap.add_argument("--build", help="a build folder to take the tools from, as it is")
     args = ap.parse_args()
+    if args.build is None:
+        args.build = os.path.join(REPO, "build-bench-machine")
+        subprocess.run(["cmake", "-S", REPO, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release", "-DTERN_TESTS=OFF"],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", args.build, "-j4", "--target", "ternc", "tern-masm2nasm",
+                        "tern-machine"], check=True, stdout=subprocess.DEVNULL)
     ternc = os.path.join(args.build, "ternc")
     translator = os.path.join(args.build, "tern-masm2nasm")
     machine = os.path.join(args.build, "tern-machine")

@@ -25,6 +25,7 @@ if(EMSCRIPTEN)
   set_target_properties(machine PROPERTIES SUFFIX ".mjs")
   # An ES-module factory with the extern "C" functions of machine.h, no main;
   # like the tools, the caller hands it the compiled WebAssembly.Module.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.h)
   file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.h TERN_MACHINE_EXPORT_LINES
        REGEX "^[a-zA-Z].* \\**tern_machine_[a-z_]+\\(")
   set(TERN_MACHINE_EXPORTS _malloc _free)

@@ -1,8 +1,10 @@
 ; Console I/O for programs compiled by ternc: signed decimal numbers in and
 ; out through DOS handles, so redirected standard input and output work.
 ; Every routine keeps all registers except AX; flags may change.
-; All names here contain "_" (apart from the three entry points), which no
-; program variable can, so nothing clashes when the modules are linked.
+; All names here (apart from the three entry points) begin with "io_" and a
+; letter. A program's variables are spelled as in its source, letters and
+; digits, or with "_" or "__" and a number added, so none can be one of these
+; names, also when the two modules are joined into one source.
 
         .model small
         public printnum, getdec, newline

@@ -1,8 +1,10 @@
 // A small static server for the built site, bound to 127.0.0.1.
 // Usage: node serve.mjs DIR PORT   (PORT 0: any free port, printed)
 import { createServer } from "node:http";
+import { realpathSync } from "node:fs";
 import { readFile } from "node:fs/promises";
-import { extname, join, normalize, sep } from "node:path";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -17,14 +19,30 @@ const TYPES = {
   ".map": "application/json",
 };
 
-// Starts serving DIR; resolves to the server once it listens.
+// The file a request names under ROOT, or a status: 400 for a path that
+// cannot be decoded, 403 for one that leaves ROOT.
+function fileFor(root, url) {
+  let path;
+  try {
+    path = decodeURIComponent(new URL(url, "http://x").pathname);
+  } catch {
+    return 400;
+  }
+  if (path.includes("\0")) return 400;
+  const file = normalize(join(root, path.endsWith("/") ? path + "index.html" : path));
+  return file === root || file.startsWith(root + sep) ? file : 403;
+}
+
+// Starts serving DIR; resolves to the server once it listens. No request,
+// however malformed, ends the server.
 export function serveSite(dir, port) {
-  const root = normalize(dir);
+  // Absolute and without a trailing separator, so that "site/" and "site"
+  // serve the same files.
+  const root = resolve(dir);
   const server = createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
-    const file = normalize(join(root, path.endsWith("/") ? path + "index.html" : path));
-    if (file !== root && !file.startsWith(root + sep)) {
-      response.writeHead(403).end();
+    const file = fileFor(root, request.url ?? "/");
+    if (typeof file === "number") {
+      response.writeHead(file, { "Content-Type": "text/plain" }).end(file === 400 ? "bad request\n" : "forbidden\n");
       return;
     }
     try {
@@ -38,6 +56,10 @@ export function serveSite(dir, port) {
       response.writeHead(404, { "Content-Type": "text/plain" }).end("not found\n");
     }
   });
+  server.on("clientError", (error, socket) => {
+    if (socket.writable) socket.end("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+    else socket.destroy();
+  });
   return new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(port, "127.0.0.1", () => resolve(server));
@@ -46,7 +68,17 @@ export function serveSite(dir, port) {
 
 // node serve.mjs DIR [PORT] [--say TEXT]: TEXT goes to standard error once
 // the server listens.
-if (import.meta.url === `file://${process.argv[1]}`) {
+// Run as a program (not imported): the script named on the command line is
+// this file, whatever path led to it (spaces, symlinks, "..").
+function runAsProgram() {
+  try {
+    return process.argv[1] !== undefined && realpathSync(process.argv[1]) === realpathSync(fileURLToPath(import.meta.url));
+  } catch {
+    return false;
+  }
+}
+
+if (runAsProgram()) {
   const [dir, port, flag, say] = process.argv.slice(2);
   if (!dir) {
     console.error("usage: node serve.mjs DIR [PORT] [--say TEXT]");

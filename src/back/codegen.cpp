@@ -1,5 +1,6 @@
 #include "back/codegen.h"
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <vector>
@@ -31,18 +32,16 @@ std::string_view variableOf(const Generator& generator, const Node* operand) {
     return spellingOf(generator.spellings, textOf(operand));
 }
 
+// The kinds of the operator table, looked up by kind.
+constexpr auto binaryKinds = [] {
+    std::array<bool, NODE_KIND_END> kinds{};
+    for (const BinaryOperator& op : binaryOperators)
+        kinds[op.kind] = true;
+    return kinds;
+}();
+
 bool isBinary(int kind) {
-    switch (kind) {
-    case NODE_ADD:
-    case NODE_SUB:
-    case NODE_MUL:
-    case NODE_DIV:
-    case NODE_LESS:
-    case NODE_GREATER:
-        return true;
-    default:
-        return false;
-    }
+    return kind >= 0 && kind < NODE_KIND_END && binaryKinds[static_cast<std::size_t>(kind)];
 }
 
 void generate(const Node* node, Generator& generator);
@@ -165,14 +164,6 @@ void generate(const Node* node, Generator& generator) {
         for (const Node* statement = node; statement != nullptr; statement = statement->next)
             generate(statement->right, generator);
         break;
-    case NODE_ADD:
-    case NODE_SUB:
-    case NODE_MUL:
-    case NODE_DIV:
-    case NODE_LESS:
-    case NODE_GREATER:
-        generateBinary(node, generator);
-        break;
     case NODE_BLOCK:
         generate(node->right, generator);
         break;
@@ -206,6 +197,11 @@ void generate(const Node* node, Generator& generator) {
         writeLine(out, "l", exitLabel, ":");
         break;
     }
+    default:
+        // Every kind of the operator table; its own lines are in generateOperator.
+        if (isBinary(node->kind))
+            generateBinary(node, generator);
+        break;
     }
 }
 

@@ -93,47 +93,17 @@ struct Collector {
     NameSet seen;  // the names in list
 };
 
-// Statement lists run along next and operator chains along right; both are
-// walked in a loop, so the recursion is only as deep as the nesting.
+// Every identifier reachable from the node, in the order of the source.
 void collect(const Node* node, Collector& collector) {
     while (node != nullptr) {
-        switch (node->kind) {
-        case NODE_IDENT: {
+        if (node->kind == NODE_IDENT) {
             const std::string_view name(node->token->text, static_cast<std::size_t>(node->token->length));
             addName(collector.seen, name, [&] {
                 collector.list = prependNameValue(collector.list, node->token->text, "");
                 return collector.list->name;
             });
-            return;
         }
-        case NODE_LITERAL:
-            return;
-        case NODE_STATEMENT:
-            for (const Node* statement = node; statement != nullptr; statement = statement->next)
-                collect(statement->right, collector);
-            return;
-        case NODE_IF:
-        case NODE_WHILE:
-            collect(node->next, collector);
-            collect(node->left, collector);
-            node = node->right;
-            break;
-        case NODE_READ:
-        case NODE_WRITE:
-        case NODE_ASSIGN:
-        case NODE_ADD:
-        case NODE_SUB:
-        case NODE_MUL:
-        case NODE_DIV:
-        case NODE_BLOCK:
-        case NODE_LESS:
-        case NODE_GREATER:
-            collect(node->left, collector);
-            node = node->right;
-            break;
-        default:
-            return;
-        }
+        node = visitLinksButLast(node, [&collector](const Node* link) { collect(link, collector); });
     }
 }
 

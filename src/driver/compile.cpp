@@ -4,10 +4,14 @@
 
 #include "back/frame.h"
 #include "common/messages.h"
+#include "front/treeprint.h"
 
-void compile(Parser* parser, std::FILE* out, LineMap* map) {
+void compile(Parser* parser, std::FILE* out, LineMap* map, CompileOutput what) {
     Node* tree = parseProgram(parser);
-    generateProgram(tree, out, map);
+    if (what == WRITE_TREE)
+        printTree(tree, out);
+    else
+        generateProgram(tree, out, map);
     freeTree(tree);
 }
 
@@ -26,18 +30,19 @@ struct CompileJob {
     Parser* parser;
     std::FILE* out;
     LineMap* map;
+    CompileOutput what;
 };
 
 void* runCompile(void* argument) {
     CompileJob* job = static_cast<CompileJob*>(argument);
-    compile(job->parser, job->out, job->map);
+    compile(job->parser, job->out, job->map, job->what);
     return nullptr;
 }
 
 }  // namespace
 
-void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map) {
-    CompileJob job{parser, out, map};
+void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map, CompileOutput what) {
+    CompileJob job{parser, out, map, what};
     for (std::size_t size : STACK_SIZES) {
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0)
@@ -54,5 +59,5 @@ void compileWithDeepStack(Parser* parser, std::FILE* out, LineMap* map) {
         }
     }
     parser->nestingLimit = MAIN_STACK_NESTING;
-    compile(parser, out, map);
+    compile(parser, out, map, what);
 }

@@ -26,9 +26,14 @@ constexpr const char* HELP_TEXT =
     "Compiles a Tern program to 16-bit DOS assembly (MASM, small model) on standard output.\n"
     "\n"
     "Options (before the file):\n"
-    "  -W, --warnings  messages as FILE:LINE:COL: with the source line and a caret,\n"
-    "                  and warnings for likely mistakes\n"
-    "  -Werror         like -W, and a warning makes the exit status 1\n"
+    "  -W, --warnings  messages as FILE:LINE:COL: error: TEXT with the source line and\n"
+    "                  a caret under the token, and warnings for likely mistakes:\n"
+    "                  'else' or a condition without '{', operators that group to\n"
+    "                  the right (a - b - c), bytes that only separate (% ! , _),\n"
+    "                  'Read' for 'read', a '}' that closes no block, a '(' or '{'\n"
+    "                  left open, a sign on a read or assignment target, and a\n"
+    "                  variable nothing stores into; the exit status is unchanged\n"
+    "  -Werror         like -W, and each warning is an error (exit status 1)\n"
     "  --tree          print the parse tree, one node per line, instead of the assembly\n"
     "  --map FILE      write to FILE the source line of each piece of the output\n"
     "  --help          print this text\n"
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
     Options options;
     const int fileIndex = readOptions(argc, argv, &options);
     Parser* parser = createFileParser(argv[fileIndex]);
+    setDiagnosticStyle(parser, argv[fileIndex], options.warnings, options.warningsAsErrors);
 #ifdef __EMSCRIPTEN__
     // In the browser the page ties each output line to its source line: the
     // map goes to a file of the module's own file system, beside the output.
@@ -95,7 +101,8 @@ int main(int argc, char** argv) {
         options.mapPath = "/tern.map";
 #endif
     LineMap lineMap;
-    compileWithDeepStack(parser, stdout, options.mapPath != nullptr ? &lineMap : nullptr);
+    compileWithDeepStack(parser, stdout, options.mapPath != nullptr ? &lineMap : nullptr,
+                         options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
     if (options.mapPath != nullptr) {
         std::FILE* mapFile = std::fopen(options.mapPath, "wb");
         if (mapFile == nullptr)

@@ -64,14 +64,19 @@ std::int64_t readFile(const char* path, char** buffer) {
 
     // A file of known size is read in one piece. A pipe or a device has no size,
     // and a file may grow while it is read, so whatever follows is read in
-    // pieces until the end.
-    std::int64_t length = first != EOF && size > 0 ? size : 0;
-    std::int64_t capacity = length + 1;
+    // pieces until the end. The told size is only a guess: some files (those
+    // the kernel makes up, as under /sys) report more than they hold, so the
+    // end comes where the reading stops.
+    std::int64_t told = first != EOF && size > 0 ? size : 0;
+    std::int64_t capacity = told + 1;
     char* data = allocateFileBuffer(nullptr, capacity, path);
-    if (length > 0)
-        readAll(stream, data, static_cast<std::size_t>(length));
-    bool more = first != EOF;
-    if (length > 0) {  // the told size is read: look for more only past it
+    std::int64_t length = 0;
+    if (told > 0)
+        length = static_cast<std::int64_t>(std::fread(data, 1, static_cast<std::size_t>(told), stream));
+    if (std::ferror(stream))
+        fatalError("file read failed");
+    bool more = first != EOF && length == told;
+    if (told > 0 && more) {  // the told size is read: look for more only past it
         const int next = std::fgetc(stream);
         more = next != EOF;
         if (more)

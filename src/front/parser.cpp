@@ -14,6 +14,8 @@ Parser* createParser(Scanner* scanner) {
     parser->flags = 0;
     parser->depth = 0;
     parser->nestingLimit = MAX_NESTING;
+    parser->diagnostics = createDiagnostics();
+    parser->warnings = false;
     return parser;
 }
 
@@ -30,6 +32,7 @@ void freeParser(Parser* parser) {
         freeScanner(parser->scanner);
     if (parser->current != nullptr)
         freeToken(parser->current);
+    freeDiagnostics(parser->diagnostics);
     std::free(parser);
 }
 

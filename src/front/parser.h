@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "front/diagnostics.h"
 #include "front/scanner.h"
 #include "front/tree.h"
 
@@ -13,8 +14,10 @@ struct Parser {
     Scanner* scanner;
     Token* current;  // the lookahead token; none at the end of the input
     int flags;
-    int depth;         // how many parentheses and blocks enclose the current token
-    int nestingLimit;  // the deepest nesting accepted
+    int depth;                 // how many parentheses and blocks enclose the current token
+    int nestingLimit;          // the deepest nesting accepted
+    Diagnostics* diagnostics;  // the messages of the parse, owned by the parser
+    bool warnings;             // -W: the warnings are looked for as well
 };
 
 // Deepest nesting of parentheses and blocks the parser accepts where the stack allows it.

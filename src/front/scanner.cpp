@@ -93,7 +93,7 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
             classes[c] = LETTER;
         else if (isDigit(ch))
             classes[c] = DIGIT;
-        else if (c < 128 && std::string_view("()*+-/;<=>{}").find(ch) != std::string_view::npos)
+        else if (c < 128 && OPERATOR_CHARACTERS.find(ch) != std::string_view::npos)
             classes[c] = OPERATOR;
     }
     return classes;

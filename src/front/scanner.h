@@ -48,6 +48,12 @@ Token* readToken(Scanner* scanner);
 // Tokens created and not yet freed, for the leak check of a test build.
 std::int64_t liveTokenCount();
 
+// The bytes that are each a token of their own: the binary operators' signs
+// and the grammar's punctuation. Every other byte that is not a letter or a
+// digit only separates tokens. (The page's highlighter and the stress tests
+// read this line.)
+constexpr std::string_view OPERATOR_CHARACTERS = "()*+-/;<=>{}";
+
 // Plain ASCII classes, the same in every locale.
 constexpr bool isLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

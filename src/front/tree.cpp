@@ -18,21 +18,13 @@ Node* createNode(Node* left, int kind, Node* right, const Token* token) {
     return node;
 }
 
-// Statement lists run along next and operator chains along right, and either can
-// be millions long, so the walk loops along them and recurses only into the
-// links whose depth is bounded by the nesting of the source.
 void freeTree(Node* node) {
     while (node != nullptr) {
         if (node->token != nullptr)
             freeToken(node->token);
-        freeTree(node->left);
-        Node* following = node->next;
-        if (following != nullptr)
-            freeTree(node->right);
-        else
-            following = node->right;
+        Node* last = visitLinksButLast(node, [](Node* link) { freeTree(link); });
         poolRelease(&nodePool, node);
-        node = following;
+        node = last;
     }
 }
 

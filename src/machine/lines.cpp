@@ -152,16 +152,28 @@ static void normalize(std::string_view text, char* out, std::size_t size) {
     out[used] = '\0';
 }
 
-// Whether two normalized instructions read the same; "@" on the left (a
-// MASM segment name) stands for any one word on the right.
-static int sameInstruction(const char* left, const char* right) {
+// Whether the word of WORD's length is a name of the listing (a label).
+static int isListingName(const MachineLines* lines, std::string_view word) {
+    for (std::size_t k = 0; k < lines->symbolCount; ++k)
+        if (word == reinterpret_cast<const char*>(lines->texts.data) + lines->symbols[k].name)
+            return 1;
+    return 0;
+}
+
+// Whether two normalized instructions read the same. "@" on the left (a MASM
+// segment name, "@data") stands for one word on the right that is neither a
+// number nor one of the program's names: the translator's segment constant.
+static int sameInstruction(const MachineLines* lines, const char* left, const char* right) {
     while (*left != '\0' && *right != '\0') {
         if (left[0] == '@' && left[1] == ' ') {
+            const char* end = right;
+            while (*end != '\0' && *end != ' ')
+                ++end;
+            std::string_view word(right, static_cast<std::size_t>(end - right));
+            if (word.empty() || std::isdigit(static_cast<unsigned char>(word[0])) || isListingName(lines, word))
+                return 0;
             left += 2;
-            while (*right != '\0' && *right != ' ')
-                ++right;
-            if (*right == ' ')
-                ++right;
+            right = *end == ' ' ? end + 1 : end;
             continue;
         }
         if (*left != *right)
@@ -418,7 +430,7 @@ int loadMachineLines(Machine* machine, const char* listing, std::size_t listingS
         for (std::size_t j = next; j < lines->entryCount && j < next + LOOK_AHEAD; ++j) {
             normalize(reinterpret_cast<const char*>(lines->texts.data) + lines->entries[j].text, right,
                       sizeof right);
-            if (sameInstruction(left, right)) {
+            if (sameInstruction(lines, left, right)) {
                 lines->entries[j].asmLine = static_cast<std::int32_t>(k + 1);
                 lines->entries[j].sourceLine = asmLines[k].sourceLine;
                 next = j + 1;
@@ -486,4 +498,26 @@ long machineSymbolAddress(const Machine* machine, const char* name) {
         if (std::strcmp(reinterpret_cast<const char*>(lines->texts.data) + lines->symbols[k].name, name) == 0)
             return static_cast<long>(lines->symbols[k].address);
     return -1;
+}
+
+int machineStatementStart(const Machine* machine, unsigned segment, unsigned offset) {
+    std::uint32_t address = linearAddress(segment, offset);
+    const std::uint8_t* starts = machine->lines.statementStarts;
+    return starts != nullptr && address < MACHINE_MEMORY_SIZE && ((starts[address >> 3] >> (address & 7)) & 1);
+}
+
+long machineLineAddress(const Machine* machine, int line) {
+    const MachineLines* lines = &machine->lines;
+    long first = -1;
+    for (std::size_t k = 0; k < lines->entryCount; ++k) {
+        const ListingEntry* entry = &lines->entries[k];
+        if (entry->sourceLine != line || line <= 0)
+            continue;
+        std::uint32_t address = entry->address;
+        if (lines->statementStarts != nullptr && ((lines->statementStarts[address >> 3] >> (address & 7)) & 1))
+            return static_cast<long>(address);
+        if (first < 0)
+            first = static_cast<long>(address);
+    }
+    return first;
 }

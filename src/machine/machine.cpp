@@ -645,10 +645,6 @@ static int checkInstruction(x86emu_t* emu) {
     return 0;
 }
 
-static int hasBreakpoints(const Machine* machine) {
-    return machine->breakpoints != nullptr;
-}
-
 static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions) {
     if (machine->stop != MACHINE_RUNNING || count == 0)
         return machine->stop;
@@ -665,7 +661,7 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     // A limit of 0 would mean none; LIMIT is past NOW here, so at least 1.
     emu->max_instr = limit;
     machine->firstOfRun = 1;
-    int checking = machine->recording || (conditions && (hasBreakpoints(machine) || machine->toStatement ||
+    int checking = machine->recording || (conditions && (machine->breakpoints != nullptr || machine->toStatement ||
                                                          machine->overActive));
     if (!conditions) {
         machine->toStatement = 0;
@@ -715,6 +711,10 @@ static unsigned modrmLength(unsigned modrm) {
 }
 
 MachineStop runMachineOver(Machine* machine) {
+    return runMachineOverFor(machine, UINT64_MAX);
+}
+
+MachineStop runMachineOverFor(Machine* machine, std::uint64_t count) {
     const x86emu_regs_t& x86 = machine->emu->x86;
     unsigned ip = x86.R_EIP & 0xFFFF;
     std::uint32_t at = x86.R_CS_BASE + ip;
@@ -731,7 +731,7 @@ MachineStop runMachineOver(Machine* machine) {
     machine->overActive = 1;
     machine->overAddress = x86.R_CS_BASE + ((ip + length) & 0xFFFF);
     machine->overStack = x86.R_SS_BASE + (x86.R_ESP & 0xFFFF);
-    MachineStop stop = runMachine(machine, UINT64_MAX);
+    MachineStop stop = runMachine(machine, count);
     machine->overActive = 0;
     return stop;
 }
@@ -870,6 +870,9 @@ int tern_machine_run(Machine* machine, double count) {
 int tern_machine_run_over(Machine* machine) {
     return runMachineOver(machine);
 }
+int tern_machine_run_over_for(Machine* machine, double count) {
+    return runMachineOverFor(machine, countOf(count));
+}
 int tern_machine_run_to_statement(Machine* machine, double count) {
     return runMachineToStatement(machine, countOf(count));
 }
@@ -944,5 +947,11 @@ const char* tern_machine_instruction_text(Machine* machine, int segment, int off
 }
 int tern_machine_symbol(Machine* machine, const char* name) {
     return static_cast<int>(machineSymbolAddress(machine, name));
+}
+int tern_machine_line_address(Machine* machine, int line) {
+    return static_cast<int>(machineLineAddress(machine, line));
+}
+int tern_machine_statement_start(Machine* machine, int segment, int offset) {
+    return machineStatementStart(machine, static_cast<unsigned>(segment), static_cast<unsigned>(offset));
 }
 }

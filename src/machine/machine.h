@@ -83,8 +83,9 @@ int loadMachineLines(Machine* machine, const char* listing, std::size_t listingS
 MachineStop runMachine(Machine* machine, std::uint64_t count);
 // One step that runs a call as one step: a call instruction runs until it
 // returns (or the machine stops, or a breakpoint); any other instruction is
-// one step.
+// one step. runMachineOverFor runs the call for at most COUNT instructions.
 MachineStop runMachineOver(Machine* machine);
+MachineStop runMachineOverFor(Machine* machine, std::uint64_t count);
 // Runs until the next instruction that begins a source statement (by the
 // line map), for at most COUNT instructions.
 MachineStop runMachineToStatement(Machine* machine, std::uint64_t count);
@@ -94,8 +95,8 @@ void setMachineBreakpoint(Machine* machine, std::uint32_t address, int on);
 void clearMachineBreakpoints(Machine* machine);
 
 MachineStop machineStop(const Machine* machine);
-// The stop's message ("" while running), e.g. "stopped after 100 instructions:
-// the program did not end".
+// The stop's message ("" while running, "the program ended" after an exit),
+// e.g. "stopped after 100 instructions: the program did not end".
 const char* machineStopMessage(const Machine* machine);
 // The status the program passed to DOS (AL of 4Ch), 0 otherwise.
 int machineExitCode(const Machine* machine);
@@ -134,9 +135,15 @@ const char* machineHistoryMessage(const Machine* machine);
 // 0 where it has none (the library's code, the frame, no lines loaded).
 int machineAsmLine(const Machine* machine, unsigned segment, unsigned offset);
 int machineSourceLine(const Machine* machine, unsigned segment, unsigned offset);
-// The instruction at SEGMENT:OFFSET as the listing has it (nasm's text, the
-// library's lines too), or "" when not known. Valid until the next call.
+// The instruction at SEGMENT:OFFSET as ternc's assembly has it, or for the
+// library's code as the listing has it (nasm's text); "" when not known.
 const char* machineInstructionText(const Machine* machine, unsigned segment, unsigned offset);
+// 1 when the instruction at SEGMENT:OFFSET begins a source statement (where
+// runMachineToStatement stops), else 0.
+int machineStatementStart(const Machine* machine, unsigned segment, unsigned offset);
+// The linear address of the first instruction that begins a statement of
+// source line LINE (where a breakpoint on that line goes); -1 for none.
+long machineLineAddress(const Machine* machine, int line);
 // The linear address of a name of the program (a variable "a", a label), as
 // ternc's assembly spells it; -1 when the listing has no such name.
 long machineSymbolAddress(const Machine* machine, const char* name);
@@ -155,6 +162,7 @@ int tern_machine_load_lines(Machine* machine, const char* listing, int listingSi
                             int lineMapSize);
 int tern_machine_run(Machine* machine, double count);
 int tern_machine_run_over(Machine* machine);
+int tern_machine_run_over_for(Machine* machine, double count);
 int tern_machine_run_to_statement(Machine* machine, double count);
 void tern_machine_set_breakpoint(Machine* machine, int address, int on);
 void tern_machine_clear_breakpoints(Machine* machine);
@@ -178,4 +186,6 @@ int tern_machine_asm_line(Machine* machine, int segment, int offset);
 int tern_machine_source_line(Machine* machine, int segment, int offset);
 const char* tern_machine_instruction_text(Machine* machine, int segment, int offset);
 int tern_machine_symbol(Machine* machine, const char* name);
+int tern_machine_statement_start(Machine* machine, int segment, int offset);
+int tern_machine_line_address(Machine* machine, int line);
 }

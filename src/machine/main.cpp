@@ -21,7 +21,7 @@ constexpr const char* USAGE =
     "usage: tern-machine [options] PROGRAM\n"
     "Runs the DOS program PROGRAM (.COM or MZ .EXE) on the machine: standard input\n"
     "is its input and its output goes to standard output.\n"
-    "  --steps N               stop after N instructions (default 100000000; 0: no limit)\n"
+    "  --steps N               stop after N instructions (default 250000000; 0: no limit)\n"
     "  --lines LIST ASM MAP    nasm's listing, ternc's assembly and its line map:\n"
     "                          the source lines of stops and of the trace\n"
     "  --source FILE           the program's source, quoted by --trace=lines\n"
@@ -34,7 +34,7 @@ constexpr const char* USAGE =
     "Exit status: 0 the program ended, 1 it was stopped (the output before the\n"
     "stop is written, then the reason), 2 a usage error or a program that cannot load.\n";
 
-constexpr std::uint64_t DEFAULT_STEPS = 100000000;
+constexpr std::uint64_t DEFAULT_STEPS = 250000000;
 // Instructions run between writes of the output.
 constexpr std::uint64_t SLICE = 1000000;
 
@@ -255,6 +255,12 @@ void traceInstruction(const Machine* machine, std::uint64_t count, unsigned ip, 
 }
 
 int run(const Options& options) {
+    std::FILE* file = std::fopen(options.program, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s: cannot open %s\n", options.name, options.program);
+        return 2;
+    }
+    std::fclose(file);
     std::string program = readWhole(options.program);
     std::string input = readStandardInput();
     const char* error = nullptr;
@@ -310,20 +316,14 @@ int run(const Options& options) {
             std::fprintf(stderr, "%8" PRIu64 "  line %d: %s%s\n", pendingStep, pendingLine, text.c_str(),
                          changedVariables(machine, &variables).c_str());
         };
-        // The machine starts on the first statement, and each run ends on the
-        // next one unless it used up its slice.
-        int atStatement = 1;
         while (machineStop(machine) == MACHINE_RUNNING) {
             unsigned cs = machineRegister(machine, REG_CS), ip = machineRegister(machine, REG_IP);
-            int line = machineSourceLine(machine, cs, ip);
-            std::uint64_t before = machineCount(machine);
-            if (atStatement && line > 0) {
+            if (machineStatementStart(machine, cs, ip)) {
                 flush();
-                pendingLine = line;
-                pendingStep = before + 1;
+                pendingLine = machineSourceLine(machine, cs, ip);
+                pendingStep = machineCount(machine) + 1;
             }
             runMachineToStatement(machine, SLICE);
-            atStatement = machineCount(machine) - before < SLICE;
             writeNewOutput(machine, &writer);
         }
         flush();

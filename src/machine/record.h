@@ -116,7 +116,6 @@ struct Machine {
     char historyMessage[200];
 
     MachineLines lines;
-    char textBuffer[256];
 };
 
 // The registers now, and setting them all.

@@ -30,9 +30,13 @@ bool failHere(Reader* reader, string_view why) {
 bool define(Reader* reader, string_view name, SymbolKind kind) {
     if (name.size() > LONGEST_MASM_NAME)
         return failHere(reader, "name longer than 247 characters");
-    auto [at, added] = reader->module->symbols.try_emplace(lower(name), Symbol{kind, reader->lineNumber, reader->raw});
+    if (isReservedWord(name))
+        return failHere(reader, cat({"reserved word ", quoted(name), " used as a name"}));
+    auto [at, added] =
+        reader->module->symbols.try_emplace(lower(name), Symbol{kind, reader->lineNumber, reader->raw});
     if (!added)
-        return failHere(reader, cat({quoted(name), " already defined on line ", std::to_string(at->second.line)}));
+        return failHere(reader,
+                        cat({quoted(name), " already defined on line ", std::to_string(at->second.line)}));
     return true;
 }
 
@@ -106,7 +110,8 @@ bool failModule(string* error, string_view where, string_view why) {
     return false;
 }
 
-bool readModule(string_view text, string_view where, Module* module, std::size_t* relocations, string* error) {
+bool readModule(string_view text, string_view where, Module* module, std::size_t* relocations,
+                string* error) {
     Reader reader{where, module, error, 0, {}};
     std::vector<PendingInstruction> pending;
     std::unordered_set<string> procedures;
@@ -117,7 +122,12 @@ bool readModule(string_view text, string_view where, Module* module, std::size_t
     bool ended = false;
     module->stack = 0;
 
-    for (string_view raw : split(text, '\n')) {
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == string_view::npos)
+            end = text.size();
+        string_view raw = text.substr(start, end - start);
+        start = end + 1;
         reader.lineNumber++;
         reader.raw = raw;
         string_view line = strip(raw.substr(0, raw.find(';')));
@@ -234,6 +244,7 @@ bool readModule(string_view text, string_view where, Module* module, std::size_t
             return failModule(error, where, cat({"public ", quoted(name), " is not defined"}));
     }
     if (!module->entry.empty() && procedures.count(module->entry) == 0)
-        return failModule(error, where, cat({"end names ", quoted(module->entry), ", which is no proc here"}));
+        return failModule(error, where,
+                          cat({"end names ", quoted(module->entry), ", which is no proc here"}));
     return true;
 }

@@ -13,8 +13,15 @@ using std::string_view;
 
 namespace {
 
-enum OperandKind { OPERAND_REG8, OPERAND_REG16, OPERAND_SEGMENT, OPERAND_IMMEDIATE, OPERAND_MEMORY,
-                   OPERAND_CODE, OPERAND_DATA_SEGMENT };
+enum OperandKind {
+    OPERAND_REG8,
+    OPERAND_REG16,
+    OPERAND_SEGMENT,
+    OPERAND_IMMEDIATE,
+    OPERAND_MEMORY,
+    OPERAND_CODE,
+    OPERAND_DATA_SEGMENT
+};
 
 struct Operand {
     OperandKind kind;
@@ -38,8 +45,17 @@ constexpr Register registers[] = {
 
 // What an instruction takes: no operands, one, two, a jump target, and the
 // instructions with rules of their own.
-enum Form { FORM_NONE, FORM_ONE, FORM_TWO, FORM_SHIFT, FORM_JUMP, FORM_SHORT_JUMP, FORM_ONLY_SHORT, FORM_INT,
-            FORM_LEA };
+enum Form {
+    FORM_NONE,
+    FORM_ONE,
+    FORM_TWO,
+    FORM_SHIFT,
+    FORM_JUMP,
+    FORM_SHORT_JUMP,
+    FORM_ONLY_SHORT,
+    FORM_INT,
+    FORM_LEA
+};
 
 // Every mnemonic of the subset, in the order of their names.
 struct Mnemonic {
@@ -47,28 +63,28 @@ struct Mnemonic {
     Form form;
 };
 constexpr Mnemonic mnemonics[] = {
-    {"add", FORM_TWO},          {"and", FORM_TWO},          {"call", FORM_JUMP},
-    {"cbw", FORM_NONE},         {"clc", FORM_NONE},         {"cmp", FORM_TWO},
-    {"cwd", FORM_NONE},         {"dec", FORM_ONE},          {"div", FORM_ONE},
-    {"idiv", FORM_ONE},         {"imul", FORM_ONE},         {"inc", FORM_ONE},
-    {"int", FORM_INT},          {"ja", FORM_SHORT_JUMP},    {"jae", FORM_SHORT_JUMP},
-    {"jb", FORM_SHORT_JUMP},    {"jbe", FORM_SHORT_JUMP},   {"jc", FORM_SHORT_JUMP},
-    {"jcxz", FORM_ONLY_SHORT},  {"je", FORM_SHORT_JUMP},    {"jg", FORM_SHORT_JUMP},
-    {"jge", FORM_SHORT_JUMP},   {"jl", FORM_SHORT_JUMP},    {"jle", FORM_SHORT_JUMP},
-    {"jmp", FORM_JUMP},         {"jna", FORM_SHORT_JUMP},   {"jnae", FORM_SHORT_JUMP},
-    {"jnb", FORM_SHORT_JUMP},   {"jnbe", FORM_SHORT_JUMP},  {"jnc", FORM_SHORT_JUMP},
-    {"jne", FORM_SHORT_JUMP},   {"jng", FORM_SHORT_JUMP},   {"jnge", FORM_SHORT_JUMP},
-    {"jnl", FORM_SHORT_JUMP},   {"jnle", FORM_SHORT_JUMP},  {"jno", FORM_SHORT_JUMP},
-    {"jnp", FORM_SHORT_JUMP},   {"jns", FORM_SHORT_JUMP},   {"jnz", FORM_SHORT_JUMP},
-    {"jo", FORM_SHORT_JUMP},    {"jp", FORM_SHORT_JUMP},    {"jpe", FORM_SHORT_JUMP},
-    {"jpo", FORM_SHORT_JUMP},   {"js", FORM_SHORT_JUMP},    {"jz", FORM_SHORT_JUMP},
-    {"lea", FORM_LEA},          {"loop", FORM_ONLY_SHORT},  {"loope", FORM_ONLY_SHORT},
+    {"add", FORM_TWO},           {"and", FORM_TWO},           {"call", FORM_JUMP},
+    {"cbw", FORM_NONE},          {"clc", FORM_NONE},          {"cmp", FORM_TWO},
+    {"cwd", FORM_NONE},          {"dec", FORM_ONE},           {"div", FORM_ONE},
+    {"idiv", FORM_ONE},          {"imul", FORM_ONE},          {"inc", FORM_ONE},
+    {"int", FORM_INT},           {"ja", FORM_SHORT_JUMP},     {"jae", FORM_SHORT_JUMP},
+    {"jb", FORM_SHORT_JUMP},     {"jbe", FORM_SHORT_JUMP},    {"jc", FORM_SHORT_JUMP},
+    {"jcxz", FORM_ONLY_SHORT},   {"je", FORM_SHORT_JUMP},     {"jg", FORM_SHORT_JUMP},
+    {"jge", FORM_SHORT_JUMP},    {"jl", FORM_SHORT_JUMP},     {"jle", FORM_SHORT_JUMP},
+    {"jmp", FORM_JUMP},          {"jna", FORM_SHORT_JUMP},    {"jnae", FORM_SHORT_JUMP},
+    {"jnb", FORM_SHORT_JUMP},    {"jnbe", FORM_SHORT_JUMP},   {"jnc", FORM_SHORT_JUMP},
+    {"jne", FORM_SHORT_JUMP},    {"jng", FORM_SHORT_JUMP},    {"jnge", FORM_SHORT_JUMP},
+    {"jnl", FORM_SHORT_JUMP},    {"jnle", FORM_SHORT_JUMP},   {"jno", FORM_SHORT_JUMP},
+    {"jnp", FORM_SHORT_JUMP},    {"jns", FORM_SHORT_JUMP},    {"jnz", FORM_SHORT_JUMP},
+    {"jo", FORM_SHORT_JUMP},     {"jp", FORM_SHORT_JUMP},     {"jpe", FORM_SHORT_JUMP},
+    {"jpo", FORM_SHORT_JUMP},    {"js", FORM_SHORT_JUMP},     {"jz", FORM_SHORT_JUMP},
+    {"lea", FORM_LEA},           {"loop", FORM_ONLY_SHORT},   {"loope", FORM_ONLY_SHORT},
     {"loopne", FORM_ONLY_SHORT}, {"loopnz", FORM_ONLY_SHORT}, {"loopz", FORM_ONLY_SHORT},
-    {"mov", FORM_TWO},          {"mul", FORM_ONE},          {"neg", FORM_ONE},
-    {"nop", FORM_NONE},         {"not", FORM_ONE},          {"or", FORM_TWO},
-    {"pop", FORM_ONE},          {"push", FORM_ONE},         {"ret", FORM_NONE},
-    {"sar", FORM_SHIFT},        {"shl", FORM_SHIFT},        {"shr", FORM_SHIFT},
-    {"stc", FORM_NONE},         {"sub", FORM_TWO},          {"test", FORM_TWO},
+    {"mov", FORM_TWO},           {"mul", FORM_ONE},           {"neg", FORM_ONE},
+    {"nop", FORM_NONE},          {"not", FORM_ONE},           {"or", FORM_TWO},
+    {"pop", FORM_ONE},           {"push", FORM_ONE},          {"ret", FORM_NONE},
+    {"sar", FORM_SHIFT},         {"shl", FORM_SHIFT},         {"shr", FORM_SHIFT},
+    {"stc", FORM_NONE},          {"sub", FORM_TWO},           {"test", FORM_TWO},
     {"xor", FORM_TWO},
 };
 
@@ -127,8 +143,8 @@ bool readOperand(const Symbols& symbols, string_view text, Operand* operand, str
         sizeEnd++;
     string size = lower(rest.substr(0, sizeEnd));
     string_view afterSize = rest.substr(sizeEnd + spaceRun(rest.substr(sizeEnd)));
-    if ((size == "byte" || size == "word") && afterSize.size() > 3 && lower(afterSize.substr(0, 3)) == "ptr" &&
-        isSpace(afterSize[3])) {
+    if ((size == "byte" || size == "word") && afterSize.size() > 3 &&
+        lower(afterSize.substr(0, 3)) == "ptr" && isSpace(afterSize[3])) {
         operand->size = size == "byte" ? 1 : 2;
         rest = strip(afterSize.substr(3));
     }
@@ -185,8 +201,8 @@ bool translateSegmentMove(const Operand& to, const Operand& from, string* nasm, 
 }
 
 // The two-operand instructions: mov, the arithmetic and logic ones, and the shifts.
-bool translateTwo(string_view op, const Operand& to, const Operand& from, string* nasm, std::size_t* relocations,
-                  string* why) {
+bool translateTwo(string_view op, const Operand& to, const Operand& from, string* nasm,
+                  std::size_t* relocations, string* why) {
     if (op == "mov" && (to.kind == OPERAND_SEGMENT || from.kind == OPERAND_SEGMENT))
         return translateSegmentMove(to, from, nasm, why);
     if (from.kind == OPERAND_DATA_SEGMENT) {
@@ -239,6 +255,13 @@ bool translateOne(string_view op, const Operand& operand, string* nasm, string* 
 
 }  // namespace
 
+bool isReservedWord(string_view name) {
+    string low = lower(name);
+    return findByName(registers, low) != nullptr || findByName(mnemonics, low) != nullptr ||
+           isIn(low, {"byte", "word", "ptr", "dup", "offset", "proc", "endp", "end", "public", "extrn", "db",
+                      "dw"});
+}
+
 string nasmName(string_view name) {
     return "$" + lower(name);
 }
@@ -255,25 +278,38 @@ bool translateInstruction(const Symbols& symbols, string_view text, string* nasm
     string lowered = lower(text.substr(0, opEnd));
     string_view op = lowered;
     string_view rest = strip(text.substr(opEnd));
-    std::vector<string_view> args;
-    if (!rest.empty())
-        for (string_view arg : split(rest, ','))
-            args.push_back(strip(arg));
+    // The operands, split at commas; a third one only shows there are too many.
+    string_view args[3];
+    std::size_t argCount = 0;
+    while (!rest.empty() && argCount < 3) {
+        std::size_t comma = argCount < 2 ? rest.find(',') : string_view::npos;
+        args[argCount++] = strip(rest.substr(0, comma));
+        if (comma == string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+        if (rest.empty())
+            args[argCount++] = rest;  // a comma at the end leaves an empty operand
+    }
 
     const Mnemonic* mnemonic = findByName(mnemonics, op);
     if (mnemonic == nullptr)
         return fail(why, "unknown instruction");
     Form form = mnemonic->form;
     bool jump = form == FORM_JUMP || form == FORM_SHORT_JUMP || form == FORM_ONLY_SHORT;
-    std::size_t wanted = form == FORM_NONE ? 0 : form == FORM_TWO || form == FORM_SHIFT || form == FORM_LEA ? 2 : 1;
-    if (args.size() != wanted)
-        return fail(why, cat({op, " takes ", wanted == 0 ? "no operands" : wanted == 2 ? "two operands" : "one operand"}));
+    std::size_t wanted = form == FORM_NONE                                            ? 0
+                         : form == FORM_TWO || form == FORM_SHIFT || form == FORM_LEA ? 2
+                                                                                      : 1;
+    if (argCount != wanted)
+        return fail(why, cat({op, " takes ",
+                              wanted == 0   ? "no operands"
+                              : wanted == 2 ? "two operands"
+                                            : "one operand"}));
     if (form == FORM_NONE) {
         *nasm = string(op);
         return true;
     }
     Operand operands[2];
-    for (std::size_t k = 0; k < args.size(); k++) {
+    for (std::size_t k = 0; k < argCount; k++) {
         if (!readOperand(symbols, args[k], &operands[k], why)) {
             if (jump && startsWith(*why, "undefined name"))
                 *why = "jump to an undefined label";

@@ -33,6 +33,9 @@ struct Symbol {
 // A module's names, by their lower-case spelling.
 using Symbols = std::unordered_map<std::string, Symbol>;
 
+// A register, mnemonic or keyword of the subset, which no name may be.
+bool isReservedWord(std::string_view name);
+
 // The name as nasm gets it.
 std::string nasmName(std::string_view name);
 

@@ -41,7 +41,8 @@ bool resolve(const Module& user, string_view userName, const Module& owner, stri
             return failModule(error, ownerName, cat({name, " is not public"}));
     for (const auto& [name, symbol] : inLineOrder(user)) {
         auto other = owner.symbols.find(*name);
-        if (symbol->kind != SYMBOL_EXTERN && other != owner.symbols.end() && other->second.kind != SYMBOL_EXTERN)
+        if (symbol->kind != SYMBOL_EXTERN && other != owner.symbols.end() &&
+            other->second.kind != SYMBOL_EXTERN)
             return failLine(error, userName, symbol->line, symbol->lineText,
                             cat({quoted(*name), " is also defined in ", ownerName}));
     }
@@ -112,12 +113,18 @@ string exeTail(long stack) {
            "tern_file_size equ tern_header_size + tern_data_segment * 16 + tern_data_size\n"
            "%if tern_code_size > 65536\n"
            "%assign tern_bytes tern_code_size\n"
-           "%error " + string(TOO_LARGE) +
+           "%error " +
+           string(TOO_LARGE) +
            "its code takes tern_bytes bytes, more than the 65536 of a small-model code segment\n"
            "%endif\n"
-           "%if tern_data_size > " + limit + "\n"
-           "%assign tern_bytes tern_data_size + " + std::to_string(stack) + "\n"
-           "%error " + string(TOO_LARGE) +
+           "%if tern_data_size > " +
+           limit +
+           "\n"
+           "%assign tern_bytes tern_data_size + " +
+           std::to_string(stack) +
+           "\n"
+           "%error " +
+           string(TOO_LARGE) +
            "its data and stack take tern_bytes bytes, more than the 65536 of a small-model data segment\n"
            "%endif\n";
 }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -133,41 +135,109 @@ struct RunCase {
     std::string err;
 };
 
-TEST(Cli, SourcesWithMessagesAndStatus) {
-    const std::string assignX1 = "mov ax,1\npush ax\npop\tax\nmov x,ax\n";
-    const RunCase cases[] = {
-        {"separators only", " \n\t\r\n", 0, program("", ""), ""},
-        {"missing '=' is fatal and writes nothing", "x = 1; y = 2", 1, "", "error(1): expecting '='\n"},
-        {"missing '=' on a later line", "x = 1\n\ny\nz", 1, "", "error(4): expecting '='\n"},
-        {"missing operand is reported, output complete, status 1", "x = 1 y", 1,
-         program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"), "1: missing identifier\n"},
-        {"missing operand line counts the whole source", "x = 1 +\n\n\n", 1,
-         program("x dw 0\n", "mov ax,1\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"),
-         "4: missing identifier\n"},
-        {"lone sign gives two reports", "read x\n-", 1,
-         program("x dw 0\n", "call getdec\nmov  x,ax\ncall newline\npop\tax\n"),
-         "2: missing identifier\n2: missing identifier\n"},
-        {"a stray closing brace ends the program", "x = 1 } y = 2", 0, program("x dw 0\n", assignX1), ""},
-        {"carriage returns are no line ends", "x = 1\r\r\ry", 1,
-         program("y dw 0\nx dw 0\n", assignX1 + "pop\tax\nmov y,ax\n"), "1: missing identifier\n"},
-        {"the largest word is clean", "x = 65535", 0,
-         program("x dw 0\n", "mov ax,65535\npush ax\npop\tax\nmov x,ax\n"), ""},
-        {"a number too large is reported, output complete, status 1", "x = -00070000\nwrite x", 1,
-         program("x dw 0\n",
-                 "mov ax,00070000\nneg ax\npush ax\npop\tax\nmov x,ax\n"
-                 "mov ax,x\npush ax\npop\tax\ncall printnum\ncall newline\n"),
-         "2: number too large\n"},
-        {"both reports in one run", "x = 70000 +", 1,
-         program("x dw 0\n",
-                 "mov ax,70000\npush ax\npop ax\npop cx\nadd cx,ax\npush cx\npop\tax\nmov x,ax\n"),
-         "1: number too large\n1: missing identifier\n"},
+// One case of tests/messages.cases, the table the WebAssembly and page tests
+// read too (its format is described at its top).
+struct MessageCase {
+    std::string name;
+    std::string source;
+    int status = -1;
+    std::string err;
+    bool noOutput = false;     // "--- no output": standard output is empty
+    bool fullProgram = false;  // "--- data" or "--- code": the whole program is written
+    std::string data;
+    std::string code;
+};
+
+// The bytes a line stands for, its escapes decoded; a bad escape fails the test.
+std::string unescape(const std::string& line) {
+    std::string bytes;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\') {
+            bytes += line[i];
+            continue;
+        }
+        const char e = ++i < line.size() ? line[i] : '\0';
+        if (e == 'n')
+            bytes += '\n';
+        else if (e == 'r')
+            bytes += '\r';
+        else if (e == 't')
+            bytes += '\t';
+        else if (e == '0')
+            bytes += '\0';
+        else if (e == '\\')
+            bytes += '\\';
+        else if (e == 'x' && i + 2 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(line[i + 2]))) {
+            bytes += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else
+            ADD_FAILURE() << "unknown escape in " << line;
+    }
+    return bytes;
+}
+
+std::vector<MessageCase> readMessageCases() {
+    std::istringstream file(readWhole(MESSAGE_CASES));
+    std::vector<MessageCase> cases;
+    std::vector<std::string> sourceLines;
+    std::string section;
+    std::string line;
+    const auto finishSource = [&] {
+        if (!cases.empty() && section == "source") {
+            std::string joined;
+            for (std::size_t i = 0; i < sourceLines.size(); ++i)
+                joined += (i > 0 ? "\\n" : "") + sourceLines[i];
+            cases.back().source = unescape(joined);
+        }
     };
-    for (const RunCase& c : cases) {
+    while (std::getline(file, line)) {
+        if (line.rfind("=== ", 0) == 0) {
+            finishSource();
+            cases.emplace_back();
+            cases.back().name = line.substr(4);
+            sourceLines.clear();
+            section = "source";
+        } else if (cases.empty()) {
+            continue;  // the comments at the top
+        } else if (line.rfind("--- ", 0) == 0) {
+            finishSource();
+            section = line.substr(4);
+            MessageCase& c = cases.back();
+            if (section.rfind("status ", 0) == 0)
+                c.status = std::stoi(section.substr(7));
+            else if (section == "no output")
+                c.noOutput = true;
+            else if (section == "data" || section == "code")
+                c.fullProgram = true;
+            else if (section != "err")
+                ADD_FAILURE() << "unknown section " << line;
+        } else if (section == "source") {
+            sourceLines.push_back(line);
+        } else if (!line.empty()) {
+            MessageCase& c = cases.back();
+            std::string& text = section == "err" ? c.err : section == "data" ? c.data : c.code;
+            text += unescape(line) + "\n";
+        }
+    }
+    finishSource();
+    return cases;
+}
+
+TEST(Cli, SourcesWithMessagesAndStatus) {
+    const std::vector<MessageCase> cases = readMessageCases();
+    ASSERT_GT(cases.size(), 10u) << "no cases read from " << MESSAGE_CASES;
+    for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome run = compileSource(c.source);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.out, c.out);
+        if (c.noOutput) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (c.fullProgram) {
+            EXPECT_EQ(run.out, program(c.data, c.code));
+        }
     }
 }
 
@@ -268,6 +338,71 @@ TEST(Cli, FailedWriteIsFatal) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "file write failed\n");
     }
+}
+
+Outcome treeOf(const std::string& source) {
+    const std::string path = writeSource(source);
+    Outcome run = runTernc({"ternc", "--tree", path});
+    std::remove(path.c_str());
+    return run;
+}
+
+// --tree prints what the parser built instead of the assembly: right grouping,
+// the links of if and while, statements of a list at one depth, the reports.
+TEST(Cli, TreeShowsTheParse) {
+    const RunCase cases[] = {
+        {"empty program", "", 0, "", ""},
+        {"operators of one level group to the right", "x = a - b - 1\nwrite 2 * (a + b)", 0,
+         "STATEMENT 1\n  ASSIGN 1\n    IDENT 'x' 1\n    SUB '-' 1\n      IDENT 'a' 1\n      SUB '-' 1\n"
+         "        IDENT 'b' 1\n        LITERAL '1' 1\n"
+         "STATEMENT 2\n  WRITE 2\n    MUL '*' 2\n      LITERAL '2' 2\n      ADD '+' 2\n"
+         "        IDENT 'a' 2\n        IDENT 'b' 2\n",
+         ""},
+        {"condition first, then the blocks; signs",
+         "read n\nwhile n > 0 {\n  write -n\n}\nif n < 1 { } else { n = 5 }", 0,
+         "STATEMENT 1\n  READ 1\n    IDENT 'n' 1\n"
+         "STATEMENT 2\n  WHILE 2\n    GREATER '>' 2\n      IDENT 'n' 2\n      LITERAL '0' 2\n    BLOCK\n"
+         "      STATEMENT 3\n        WRITE 3\n          IDENT 'n' 3 negative\n"
+         "STATEMENT 5\n  IF 5\n    LESS '<' 5\n      IDENT 'n' 5\n      LITERAL '1' 5\n    BLOCK\n    BLOCK\n"
+         "      STATEMENT 5\n        ASSIGN 5\n          IDENT 'n' 5\n          LITERAL '5' 5\n",
+         ""},
+        {"a missing operand leaves its link empty, status 1", "write a +", 1,
+         "STATEMENT 1\n  WRITE 1\n    ADD '+' 1\n      IDENT 'a' 1\n", "1: missing identifier\n"},
+        {"a fatal error prints no tree", "x = 1\ny z", 1, "", "error(2): expecting '='\n"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = treeOf(c.source);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // Without the option the output is the assembly.
+    EXPECT_EQ(compileSource("write 1").out,
+              program("", "mov ax,1\npush ax\npop\tax\ncall printnum\ncall newline\n"));
+}
+
+// Deep nesting and a long chain of operators: every node printed, no crash, and
+// past 32 levels the line gives its depth instead of more indentation.
+TEST(Cli, TreeOfDeepAndLongPrograms) {
+    const int count = 100000;
+    std::string chain = "x = a";
+    for (int i = 0; i < count; ++i)
+        chain += " - a";
+    const Outcome chainRun = treeOf(chain);
+    EXPECT_EQ(chainRun.status, 0);
+    EXPECT_EQ(chainRun.err, "");
+    // STATEMENT, ASSIGN, the target, then each SUB over its left operand, then the last operand.
+    EXPECT_EQ(std::count(chainRun.out.begin(), chainRun.out.end(), '\n'), 3 + 2 * count + 1);
+    const std::string deepest = std::string(64, ' ') + "[" + std::to_string(count + 2) + "] IDENT 'a' 1\n";
+    ASSERT_GE(chainRun.out.size(), deepest.size());
+    EXPECT_EQ(chainRun.out.substr(chainRun.out.size() - deepest.size()), deepest);
+
+    const std::string blocks = std::string(count, '{') + "write 1";
+    const Outcome blockRun = treeOf(blocks);
+    EXPECT_EQ(blockRun.status, 0);
+    EXPECT_EQ(blockRun.err, "");
+    EXPECT_EQ(std::count(blockRun.out.begin(), blockRun.out.end(), '\n'), 2 * count + 3);
 }
 
 }  // namespace

@@ -216,6 +216,7 @@ REFUSED = [
     ("l1:", "'l1' already defined on line 13"),
     ("X:", "'X' already defined on line 4"),
     ("Printnum:", "'Printnum' already defined on line 7"),
+    ("mov: ret", "reserved word 'mov' used as a name"),
 ]
 
 
@@ -464,6 +465,9 @@ class Frame(Case):
             ("x dw 0", "x db 3 dup 0", "p.asm:4: not a data definition: 'x db 3 dup 0'"),
             ("x dw 0", "x dw 0\nX dw 0", "p.asm:5: 'X' already defined on line 4: 'X dw 0'"),
             ("x dw 0", "x dw 0\nio_char dw 0", "p.asm:5: 'io_char' is also defined in io.asm: 'io_char dw 0'"),
+            ("x dw 0", "x dw 0\nAX dw 0", "p.asm:5: reserved word 'AX' used as a name: 'AX dw 0'"),
+            ("x dw 0", "x dw 0\nptr db 0", "p.asm:5: reserved word 'ptr' used as a name: 'ptr db 0'"),
+            ("main proc", "push proc", "p.asm:9: reserved word 'push' used as a name: 'push proc'"),
             ("extrn getdec:proc", "extrn getdec:near", "p.asm:7: extrn takes NAME:proc: 'extrn getdec:near'"),
             ("extrn getdec:proc", "extrn getdec:proc\nextrn getdec:proc",
              "p.asm:8: 'getdec' already defined on line 7: 'extrn getdec:proc'"),

@@ -19,7 +19,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(REPO, "tools"))
 import dosrun  # noqa: E402
 
 SKIP = 77
@@ -75,8 +75,9 @@ class SmallModel(unittest.TestCase):
                            capture_output=True, text=True, stdin=subprocess.DEVNULL,
                            env=dict(os.environ, TERNC=TERNC))
         self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
-        self.assertRegex(r.stderr, r"^tern-run: program too large: its code takes \d+ bytes, more than the "
-                                   r"65536 of a small-model code segment\n$")
+        # tern-run writes ternc's warnings first (the copies read variables nothing sets).
+        self.assertRegex(r.stderr, r"(?:^|: warning: [^\n]*\n[^\n]*\n[^\n]*\n)tern-run: program too large: its code "
+                                   r"takes \d+ bytes, more than the 65536 of a small-model code segment\n$")
 
 
 if __name__ == "__main__":

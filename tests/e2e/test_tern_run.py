@@ -66,7 +66,9 @@ class TernRun(unittest.TestCase):
              "tern-run: stopped after 2 s"),
             (["--dosbox"], "write 1 / 0", b"", {"TERN_RUN_TIMEOUT": "2"}, 1, "", "tern-run: stopped after 2 s"),
             (["--dosbox"], "write 1 write -2", b"", {}, 0, "1\n-2\n", ""),
-            ([], "x + 1", b"", {}, 1, "", "tern-run: ternc failed (1):\nerror(1): expecting '='"),
+            # ternc's messages and warnings come with their places (-W).
+            ([], "x + 1", b"", {}, 1, "", "{path}:1:3: error: expecting '='\nx + 1\n  ^\ntern-run: ternc failed (1)\n"),
+            ([], "write cuont", b"", {}, 0, "0\n", "{path}:1:7: warning: 'cuont' is never read into or assigned"),
             (["--dosbox"], "write 1", b"", {"TERN_RUN_TIMEOUT": "soon"}, 2, "",
              "tern-run: TERN_RUN_TIMEOUT is not a number"),
             ([], "write 1", b"", {"TERNC": os.path.join(REPO, "no-such-ternc")}, 2, "",
@@ -77,7 +79,9 @@ class TernRun(unittest.TestCase):
         ]
         for options, program, data, env, status, out, err in cases:
             with self.subTest(options=options, program=program, env=env):
-                got = tern_run(options + [self.source(program)], data, env)
+                path = self.source(program)
+                err = err.replace("{path}", path)
+                got = tern_run(options + [path], data, env)
                 self.assertEqual(got[:2], (status, out), got[2])
                 self.assertTrue(got[2].startswith(err), got[2])
                 if not err:
@@ -120,6 +124,30 @@ class TernRun(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(tern_run(args), (2, "", out))
 
+    def test_dosbox_failing_shows_the_end_of_its_log(self):
+        # A dosbox that cannot start: its last words reach the user.
+        bin_dir = os.path.join(self.dir, "fake-bin")
+        os.makedirs(bin_dir)
+        fake = os.path.join(bin_dir, "dosbox")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n" + "".join(f"echo 'log line {n}'\n" for n in range(1, 41)) +
+                    "echo 'Exit to error: could not open the display'\nexit 1\n")
+        os.chmod(fake, 0o755)
+        status, out, err = tern_run(["--dosbox", self.source("write 5")],
+                                    env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertTrue(err.startswith("tern-run: the program wrote no output file; the end of DOSBox's log:\n"), err)
+        self.assertTrue(err.endswith("log line 40\nExit to error: could not open the display\n"), err)
+        self.assertNotIn("log line 20\n", err)
+
+    def test_dosbox_stop_keeps_the_output_before_it(self):
+        # DOSBox never ends a program that divides by zero: the limit stops
+        # it, and what it wrote first is printed.
+        status, out, err = tern_run(["--dosbox", self.source("write 5 write 1 / 0")],
+                                    env={"TERN_RUN_TIMEOUT": "2"})
+        self.assertEqual((status, out), (1, "5\n"), err)
+        self.assertTrue(err.startswith("tern-run: stopped after 2 s"), err)
+
     def test_keep_leaves_the_work_folder(self):
         status, out, err = tern_run([self.source("write 5")], env={"TERN_RUN_KEEP": "1"})
         self.assertEqual((status, out), (0, "5\n"), err)
@@ -136,7 +164,7 @@ class TernRun(unittest.TestCase):
         # A copy of the source tree without build/: ternc comes from TERNC and
         # the translator from beside it; io.asm and the helper from the copy.
         tree = os.path.join(self.dir, "tree")
-        for part in ("tools/tern-run", "tests/e2e/dosrun.py", "runtime/io.asm"):
+        for part in ("tools/tern-run", "tools/dosrun.py", "runtime/io.asm"):
             os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
             shutil.copy(os.path.join(REPO, part), os.path.join(tree, part))
         bin_dir = os.path.join(self.dir, "bin")

@@ -70,13 +70,15 @@ rm -rf "$findings"
 mkdir -p "$findings"
 
 # The compiler reserves a large thread stack and ASan a large shadow, so no
-# memory limit (-m none). Each run gets 2 s before it counts as a hang.
+# memory limit (-m none). Each run gets 2 s before it counts as a hang. With
+# -W the messages' places, the warnings and the checks after the parse run
+# too; the output is the same as without it.
 # timeout is a backstop in case afl-fuzz ignores -V.
 echo "fuzz: running afl-fuzz for $seconds s"
 status=0
 timeout --kill-after=30 $((seconds + 120)) \
     afl-fuzz -i "$here/corpus" -o "$findings" -x "$here/tern.dict" \
-    -m none -t 2000 -V "$seconds" -- "$target" @@ >"$findings/afl.log" 2>&1 || status=$?
+    -m none -t 2000 -V "$seconds" -- "$target" -W @@ >"$findings/afl.log" 2>&1 || status=$?
 
 stats=$findings/default/fuzzer_stats
 if [[ ! -f $stats ]]; then

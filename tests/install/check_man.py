@@ -10,11 +10,15 @@
   check_man.py help PROGRAM PAGE
       the options and TERN* variables that `PROGRAM --help` names are the
       ones the page names (PROGRAM: tools/tern-run, or a compiled tool).
+  check_man.py sources README SRCDIR
+      the messages ternc's sources pass to fatalError and reportError and the
+      README's table of messages are the same set (needs no mandoc).
 
 Exits 77 (skipped) where the tools are missing: mandoc, or for lint both
 mandoc and groff.
 """
 
+import os
 import re
 import shutil
 import subprocess
@@ -114,11 +118,90 @@ def help_names(program, page):
     print(f"--help and {page} both name {sorted(in_help)}")
 
 
+# Messages a user never meets: a caller's fault inside the compiler, and the
+# leak check of test builds.
+INTERNAL = [re.compile(r"^null (pointer )?parameter to "), re.compile(r"were never freed$")]
+# In the README a message's variable parts are capitalised words and "...";
+# the program's name is written as invoked, ternc.
+PLACEHOLDER = re.compile(r"\b(LINE|PATH|N|X|FILE|TEXT)\b|\.\.\.|(?<=^usage: )ternc\b")
+# The routines that write a message, and the format each makes of the text it
+# is given: the two message routines themselves, and the front end's routines
+# that add the line to a text (where they exist).
+WRITERS = {
+    "fatalError": "{}",
+    "reportError": "{}",
+    "fatalErrorAt": "error(%lld): {}",
+    "reportErrorAt": "%lld: {}",
+    "reportAfterParse": "%lld: {}",
+}
+PASSED_ON = {form.format("%s") for form in WRITERS.values()}
+# A call, up to its first string literal (the message), and the literals that
+# follow it; a "+" after them joins a text made at run time (taken as %s).
+CALL = re.compile(r'\b(' + "|".join(WRITERS) + r')\(([^;"{}]*?)((?:"(?:[^"\\]|\\.)*"\s*)+)(\+)?')
+
+
+def source_messages(srcdir):
+    """{format: [file, ...]} of every message of ternc's sources (the translator
+    in masm2nasm/ is a tool of its own, with its own messages)."""
+    found = {}
+    for folder, dirs, files in os.walk(srcdir):
+        dirs[:] = sorted(d for d in dirs if d != "masm2nasm")
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            for call in CALL.finditer(text):
+                literal = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', call.group(3)))
+                if call.group(4):
+                    literal += "%s"
+                message = WRITERS[call.group(1)].format(literal)
+                # A routine that only passes on a text made elsewhere, in the
+                # form of one of the writers ("%s", "error(%lld): %s").
+                if literal in PASSED_ON:
+                    continue
+                found.setdefault(message, []).append(os.path.relpath(path, srcdir))
+    return found
+
+
+def readme_pattern(message):
+    """The README's message as a pattern over format strings."""
+    pattern, last = "", 0
+    for m in PLACEHOLDER.finditer(message):
+        pattern += re.escape(message[last:m.start()])
+        pattern += ".*" if m.group(0) == "..." else r"%(?:lld|ld|d|s)"
+        last = m.end()
+    return re.compile(pattern + re.escape(message[last:]) + "$")
+
+
+def sources(readme, srcdir):
+    documented = {m: readme_pattern(m) for m in readme_messages(readme)}
+    in_sources = {m: files for m, files in source_messages(srcdir).items()
+                  if not any(p.search(m) for p in INTERNAL)}
+    if not in_sources:
+        fail(f"no fatalError or reportError message found under {srcdir}")
+    problems = []
+    for message, files in sorted(in_sources.items()):
+        if not any(p.match(message) for p in documented.values()):
+            problems.append(f'"{message}" ({", ".join(sorted(set(files)))}) is not in the README\'s table of messages')
+    for message, pattern in documented.items():
+        if not any(pattern.match(m) for m in in_sources):
+            problems.append(f"the README's message `{message}` is written nowhere in {srcdir}")
+    if problems:
+        fail("the README's table of messages (after the line 'Messages:') and the messages of src/ "
+             "differ; add the missing rows to the table (and to man/tern.7), or remove the stale ones:\n  "
+             + "\n  ".join(problems))
+    print(f"all {len(in_sources)} messages of {srcdir} are in the README's {len(documented)} rows, and each row is used")
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "lint":
         lint(argv[2:])
     elif len(argv) == 4 and argv[1] == "messages":
         messages(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "sources":
+        sources(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "help":
         help_names(argv[2], argv[3])
     else:

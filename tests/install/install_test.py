@@ -33,7 +33,7 @@ SKIP = 77
 # Installed path -> source path (None: built, not copied).
 COPIED = {
     "share/tern/io.asm": "runtime/io.asm",
-    "share/tern/dosrun.py": "tests/e2e/dosrun.py",
+    "share/tern/dosrun.py": "tools/dosrun.py",
     "share/man/man1/ternc.1": "man/ternc.1",
     "share/man/man1/tern-run.1": "man/tern-run.1",
     "share/man/man1/tern-test.1": "man/tern-test.1",
@@ -80,12 +80,9 @@ def check_layout(args):
     if result.returncode != 0:
         fail(f"cmake --install exited {result.returncode}:\n{result.stdout}")
 
-    expected = set(COPIED) | set(PROGRAMS)
+    expected = set(COPIED) | set(PROGRAMS) | {TRANSLATOR}
     expected |= {f"share/tern/examples/{name}" for name in example_files(args.source)}
-    programs = list(PROGRAMS)
-    if args.translator:
-        expected.add(TRANSLATOR)
-        programs.append(TRANSLATOR)
+    programs = PROGRAMS + [TRANSLATOR]
     if args.machine:
         expected.add(MACHINE)
         programs.append(MACHINE)

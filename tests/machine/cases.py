@@ -12,6 +12,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 E2E = os.path.join(REPO, "tests", "e2e")
 sys.path.insert(0, E2E)
+# The DOS helper is tern-run's, in tools/; no bytecode cache left there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(REPO, "tools"))
 import dosrun  # noqa: E402
 import run_e2e  # noqa: E402
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,7 @@ std::string readAll(const std::string& path) {
 
 // nasm -f bin on SOURCE; an empty result where nasm failed.
 Assembled assemble(const std::string& source) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/tern-machine-test-XXXXXX";
+    std::string folder = std::filesystem::temp_directory_path().string() + "/tern-machine-test-XXXXXX";
     std::vector<char> name(folder.begin(), folder.end());
     name.push_back('\0');
     Assembled result;
@@ -335,6 +335,14 @@ TEST(MachineHistory, BackUndoesMemoryOutputInputAndStops) {
     EXPECT_STREQ(machineHistoryMessage(machine.get()), "");
 }
 
+TEST(MachineRun, StepOverACallThatDoesNotReturnStopsAtItsCount) {
+    NEED_NASM();
+    MachinePtr machine = loadCom("call forever\nhlt\nforever: jmp forever\n");
+    EXPECT_EQ(runMachineOverFor(machine.get(), 10), MACHINE_RUNNING);
+    EXPECT_EQ(machineCount(machine.get()), 10u);
+    EXPECT_EQ(machineRegister(machine.get(), REG_IP), 0x104u);
+}
+
 TEST(MachineHistory, WithoutHistoryThereIsNoWayBack) {
     NEED_NASM();
     MachinePtr machine = loadCom("nop\nnop\nhlt\n");
@@ -379,9 +387,11 @@ TEST(MachineLines, ListingAsmAndMapNameTheLines) {
     std::string assembly =
         ".model small\n.stack 100h\n.data\nx dw 0\n.code\nmain proc\n    mov ax,@data\n    mov ds,ax\n"
         "mov ax,1\nmov  x,ax\ncall sub\nxor dx,dx\nmov cx,0\njmp l1\nl1:\ndiv cx\nsub:\nret\nmain endp\n";
+    // The jump is marked as line 1's, as a loop's jump back to its test is.
     std::size_t line1 = assembly.find("mov ax,1"), line2 = assembly.find("xor dx"),
-                line0 = assembly.find("sub:");
+                jump = assembly.find("jmp l1"), again = assembly.find("l1:"), line0 = assembly.find("sub:");
     std::string map = "0 0\n" + std::to_string(line1) + " 1\n" + std::to_string(line2) + " 2\n" +
+                      std::to_string(jump) + " 1\n" + std::to_string(again) + " 2\n" +
                       std::to_string(line0) + " 0\n";
     MachinePtr machine = load(com.bytes, "", MACHINE_HISTORY);
     ASSERT_EQ(loadMachineLines(machine.get(), com.listing.data(), com.listing.size(), assembly.data(),
@@ -397,6 +407,15 @@ TEST(MachineLines, ListingAsmAndMapNameTheLines) {
     EXPECT_EQ(machineSymbolAddress(m, "x"), static_cast<long>(PSP * 16 + 0x100 + 19));
     EXPECT_EQ(machineSymbolAddress(m, "sub"), static_cast<long>(PSP * 16 + 0x100 + 18));
     EXPECT_EQ(machineSymbolAddress(m, "nothing"), -1);
+    EXPECT_EQ(machineStatementStart(m, PSP, 0x100), 1);
+    EXPECT_EQ(machineStatementStart(m, PSP, 0x109), 1);
+    EXPECT_EQ(machineStatementStart(m, PSP, 0x10B), 0);
+    EXPECT_EQ(machineSourceLine(m, PSP, 0x10E), 1);
+    EXPECT_EQ(machineStatementStart(m, PSP, 0x10E), 0);  // a jump opens no statement
+    EXPECT_EQ(machineStatementStart(m, PSP, 0x110), 1);
+    EXPECT_EQ(machineLineAddress(m, 1), static_cast<long>(PSP * 16 + 0x100));
+    EXPECT_EQ(machineLineAddress(m, 2), static_cast<long>(PSP * 16 + 0x109));
+    EXPECT_EQ(machineLineAddress(m, 3), -1);
     EXPECT_EQ(machineAsmLine(m, PSP, 0x200), 0);
     EXPECT_STREQ(machineInstructionText(m, PSP, 0x200), "");
 

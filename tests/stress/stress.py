@@ -146,6 +146,8 @@ def check_labelled_body(out, names, body, labels):
 FATAL = re.compile(rb"^error\([0-9]+\): (nesting too deep|expecting '=')$")
 MISSING = re.compile(rb"^[0-9]+: missing identifier$")
 TOO_LARGE = re.compile(rb"^[0-9]+: number too large$")
+# An operand that is no name: its token, cut to 32 bytes, reported after the parse.
+NOT_A_NAME = re.compile(rb"^[0-9]+: not a name: ([^\n]{1,31}|[^\n]{32}(\.\.\.)?)$")
 # A sanitized build notes that it cannot follow exit() from the compiler's
 # very large thread stack. It is the sanitizer talking, not the compiler.
 ASAN_NOTE = [re.compile(rb"^==[0-9]+==WARNING: ASan is ignoring requested __asan_handle_no_return"),
@@ -233,8 +235,11 @@ def checked(path, status, out, err):
     if status not in (0, 1):
         raise Failure("%s: exit status %d; stderr: %r" % (where, status, err[-2000:]))
     for m in messages:
-        if not (FATAL.match(m) or MISSING.match(m) or TOO_LARGE.match(m)):
+        if not (FATAL.match(m) or MISSING.match(m) or TOO_LARGE.match(m) or NOT_A_NAME.match(m)):
             raise Failure("%s: unexpected message %r" % (where, m[:300]))
+    names = [i for i, m in enumerate(messages) if NOT_A_NAME.match(m)]
+    if names and (names[-1] - names[0] + 1 != len(names) or names[-1] != len(messages) - 1):
+        raise Failure("%s: a not-a-name report is not among the last ones: %r" % (where, messages[:5]))
     fatal = [m for m in messages if FATAL.match(m)]
     if fatal and (len(fatal) > 1 or messages[-1] != fatal[0]):
         raise Failure("%s: a fatal message is not the last one: %r" % (where, messages[:5]))
@@ -512,8 +517,18 @@ def nesting_limit_line():
         raise Failure("\n  ".join([""] + failures))
 
 
+def operator_characters():
+    """The bytes the scanner declares to be tokens of their own, read from its header."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "front", "scanner.h")
+    with open(header, encoding="utf-8") as f:
+        found = re.search(r'constexpr std::string_view OPERATOR_CHARACTERS = "([^"\\]*)";', f.read())
+    if not found:
+        sys.exit("stress: no OPERATOR_CHARACTERS line in src/front/scanner.h")
+    return found.group(1)
+
+
 SEPARATORS = bytes(b for b in range(256)
-                   if not (chr(b).isascii() and (chr(b).isalnum() or chr(b) in "()*+-/;<=>{}")))
+                   if not (chr(b).isascii() and (chr(b).isalnum() or chr(b) in operator_characters())))
 
 
 @case

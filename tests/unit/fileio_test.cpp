@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "fileio/fileio.h"
 
@@ -38,6 +42,31 @@ TEST(ReadFile, DeliversEveryByteAndATerminatingNul) {
         EXPECT_EQ(buffer[length], '\0');
         std::free(buffer);
     }
+}
+
+// Files the kernel makes up report a size (often a page) that is not what
+// they hold; the file is read to its end all the same.
+TEST(ReadFile, ReadsToTheEndWhateverSizeIsReported) {
+    const char* candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/mm/transparent_hugepage/defrag",
+                                "/sys/power/state", "/sys/kernel/profiling", "/sys/devices/system/cpu/online"};
+    for (const char* path : candidates) {
+        struct stat info {};
+        std::ifstream in(path, std::ios::binary);
+        if (stat(path, &info) != 0 || !in)
+            continue;
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.empty() || static_cast<std::size_t>(info.st_size) <= bytes.size())
+            continue;
+        SCOPED_TRACE(path);
+        char* buffer = nullptr;
+        const std::int64_t length = readFile(path, &buffer);
+        ASSERT_EQ(length, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), bytes);
+        EXPECT_EQ(buffer[length], '\0');
+        std::free(buffer);
+        return;
+    }
+    GTEST_SKIP() << "no file here reports a size larger than what it holds";
 }
 
 TEST(FileSize, KeepsThePosition) {

@@ -37,23 +37,10 @@ std::string describeList(const Node* statement) {
     return text;
 }
 
-const char* kindName(int kind) {
-    switch (kind) {
-    case NODE_ADD:
-        return "+";
-    case NODE_SUB:
-        return "-";
-    case NODE_MUL:
-        return "*";
-    case NODE_DIV:
-        return "/";
-    case NODE_LESS:
-        return "<";
-    case NODE_GREATER:
-        return ">";
-    default:
-        return "?";
-    }
+// An operator by its sign in the operator table.
+std::string kindName(int kind) {
+    const BinaryOperator* op = binaryOperatorOf(kind);
+    return op != nullptr ? std::string(op->sign) : "?";
 }
 
 // A compact picture of a tree: operators as (op left right), statements by
@@ -84,8 +71,7 @@ std::string describe(const Node* node) {
     case NODE_WHILE:
         return "(while " + describe(node->next) + " " + describe(node->left) + ")";
     default:
-        return std::string("(") + kindName(node->kind) + " " + describe(node->left) + " " +
-               describe(node->right) + ")";
+        return "(" + kindName(node->kind) + " " + describe(node->left) + " " + describe(node->right) + ")";
     }
 }
 
@@ -125,6 +111,22 @@ TEST(Grammar, ExpressionShapes) {
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(parseToText(c.source), c.shape);
+    }
+}
+
+// Every pair of operators of the table, whatever the number on each level:
+// within a level they group to the right, across levels the tighter binds first.
+TEST(Grammar, EveryOperatorOfTheTableAtItsLevel) {
+    for (const BinaryOperator& first : binaryOperators) {
+        for (const BinaryOperator& second : binaryOperators) {
+            const std::string one(first.sign), two(second.sign);
+            const std::string source = "write a " + one + " b " + two + " c";
+            SCOPED_TRACE(source);
+            if (first.level <= second.level)
+                EXPECT_EQ(parseToText(source), "(write (" + one + " a (" + two + " b c)))");
+            else
+                EXPECT_EQ(parseToText(source), "(write (" + two + " (" + one + " a b) c))");
+        }
     }
 }
 
@@ -224,12 +226,53 @@ TEST(Grammar, LiteralsAboveAWordAreReported) {
         {"x = 70000\r\n", "(= x #70000)", "1: number too large\n"},
         // Both messages of one run, in the order met.
         {"x = 70000 +", "(= x (+ #70000 _))", "1: number too large\n1: missing identifier\n"},
-        // Not literals: the operand of read and the target of an assignment.
-        {"read 70000", "(read 70000)", ""},
-        {"70000 = 1", "(= 70000 #1)", ""},
-        {"read -70000", "(read -#70000)", "1: number too large\n"},
+        // Not literals: the operand of read and the target of an assignment,
+        // which are reported as no names instead.
+        {"read 70000", "(read 70000)", "1: not a name: 70000\n"},
+        {"70000 = 1", "(= 70000 #1)", "1: not a name: 70000\n"},
+        {"read -70000", "(read -#70000)", "1: number too large\n1: not a name: 70000\n"},
     };
     expectShapesAndReports(cases);
+}
+
+// An operand whose token is no name, and a target that a sign made a
+// literal, keep their place in the tree and are reported once the parse has
+// ended, after its own reports, with the scanner's line when the node was made.
+TEST(Grammar, OperandsThatAreNoNamesAreReportedAfterTheParse) {
+    const ReportedCase cases[] = {
+        {"read a if a == 3 { write 1 }", "(read a) (if a {}) (= = #3) {(write #1)}", "1: not a name: =\n"},
+        {"while = 3", "(while = {}) (= 3 _)", "1: missing identifier\n1: not a name: =\n1: not a name: 3\n"},
+        {"write ;", "(write ;)", "1: not a name: ;\n"},
+        {"5 = x", "(= 5 x)", "1: not a name: 5\n"},
+        {"+5 = x", "(= #5 x)", "1: not a name: 5\n"},
+        {"-5 = x", "(= -#5 x)", "1: not a name: 5\n"},
+        {"read -7", "(read -#7)", "1: not a name: 7\n"},
+        {"write x * )", "(write (* x )))", "1: not a name: )\n"},
+        {"write --y", "(write --) (= y _)", "1: missing identifier\n1: not a name: -\n"},
+        // The line is the scanner's: a line feed that ends the digits is counted.
+        {"read 70000\nwrite 1", "(read 70000) (write #1)", "2: not a name: 70000\n"},
+        {"read 70000 \nwrite 1", "(read 70000) (write #1)", "1: not a name: 70000\n"},
+        {"\n\nx = (\n}", "(= x })", "4: not a name: }\n"},
+        // In source order, after the parse's own reports.
+        {"read 1 read 2 x = 70000 +", "(read 1) (read 2) (= x (+ #70000 _))",
+         "1: number too large\n1: missing identifier\n1: not a name: 1\n1: not a name: 2\n"},
+        // Long texts are cut to their first 32 bytes.
+        {"read 123456789012345678901234567890123", "(read 123456789012345678901234567890123)",
+         "1: not a name: 12345678901234567890123456789012...\n"},
+        {"read 12345678901234567890123456789012", "(read 12345678901234567890123456789012)",
+         "1: not a name: 12345678901234567890123456789012\n"},
+        // Keywords and signed names are names.
+        {"read while write -x + -+y", "(read while) (write (+ -x y))", ""},
+    };
+    expectShapesAndReports(cases);
+}
+
+// A fatal error ends the run with its message alone: what is reported after
+// the parse never comes.
+TEST(GrammarDeathTest, FatalErrorComesWithoutTheReportsAfterTheParse) {
+    EXPECT_EXIT(parseToText("read 5 x = 1; y = 2"), testing::ExitedWithCode(1), "^error\\(1\\): expecting '='\n$");
+    EXPECT_EXIT(parseToText("x = 70000 read 5 y 3"), testing::ExitedWithCode(1),
+                "^1: number too large\nerror\\(1\\): expecting '='\n$");
 }
 
 // Ten million digits are judged in one pass, with no number built from them.

@@ -4,6 +4,7 @@
 //
 //   node ternc.test.mjs --ternc NATIVE_TERNC --wasm DIR --repo SOURCE_DIR
 import { runTool } from "../../web/src/wasmtool.js";
+import { readMessageCases } from "../messages.mjs";
 import { e2ePrograms, loadBuilt, options, runNative, runTable, sourceFiles, withFolder, writeFiles, compareRuns } from "./common.mjs";
 
 const opt = options(["ternc", "wasm", "repo"]);
@@ -18,19 +19,13 @@ const NO_THREAD_STACK_KIB = 24 * 1024;
 const nested = (depth, open, middle, close, separator = "") =>
   Array(depth).fill(open).join(separator) + separator + middle + separator + Array(depth).fill(close).join(separator);
 
+// The message cases the CLI tests check too (tests/messages.cases), then the
+// runs that only this runner can make: no file, odd files, large and deep programs.
 const messageCases = [
+  ...readMessageCases().map((c) => ({ name: c.name, text: c.source })),
   { name: "no file named", args: [], files: {} },
   { name: "file that does not exist", args: ["missing.tern"], files: {} },
   { name: "directory as the file", args: ["folder"], files: { "folder/inside.tern": "write 1\n" } },
-  { name: "empty file", text: "" },
-  { name: "missing operand at the end", text: "x = 1 +" },
-  { name: "missing operand after a line feed", text: "write 1 -\n\n" },
-  { name: "missing operand: whole output, then the message", text: "read a\nwhile a { write a a = a - }" },
-  { name: "expecting '=' on the third line", text: "\n\nx 1\n" },
-  { name: "expecting '=' after good statements leaves stdout empty", text: "write 1\nread x\nx + 1\n" },
-  { name: "CR LF line ends", text: "x = 1\r\nwrite x\r\ny 2\r\n" },
-  { name: "bytes above 127 separate tokens", text: Buffer.from([0x78, 0xff, 0x3d, 0x31, 0x80, 0x77, 0x72, 0x69, 0x74, 0x65, 0xc3, 0xa9, 0x78]) },
-  { name: "NUL bytes separate tokens", text: Buffer.from("x\u0000=\u00002\nwrite\u0000x\n") },
   { name: "large output", text: "read n\n" + "write n * 2 - n / 3\n".repeat(20000) },
   { name: "many variables", text: Array.from({ length: 3000 }, (_, i) => `v${i} = ${i}`).join("\n") },
   // Nesting at the limit of a compile without its own thread, and one past it;
@@ -43,10 +38,27 @@ const messageCases = [
   { name: "1001 levels of blocks and parentheses", text: nested(500, "{", "write " + nested(501, "(", "x", ")"), "}", "\n"), noThreadStack: true },
 ];
 
+// The page compiles with -W: messages on their tokens and the warnings.
+const warningCases = [
+  "read a\nif a == 3 { write 1 }\n",
+  "x = 1\r\n\tz 3\r\n",
+  "read x\nif x > 0 { write 1 } else if x < 0 { write 2 }\nwrite cuont & 2\n",
+  Buffer.from("x = 1 \u00e9 write x } !\n"),
+  "x = 70000 +\n\n",
+].map((text, i) => ({ name: `-W ${i + 1}`, args: ["-W", "prog.tern"], files: { "prog.tern": text } }));
+
+// The parse tree that the page's Tree view shows, for the examples and the
+// message cases.
+const treeCases = [...sourceFiles(opt.repo).filter((c) => c.name.startsWith("examples/")), ...messageCases]
+  .filter((c) => c.text !== undefined && !c.noThreadStack)
+  .map((c) => ({ name: `--tree ${c.name}`, args: ["--tree", "prog.tern"], files: { "prog.tern": c.text } }));
+
 const cases = [
   ...sourceFiles(opt.repo).map((c) => ({ name: c.name, text: c.text })),
+  ...warningCases,
   ...e2ePrograms(opt.repo).map((c) => ({ name: c.name, text: c.text })),
   ...messageCases,
+  ...treeCases,
 ];
 
 function inputs(item) {

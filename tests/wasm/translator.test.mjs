@@ -27,6 +27,14 @@ for (const program of [...sourceFiles(opt.repo), ...e2ePrograms(opt.repo)]) {
   if (run.status === 0)
     cases.push({ name: program.name, files: { "P.asm": run.stdout, "runtime/io.asm": library } });
 }
+// A hand-written program in ternc's frame: the word x, the byte b and the
+// label l1, then BODY; DATA declared after them.
+function handWritten(body, data = []) {
+  return [".model small", ".stack 100h", ".data", "x dw 0", "b db 0", ...data, ".code",
+    "extrn printnum:proc", "extrn getdec:proc", "extrn newline:proc", "main proc", "    mov ax,@data",
+    "    mov ds,ax", "l1:", ...body, "    mov ax,4C00h", "    int 21h", "main endp", "end main", ""].join("\n");
+}
+
 const gcd = compiled(fs.readFileSync(path.join(opt.repo, "examples/gcd.tern"))).stdout;
 const gcdText = new TextDecoder().decode(gcd);
 cases.push(
@@ -34,6 +42,14 @@ cases.push(
   { name: "refused: the frame cut short", files: { "P.asm": gcdText.split("\n").slice(0, -3).join("\n"), "runtime/io.asm": library } },
   { name: "CR LF line ends", files: { "P.asm": gcdText.replaceAll("\n", "\r\n"), "runtime/io.asm": library } },
   { name: "refused: a library without printnum", files: { "P.asm": gcd, "runtime/io.asm": new TextDecoder().decode(library).replaceAll("printnum", "printnumber") } },
+  { name: "the subset beyond ternc's lines", files: { "P.asm": handWritten([
+    "mov ax, X", "MOV x,-5", "mov b,255", "mov byte ptr [si],45", "add ax,0Fh", "shl ax,cl", "sar x,1",
+    "push es", "mov es,ax", "mov bx,@data", "lea si,x", "int 21h", "jcxz l1", "jz l1", "loop l1", "l2: nop"]),
+    "runtime/io.asm": library } },
+  ...[["shl ax,2"], ["mov al,x"], ["jmp nowhere"], ["mov x,b"], ["x dw 0"]].map((body) => (
+    { name: `refused: ${body[0]}`, files: { "P.asm": handWritten(body), "runtime/io.asm": library } })),
+  // Two names also in the library: the first in the file is reported, whatever the hash tables' order.
+  { name: "refused: names the library has too", files: { "P.asm": handWritten([], ["io_char dw 0", "io_crlf dw 0", "io_digits dw 0"]), "runtime/io.asm": library } },
   { name: "missing library file", files: { "P.asm": gcd } },
   { name: "usage", args: ["P.asm"], files: { "P.asm": gcd } },
   { name: "a nasm driver with the library", args: ["--driver", "tests/e2e/regcheck.nasm", "runtime/io.asm"],

@@ -11,13 +11,15 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { loadTool, runTool } from "../../web/src/wasmtool.js";
 import { loadBuilt, options, runTable } from "./common.mjs";
 
-const deepBlocks = "{".repeat(1000) + "write 1" + "}".repeat(1000);
+// 1,000 nested loops: the deepest nesting a compile without its own thread
+// takes, and among the constructs the one that needs the most stack a level.
+const deepLoops = "while 1 {".repeat(1000) + "write 1" + "}".repeat(1000);
 
-// In a child node with a small JavaScript stack, 1,000 nested blocks overflow
-// it: print the deep run's result and that of a small run after it.
+// In a child node with a small JavaScript stack, the 1,000 nested loops
+// overflow it: print the deep run's result and that of a small run after it.
 if (process.argv[2] === "--child") {
   const tool = await loadBuilt(process.argv[3], "ternc");
-  const deep = await runTool(tool, { args: ["deep.tern"], files: { "deep.tern": deepBlocks } });
+  const deep = await runTool(tool, { args: ["deep.tern"], files: { "deep.tern": deepLoops } });
   const next = await runTool(tool, { args: ["next.tern"], files: { "next.tern": "write 1" } });
   console.log(JSON.stringify({ deep: { status: deep.status, error: deep.error }, next: { status: next.status, stdout: next.stdout.length } }));
   process.exit(0);
@@ -29,8 +31,8 @@ const ternc = await loadBuilt(opt.wasm, "ternc");
 const nasmBytes = fs.readFileSync(path.join(opt.wasm, "nasm.wasm"));
 
 const cases = [
-  { name: "1,000 nested blocks fit the default stack of node", check: async () => {
-    const r = await runTool(ternc, { args: ["deep.tern"], files: { "deep.tern": deepBlocks } });
+  { name: "1,000 nested loops fit the default stack of node", check: async () => {
+    const r = await runTool(ternc, { args: ["deep.tern"], files: { "deep.tern": deepLoops } });
     return r.status === 0 && r.error === null && r.stdout.length > 0 ? [] : [`status ${r.status}, error ${r.error}`];
   } },
   ...[150, 100].map((kib) => ({ name: `a stack overflow (node --stack-size=${kib}) is a result, and the next run works`, check: async () => {

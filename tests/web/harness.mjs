@@ -119,13 +119,19 @@ export async function afterCompile(page, action) {
 }
 
 // Replaces the source the way typing or pasting does, then waits for its compile.
+// The new text replaces the selected old one in one edit where it can: a
+// Delete first would be an edit of its own, whose compile (of nothing) could
+// be the one waited for on a busy machine.
 export async function typeSource(page, text) {
+  const before = await sourceText(page);
   await afterCompile(page, async () => {
     await page.getByLabel("Source").click();
     await page.keyboard.press("Control+A");
-    await page.keyboard.press("Delete");
-    if (text.includes("\r")) {
-      // Typing cannot enter a CR; a paste can, so such text comes as a paste.
+    if (text === "" || text === before) await page.keyboard.press("Delete");
+    if (text.includes("\r") || text.startsWith("\n") || text.length > 10000) {
+      // Typing cannot enter a CR, nor keep a line feed at the very start; a
+      // paste can, so such text comes as a paste. So does a long text: the
+      // browser's typing of one takes minutes.
       await page.evaluate((pasted) => {
         const data = new DataTransfer();
         data.setData("text/plain", pasted);
@@ -137,6 +143,9 @@ export async function typeSource(page, text) {
   });
   const shown = await sourceText(page);
   if (shown !== text) throw new Error(`the editor holds ${JSON.stringify(shown)}, not ${JSON.stringify(text)}`);
+  // The compile seen may be of a step on the way (the emptied editor of a
+  // text typed again, on a busy machine): wait for the one of the text.
+  await page.waitForFunction((t) => window.ternPlayground.compiledSource() === t, text);
 }
 
 export const sourceText = (page) => page.evaluate(() => window.ternPlayground.sourceView.state.doc.toString());
@@ -156,14 +165,15 @@ export async function run(page, { viaKeyboard = false, timeout = 30000 } = {}) {
   return { output: await page.getByLabel("Output").textContent(), messages: await messagesText(page) };
 }
 
-// The native compiler's result for SOURCE: {stdout, stderr, status}.
-export function nativeCompile(source) {
+// The native compiler's result for SOURCE, with the options ARGS before the
+// file: {stdout, stderr, status}.
+export function nativeCompile(source, args = []) {
   const ternc = process.env.TERNC;
   if (!ternc || !existsSync(ternc)) throw new Error(`TERNC is not the native compiler: ${ternc}`);
   const dir = mkdtempSync(join(tmpdir(), "tern-web-"));
   const path = join(dir, "prog.tern");
   writeFileSync(path, source);
-  const r = spawnSync(ternc, [path], { encoding: "latin1" });
+  const r = spawnSync(ternc, [...args, "prog.tern"], { encoding: "latin1", cwd: dir });
   rmSync(dir, { recursive: true, force: true });
   return { stdout: r.stdout, stderr: r.stderr, status: r.status };
 }

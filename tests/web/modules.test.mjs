@@ -1,10 +1,13 @@
 // The page's modules that need no browser: the examples data against
-// examples/ and the README, the keyword rules of the Tern colours, the line
-// map and the share links.
+// examples/ and the README, the keyword rules of the Tern colours and their
+// operators against the native ternc, the line map, the share links (damaged
+// ones too), the tree rows, the limit field and the draft.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { repo, skip } from "./harness.mjs";
 import { EXAMPLES } from "../../web/src/examples.js";
@@ -130,6 +133,108 @@ test("an exercise link carries its cases and task", () => {
   assert.deepEqual(readFragment(fragment), { source: "read x\n", input: "", cases, task: "Sum them – “all”" });
   // No cases and no task: the link is the plain one.
   assert.equal(shareFragment("a", "b", { cases: [], task: "" }), shareFragment("a", "b"));
-  // Cases that are not a list make the link unreadable, not half read.
-  assert.equal(readFragment(`${shareFragment("a", "")}&cases=e30`), null);
+  // Cases that are not a list are left out, and the link says so.
+  assert.deepEqual(readFragment(`${shareFragment("a", "")}&cases=e30`),
+                   { source: "a", input: "", problem: "its cases are damaged" });
+});
+
+test("a damaged share link names the part that cannot be read and keeps the other", () => {
+  const good = shareFragment("write 1\n", "2\n");
+  const [source, input] = good.slice(1).split("&");
+  const cases = [
+    [`#${source}&input=A`, { source: "write 1\n", input: null, problem: "its input is damaged" }],
+    ["#source=%%%&" + input, { source: null, input: "2\n", problem: "its source is damaged" }],
+    // Valid base64url, but cut inside a two-byte character: not UTF-8.
+    [`#source=${shareFragment("\u00e9", "").slice(8, 10)}&input=`, { source: null, input: "", problem: "its source is damaged" }],
+    ["#source=a*b&input=@", { source: null, input: null, problem: "its source and input are damaged" }],
+  ];
+  for (const [fragment, expected] of cases) assert.deepEqual(readFragment(fragment), expected, fragment);
+});
+
+test("sizes for messages, and the time limit's reading", async () => {
+  const { sizeText, LINK_LIMIT } = await import("../../web/src/share.js");
+  assert.equal(sizeText(LINK_LIMIT), "2 MB");
+  assert.equal(sizeText(2.2 * 1024 * 1024), "2.2 MB");
+  assert.equal(sizeText(600 * 1024 - 5), "600 KB");
+  const { readLimit } = await import("../../web/src/limit.js");
+  for (const text of ["0", "-3", "", " ", "abc", "Infinity", "NaN", "1e999"])
+    assert.ok(readLimit(text).problem, JSON.stringify(text));
+  assert.deepEqual(readLimit("0.5"), { seconds: 0.5 });
+  assert.deepEqual(readLimit(" 10 "), { seconds: 10 });
+});
+
+test("the draft: each registered field kept and shown, other panes' fields too", async () => {
+  const stored = new Map();
+  globalThis.localStorage = {
+    getItem: (key) => stored.get(key) ?? null,
+    setItem: (key, value) => stored.set(key, String(value)),
+    removeItem: (key) => stored.delete(key),
+  };
+  const drafts = await import("../../web/src/drafts.js");
+  const pane = { source: "write 1\n", input: "", cases: "" };
+  for (const name of Object.keys(pane)) drafts.draftField(name, { get: () => pane[name], set: (text) => (pane[name] = text) });
+  pane.cases = "in 1 out 1";
+  assert.equal(drafts.saveDraft(), true);
+  assert.deepEqual(drafts.keptDraft(), { source: "write 1\n", input: "", cases: "in 1 out 1" });
+  drafts.putAside(drafts.currentDraft());
+  pane.source = "write 2\n";
+  drafts.showDraft(drafts.asideDraft());
+  assert.deepEqual(pane, { source: "write 1\n", input: "", cases: "in 1 out 1" });
+  // A pane that registers after the draft was shown gets its field.
+  let late = "";
+  drafts.draftField("late", { get: () => late, set: (text) => (late = text) });
+  drafts.showDraft({ late: "kept text" });
+  assert.equal(late, "kept text");
+  let later = null;
+  drafts.draftField("late", { get: () => later, set: (text) => (later = text) });
+  assert.equal(later, "kept text");
+  assert.ok(drafts.sameDraft({ source: "a" }, { source: "a", input: "" }));
+  assert.ok(!drafts.sameDraft({ source: "a" }, { source: "b" }));
+  // Storage that refuses (full, or disabled) is reported, not thrown.
+  const problems = [];
+  drafts.onDraftProblem((problem) => problems.push(problem));
+  globalThis.localStorage.setItem = () => {
+    throw new DOMException("full", "QuotaExceededError");
+  };
+  assert.equal(drafts.saveDraft(), false);
+  assert.deepEqual(problems, ["the browser refused to keep it (QuotaExceededError)"]);
+  delete globalThis.localStorage;
+});
+
+// The highlighter's operators come from the compiler's sources; the native
+// ternc must treat them so: each binary sign makes its operator node, each
+// other operator character is a token, every other byte only separates.
+test("the page's operators are the ones the native scanner and parser use", async () => {
+  const { OPERATOR_CHARS, BINARY_OPERATORS } = await import("../../web/src/language.js");
+  const { parseTreeRow } = await import("../../web/src/treeview.js");
+  assert.ok(process.env.TERNC && existsSync(process.env.TERNC), `TERNC is not the native compiler: ${process.env.TERNC}`);
+  const tree = (source) => {
+    const dir = mkdtempSync(join(tmpdir(), "tern-lang-"));
+    writeFileSync(join(dir, "p.tern"), source);
+    const r = spawnSync(process.env.TERNC, ["--tree", join(dir, "p.tern")], { encoding: "latin1" });
+    rmSync(dir, { recursive: true, force: true });
+    return r.stdout;
+  };
+  assert.ok(BINARY_OPERATORS.length >= 6);
+  for (const op of BINARY_OPERATORS) {
+    assert.ok(OPERATOR_CHARS.includes(op.sign), op.sign);
+    const node = parseTreeRow(tree(`write a ${op.sign} b`).split("\n")[2]);
+    assert.deepEqual([node.kind, node.text], [op.kind, op.sign], op.sign);
+  }
+  const spaced = tree("a = b c = d");
+  for (let byte = 33; byte < 127; byte++) {
+    const c = String.fromCharCode(byte);
+    if (/[A-Za-z0-9]/.test(c)) continue;
+    const separates = tree(`a = b${c}c = d`) === spaced;
+    assert.equal(separates, !OPERATOR_CHARS.includes(c), `byte ${JSON.stringify(c)}`);
+  }
+});
+
+test("rows of ternc --tree are read into depth, kind, text and line", async () => {
+  const { parseTreeRow } = await import("../../web/src/treeview.js");
+  assert.deepEqual(parseTreeRow("    SUB '-' 3"), { depth: 2, kind: "SUB", text: "-", line: 3, negative: false });
+  assert.deepEqual(parseTreeRow("  IDENT 'x' 12 negative"), { depth: 1, kind: "IDENT", text: "x", line: 12, negative: true });
+  assert.deepEqual(parseTreeRow("BLOCK"), { depth: 0, kind: "BLOCK", text: null, line: 0, negative: false });
+  assert.deepEqual(parseTreeRow(" ".repeat(64) + "[40] LITERAL '7' 2").depth, 40);
+  assert.equal(parseTreeRow("not a row"), null);
 });

@@ -1,5 +1,5 @@
 // The page as a compiler: what it shows for a source is the native CLI's
-// output, messages and status; a message marks its line; source and
+// output, its messages with -W and its status; a message marks its token; source and
 // assembly lines are tied both ways; share links round-trip and stay data.
 
 import { test, before, after } from "node:test";
@@ -10,6 +10,7 @@ import { requireSite, startBrowser, openPage, closePage, typeSource, assemblyTex
          messagesText, nativeCompile, afterCompile, repo } from "./harness.mjs";
 import { EXAMPLES } from "../../web/src/examples.js";
 import { shareFragment } from "../../web/src/share.js";
+import { readMessageCases } from "../messages.mjs";
 
 const site = requireSite();
 let session;
@@ -24,7 +25,8 @@ after(async () => {
   await session?.close();
 });
 
-// The Messages pane: the compiler's standard error, then its status.
+// The Messages pane: the compiler's standard error (with -W, as the page
+// compiles), then its status.
 function expectMessages(messages, native) {
   const stderr = native.stderr.replace(/\n$/, "");
   assert.ok(messages.startsWith(stderr), `messages ${JSON.stringify(messages)} should begin with ${JSON.stringify(stderr)}`);
@@ -44,8 +46,9 @@ test("each example chosen from the menu shows the CLI's assembly and its sample 
   for (const example of EXAMPLES) {
     await afterCompile(page, () => page.getByLabel("Example").selectOption(example.name));
     const source = readFileSync(join(repo, "examples", `${example.name}.tern`), "latin1");
-    const native = nativeCompile(source);
+    const native = nativeCompile(source, ["-W"]);
     assert.equal(native.status, 0, example.name);
+    assert.equal(native.stderr, "", example.name);
     assert.equal(await sourceText(page), source, example.name);
     assert.equal(await assemblyText(page), native.stdout, example.name);
     assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), example.input, example.name);
@@ -55,43 +58,39 @@ test("each example chosen from the menu shows the CLI's assembly and its sample 
   assert.match(await page.getByLabel("Assembly").innerText(), /^\.model small\n\.stack 100h/);
 });
 
-// Sources that end in each kind of message, and odd ones: the page must
-// agree with the CLI on every byte of output and message, and on the status.
-const messageCases = [
-  { name: "missing '='", source: "x = 1\ny = 2\nz 3 \nw = 4\n" },
-  { name: "missing '=' at a line end", source: "x = 1\nz 3\nw = 4\n" },
-  { name: "missing identifier at the end", source: "a = 1\nb = a +" },
-  { name: "assignment cut short", source: "x = 1 y" },
-  { name: "two missing identifiers", source: "write 1\n-" },
-  { name: "number too large", source: "x = 70000\nwrite x\n" },
-  { name: "empty source", source: "" },
-  { name: "keywords as names", source: "read while\nx = while + 1 write x\nif x { } else = 2\n" },
-  { name: "a closing brace ends the program", source: "x = 1 } y = 2\n" },
-  { name: "CR LF line ends", source: "x = 1\r\ny = x\r\nz 3\r\n" },
-  { name: "lone CR line ends are no line ends", source: "x = 1\ry = x\rz 3\r" },
-];
+// The message cases the CLI tests check too (tests/messages.cases): the page
+// must agree with the CLI on every byte of output and message, and on the
+// status. The editor holds text, so only the sources that are ASCII text
+// (the bytes the page's encoding gives back unchanged) are typed in.
+const messageCases = readMessageCases()
+  .filter((c) => c.source.every((b) => b < 128))
+  .map((c) => ({ name: c.name, source: c.source.toString("latin1") }));
 
 test("messages, output and status agree with the CLI", async () => {
   for (const c of messageCases) {
-    const native = nativeCompile(c.source);
+    const native = nativeCompile(c.source, ["-W"]);
+    const plain = nativeCompile(c.source);
+    assert.equal(native.stdout, plain.stdout, c.name);
+    assert.equal(native.status, plain.status, c.name);
     await typeSource(page, c.source);
     assert.equal(await assemblyText(page), native.stdout, c.name);
     expectMessages(await messagesText(page), native);
   }
 });
 
-test("the line a message names is marked in the editor, and only that line", async () => {
+test("each message marks its token in the editor, with a mark in the gutter, and no line", async () => {
   for (const c of messageCases) {
-    const native = nativeCompile(c.source);
-    const m = /^(?:error\((\d+)\)|(\d+)):/m.exec(native.stderr);
+    const native = nativeCompile(c.source, ["-W"]);
+    const headers = native.stderr.split("\n").filter((line) => line.startsWith("prog.tern:"));
     await typeSource(page, c.source);
-    const marked = await page.locator("#source .cm-tern-error").allTextContents();
-    if (!m) {
-      assert.deepEqual(marked, [], c.name);
-      continue;
-    }
-    const line = Number(m[1] ?? m[2]);
-    assert.deepEqual(marked, [c.source.split("\n")[line - 1] ?? ""], `${c.name}: line ${line}`);
+    const marks = await page.locator("#source .cm-lintRange, #source .cm-lintPoint").count();
+    const gutter = await page.locator("#source .cm-lint-marker").count();
+    const lines = new Set(headers.map((h) => h.split(":")[1]));
+    // Messages on the same token share its underline.
+    assert.equal(marks > 0, headers.length > 0, `${c.name}: ${headers.join(" | ")}`);
+    assert.ok(marks <= headers.length, c.name);
+    assert.equal(gutter, lines.size, c.name);
+    assert.equal(await page.locator("#source .cm-tern-error").count(), 0, c.name);
   }
 });
 
@@ -151,7 +150,7 @@ test("a link whose source and input hold markup shows it as text and runs no scr
   assert.equal(await opened.getByLabel("Input", { exact: true }).inputValue(), input);
   // The editor shows the text itself.
   assert.match(await opened.getByLabel("Source").innerText(), /<script>window\.pwned=2<\/script>/);
-  const native = nativeCompile(source);
+  const native = nativeCompile(source, ["-W"]);
   assert.equal(await assemblyText(opened), native.stdout);
   expectMessages(await messagesText(opened), native);
   await opened.waitForTimeout(300);

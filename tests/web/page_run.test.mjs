@@ -1,7 +1,9 @@
-// Running programs in DOS inside the page: the examples with their sample
-// inputs give the README's outputs; a typed input reaches the program; an
-// endless loop ends at the time limit or on Stop, and the next Run works;
-// output is capped; the page works offline once loaded.
+// Running programs inside the page, on its own DOS machine and, when
+// chosen, in DOSBox: the examples with their sample inputs give the
+// README's outputs; a typed input reaches the program; an endless loop ends
+// at the time limit or on Stop, a divide error at once, and the next Run
+// works; DOSBox is loaded only when chosen; output is capped; the page
+// works offline once loaded.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -9,6 +11,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { requireSite, startBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
 import { readExamplesTable } from "../../web/examples-table.mjs";
+import { shareFragment } from "../../web/src/share.js";
 
 const site = requireSite();
 let session;
@@ -33,7 +36,7 @@ function expectedOutput(row) {
 test("a program with a compile error is not run", async () => {
   await typeSource(page, "read a\nwrite a +");
   const result = await run(page);
-  assert.match(result.messages, /^2: missing identifier$/m);
+  assert.match(result.messages, /^prog\.tern:2:10: error: missing identifier$/m);
   assert.match(result.messages, /run: not started; the compiler reported an error/);
   assert.equal(result.output, "");
 });
@@ -49,14 +52,25 @@ function copies(n) {
 }
 
 test("a program that fits the small model runs; one past it says so", async () => {
-  await typeSource(page, copies(6000));
-  const fits = await run(page);
-  assert.equal(fits.output, "11\n33\n0\n", fits.messages);
-  assert.match(fits.messages, /run: the program ended after/);
-  await typeSource(page, copies(9000));
-  const past = await run(page);
-  assert.equal(past.output, "");
-  assert.match(past.messages, /run: not started: program too large: its code takes \d+ bytes, more than the 65536 of a small-model code segment/);
+  // Opened from a link: typing 6,000 lines into the editor takes minutes.
+  const cases = [
+    [6000, (result) => {
+      assert.equal(result.output, "11\n33\n0\n", result.messages);
+      assert.match(result.messages, /run: the program ended after/);
+    }],
+    [9000, (result) => {
+      assert.equal(result.output, "");
+      assert.match(result.messages, /run: not started: program too large: its code takes \d+ bytes, more than the 65536 of a small-model code segment/);
+    }],
+  ];
+  for (const [n, check] of cases) {
+    const big = await openPage(session, shareFragment(copies(n), ""));
+    try {
+      check(await run(big));
+    } finally {
+      await closePage(big);
+    }
+  }
 });
 
 const ENDLESS = "x = 1\nwhile 1 {\n  x = x + 1\n}\n";
@@ -91,25 +105,56 @@ test("gcd with the input typed into the Input box, run by Ctrl+Enter", async () 
   }
 });
 
-test("a program that does not end is stopped at the time limit, and the next Run works", async () => {
+test("on the machine, the time limit is exact and a divide error says so at once, with the output kept", async () => {
+  await setLimit(page, 1.5);
+  await typeSource(page, ENDLESS);
+  let started = Date.now();
+  let result = await run(page);
+  let seconds = (Date.now() - started) / 1000;
+  assert.match(result.messages, /stopped after 1\.5 s: the program did not end/);
+  assert.ok(seconds >= 1.5 && seconds < 2.5, `took ${seconds} s`);
+
+  await typeSource(page, "write 5\nx = 0\nwrite 7 / x\nwrite 6\n");
+  started = Date.now();
+  result = await run(page);
+  seconds = (Date.now() - started) / 1000;
+  assert.match(result.messages, /^divide error at line 3: division by zero, or a quotient that does not fit in a word$/m);
+  assert.equal(result.output, "5\n");
+  assert.ok(seconds < 1.4, `a divide error stops at once, not at the limit: ${seconds} s`);
+  assert.ok(await page.getByRole("button", { name: "Run" }).isEnabled());
+});
+
+test("Run in DOSBox: loaded only when chosen; a program that does not end is stopped at the time limit", async () => {
+  const fresh = await openPage(session);
+  const dosbox = [];
+  fresh.on("request", (request) => {
+    if (/\/emulators\//.test(request.url())) dosbox.push(request.url());
+  });
+  await typeSource(fresh, "write 1\n");
+  assert.equal((await run(fresh)).output, "1\n");
+  assert.deepEqual(dosbox, [], "a run on the machine loads nothing of DOSBox");
+  await fresh.getByLabel("Run in DOSBox").check();
   // Both hang DOS: a loop, and a divide by zero.
   const hanging = [["endless loop", ENDLESS], ["divide by zero", "x = 0\nwrite 7 / x\nwrite 5\n"]];
-  await setLimit(page, 1.5);
+  await setLimit(fresh, 1.5);
   for (const [name, source] of hanging) {
-    await typeSource(page, source);
+    await typeSource(fresh, source);
     const started = Date.now();
-    const result = await run(page);
+    const result = await run(fresh);
     const seconds = (Date.now() - started) / 1000;
     assert.match(result.messages, /stopped after 1\.5 s: the program did not end/, name);
     assert.equal(result.output, "", name);
     assert.ok(seconds >= 1.4 && seconds < 6, `${name}: took ${seconds} s`);
-    assert.ok(await page.getByRole("button", { name: "Run" }).isEnabled(), name);
-    assert.ok(await page.getByRole("button", { name: "Stop" }).isDisabled(), name);
+    assert.ok(await fresh.getByRole("button", { name: "Run" }).isEnabled(), name);
+    assert.ok(await fresh.getByRole("button", { name: "Stop" }).isDisabled(), name);
 
-    await typeSource(page, "read a read b write a * b\n");
-    await page.getByLabel("Input", { exact: true }).fill("6 7\n");
-    assert.equal((await run(page)).output, "\n\n42\n", `${name}: the next run`);
+    await typeSource(fresh, "read a read b write a * b\n");
+    await fresh.getByLabel("Input", { exact: true }).fill("6 7\n");
+    assert.equal((await run(fresh)).output, "\n\n42\n", `${name}: the next run`);
   }
+  assert.ok(dosbox.some((url) => url.endsWith("/emulators/emulators.js")), JSON.stringify(dosbox));
+  assert.deepEqual(fresh.errors, []);
+  await closePage(fresh);
 });
 
 test("Stop ends a running program at once, and the next Run works", async () => {

@@ -27,7 +27,7 @@ function failure(step, run) {
 // (TOO_LARGE in the translator).
 const TOO_LARGE = "program too large: ";
 
-// -> {exe: Uint8Array} or {message: text}
+// -> {exe: Uint8Array, listing: Uint8Array} or {message: text}
 export async function assembleProgram(asmBytes) {
   const translated = await runWasmTool("tern-masm2nasm", {
     args: ["program.asm", "runtime/io.asm"],
@@ -35,13 +35,14 @@ export async function assembleProgram(asmBytes) {
   });
   if (translated.status !== 0) return { message: failure("translation", translated) };
   const assembled = await runWasmTool("nasm", {
-    args: ["-f", "bin", "program.nsm", "-o", "program.exe"],
+    args: ["-f", "bin", "-l", "program.lst", "program.nsm", "-o", "program.exe"],
     files: { "program.nsm": translated.stdout },
-    outputs: ["program.exe"],
+    outputs: ["program.exe", "program.lst"],
   });
   const exe = assembled.files["program.exe"];
   const tooLarge = decoder.decode(assembled.stderr).split("\n").find((line) => line.includes(`error: ${TOO_LARGE}`));
   if (assembled.status !== 0 && tooLarge) return { message: `run: not started: ${tooLarge.slice(tooLarge.indexOf(TOO_LARGE))}` };
   if (assembled.status !== 0 || !exe) return { message: failure("nasm", assembled) };
-  return { exe };
+  // The listing ties each instruction's offset to its line, for the machine.
+  return { exe, listing: assembled.files["program.lst"] ?? new Uint8Array(0) };
 }

@@ -3,25 +3,14 @@
 // (LF line ends, as the page shows it) out, and the machine's message when
 // the program did not end on its own (a divide error, the step budget).
 
-import { loadMachineModule, createMachine } from "./machine.js";
+import { createMachine } from "./machine.js";
+import { machineModule } from "./machinerun.js";
 
 // The steps a case may run unless it says otherwise, as in tern-test.
 export const CASE_STEPS = 1000000;
 
 const decoder = new TextDecoder();
 const encoder = new TextEncoder();
-let loading = null;
-
-function machineModule() {
-  if (loading === null) {
-    loading = loadMachineModule({ factory: new URL("wasm/machine.mjs", document.baseURI).href });
-    // A failed load (say, offline before the first visit) may succeed later.
-    loading.catch(() => {
-      loading = null;
-    });
-  }
-  return loading;
-}
 
 // built: {image, listing, assembly, lineMap}: the program as assembled (an
 // .EXE) and its lines, which name a divide error's source line (any of them
@@ -56,9 +45,4 @@ export async function runCaseInput(built, input, steps = CASE_STEPS) {
   } finally {
     machine.free();
   }
-}
-
-// Starts loading the machine early, so the first Check does not wait.
-export function preloadMachine() {
-  machineModule().catch(() => {});
 }

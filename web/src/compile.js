@@ -8,11 +8,15 @@ const SOURCE_PATH = "prog.tern";
 const MAP_PATH = "/tern.map";
 const decoder = new TextDecoder();
 
-// -> {status, stdout: Uint8Array, stderr: Uint8Array, error, map, ms}
-export async function compileSource(source) {
+// The name the compiler's -W messages give the source.
+export const SOURCE_NAME = SOURCE_PATH;
+
+// -> {status, stdout: Uint8Array, stderr: Uint8Array, error, map, mapBytes, ms}
+// With warnings, ternc runs with -W: each message on its token, and the warnings.
+export async function compileSource(source, { warnings = false } = {}) {
   const started = performance.now();
   const run = await runWasmTool("ternc", {
-    args: [SOURCE_PATH],
+    args: warnings ? ["-W", SOURCE_PATH] : [SOURCE_PATH],
     files: { [SOURCE_PATH]: source },
     outputs: [MAP_PATH],
   });
@@ -23,6 +27,7 @@ export async function compileSource(source) {
     stderr: run.stderr,
     error: run.error,
     map: mapBytes ? parseMap(decoder.decode(mapBytes)) : null,
+    mapBytes: mapBytes ?? new Uint8Array(0),
     ms: performance.now() - started,
   };
 }

@@ -1,5 +1,6 @@
 // Runs an .EXE program in DOS (DOSBox compiled to WebAssembly, from the npm
-// package "emulators", loaded by a script tag as the global `emulators`).
+// package "emulators", loaded by a script tag as the global `emulators` the
+// first time a run in DOSBox is asked for).
 // Each run gets a new DOSBox instance: its files can be read only once.
 // The autoexec runs the program with redirected input and output, then
 // writes a marker file; the page polls the file tree for the marker. The
@@ -27,6 +28,24 @@ function findFile(tree, name) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+let loading = null;
+
+// The global `emulators`, its script added to the page on first use.
+export function loadDosbox() {
+  if (globalThis.emulators) return Promise.resolve(globalThis.emulators);
+  if (loading === null) {
+    loading = new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = new URL("emulators/emulators.js", document.baseURI).href;
+      script.onload = () => (globalThis.emulators ? resolve(globalThis.emulators) : reject(new Error("emulators.js defined nothing")));
+      script.onerror = () => reject(new Error("emulators/emulators.js could not be loaded"));
+      document.head.append(script);
+    });
+    loading.catch(() => (loading = null));
+  }
+  return loading;
+}
+
 // DOS ends its lines with CR LF; the page shows plain LF, as tern-run does.
 export function toLf(bytes) {
   const out = new Uint8Array(bytes.length);
@@ -40,7 +59,8 @@ export function toLf(bytes) {
 
 // Starts a run; returns {done, stop}. done resolves to
 // {output: Uint8Array|null, ended: "exit"|"limit"|"stopped"|"capped"|"error",
-//  seconds, message}. stop() ends the run at once.
+//  seconds, message}; on a stop, output is what was written before it.
+// stop() ends the run at once.
 export function runInDos(exe, input, limitSeconds) {
   let stopRequested = false;
   let wake = () => {};
@@ -53,7 +73,7 @@ export function runInDos(exe, input, limitSeconds) {
     const seconds = () => (performance.now() - started) / 1000;
     let ci = null;
     try {
-      const emulators = globalThis.emulators;
+      const emulators = await loadDosbox();
       // DOSBox's files are served from the site's emulators/ folder.
       emulators.pathPrefix = new URL("emulators/", document.baseURI).href;
       ci = await emulators.dosboxWorker([
@@ -61,9 +81,18 @@ export function runInDos(exe, input, limitSeconds) {
         { path: "PROG.EXE", contents: exe },
         { path: "IN.TXT", contents: input },
       ]);
+      // What the program wrote before a stop is kept (as much as the page shows).
+      const writtenSoFar = async () => {
+        try {
+          const out = findFile(await ci.fsTree(), "OUT.TXT");
+          return out ? toLf(await ci.fsReadFile("OUT.TXT")).subarray(0, OUTPUT_LIMIT) : new Uint8Array(0);
+        } catch {
+          return null;
+        }
+      };
       for (;;) {
-        if (stopRequested) return { output: null, ended: "stopped", seconds: seconds() };
-        if (seconds() >= limitSeconds) return { output: null, ended: "limit", seconds: seconds() };
+        if (stopRequested) return { output: await writtenSoFar(), ended: "stopped", seconds: seconds() };
+        if (seconds() >= limitSeconds) return { output: await writtenSoFar(), ended: "limit", seconds: seconds() };
         const tree = await ci.fsTree();
         const out = findFile(tree, "OUT.TXT");
         if (findFile(tree, MARKER)) {

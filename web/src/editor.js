@@ -3,12 +3,13 @@
 // (the line a message names, the lines tied to the other pane's line).
 
 import { EditorSelection, EditorState, StateEffect, StateField, RangeSetBuilder } from "@codemirror/state";
-import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, drawSelection } from "@codemirror/view";
+import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, drawSelection, highlightSpecialChars } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { tags } from "@lezer/highlight";
 import { ternLanguage } from "./ternmode.js";
 import { asmLanguage } from "./asmmode.js";
+import { diagnosticExtensions } from "./diagnostics.js";
 
 const colours = HighlightStyle.define([
   { tag: tags.keyword, color: "#7a2e9b", fontWeight: "bold" },
@@ -16,7 +17,7 @@ const colours = HighlightStyle.define([
   { tag: tags.number, color: "#0b7a45" },
   { tag: tags.operator, color: "#8a4b00" },
   { tag: [tags.bracket, tags.brace, tags.punctuation], color: "#555" },
-  { tag: tags.comment, color: "#888", fontStyle: "italic" },
+  { tag: tags.comment, color: "#616161", fontStyle: "italic" },
   { tag: tags.invalid, color: "#b00020", textDecoration: "underline wavy" },
   { tag: tags.labelName, color: "#a0166b", fontWeight: "bold" },
   { tag: tags.meta, color: "#6b6b00" },
@@ -97,9 +98,48 @@ function lineTracking(onLine) {
   ];
 }
 
+// Control characters and the marks that reorder text (a right-to-left
+// override can make "}{ 3 = y" read as "y = 3 }{") are shown as a boxed
+// code, named for screen readers, never applied.
+const SPECIAL_CHARS =
+  /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u00ad\u061c\u180e\u200b-\u200f\u2028-\u202e\u2060-\u206f\ufeff\ufff9-\ufffc]/g;
+
+const CHAR_NAMES = {
+  0x0d: "carriage return", 0x200b: "zero width space", 0x200c: "zero width non-joiner", 0x200d: "zero width joiner",
+  0x200e: "left-to-right mark", 0x200f: "right-to-left mark", 0x061c: "Arabic letter mark",
+  0x202a: "left-to-right embedding", 0x202b: "right-to-left embedding", 0x202c: "pop directional formatting",
+  0x202d: "left-to-right override", 0x202e: "right-to-left override", 0x2066: "left-to-right isolate",
+  0x2067: "right-to-left isolate", 0x2068: "first strong isolate", 0x2069: "pop directional isolate",
+  0xfeff: "byte order mark", 0x00ad: "soft hyphen",
+};
+
+function specialCharLabel(code) {
+  const hex = code.toString(16).toUpperCase().padStart(4, "0");
+  return `U+${hex}`;
+}
+
+function renderSpecialChar(code) {
+  const span = document.createElement("span");
+  const label = specialCharLabel(code);
+  const name = CHAR_NAMES[code] ?? "control character";
+  span.className = "cm-tern-special";
+  span.textContent = label;
+  span.title = `${label} ${name}`;
+  span.setAttribute("aria-label", `${name} ${label}`);
+  return span;
+}
+
+const specialChars = highlightSpecialChars({ specialChars: SPECIAL_CHARS, render: renderSpecialChar });
+
 const theme = EditorView.theme({
   "&": { height: "100%", fontSize: "14px" },
   ".cm-scroller": { fontFamily: "ui-monospace, 'DejaVu Sans Mono', Menlo, Consolas, monospace" },
+  ".cm-gutters": { backgroundColor: "#f3f4f6", color: "#555e68", borderRight: "1px solid #d0d7de" },
+  ".cm-activeLineGutter": { backgroundColor: "#e2e6ea", color: "#1b1b1b" },
+  ".cm-tern-special": {
+    color: "#9b0019", backgroundColor: "#fff", border: "1px solid #9b0019", borderRadius: "3px",
+    fontSize: "80%", padding: "0 2px", margin: "0 1px",
+  },
   [`.${ERROR_CLASS}`]: { backgroundColor: "#fbd9dc" },
   [`.${LINKED_CLASS}`]: { backgroundColor: "#fff1a8" },
 });
@@ -114,6 +154,7 @@ export function createSourceView(parent, { onChange, onLine, onRun }) {
         // text, so a source with CR LF or lone CR line ends compiles as its file does.
         EditorState.lineSeparator.of("\n"),
         lineNumbers(),
+        specialChars,
         history(),
         drawSelection(),
         highlightActiveLine(),
@@ -122,8 +163,9 @@ export function createSourceView(parent, { onChange, onLine, onRun }) {
         syntaxHighlighting(colours),
         errorMarks,
         linkedMarks,
+        diagnosticExtensions(),
         theme,
-        EditorView.contentAttributes.of({ "aria-label": "Source" }),
+        EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys" }),
         EditorView.updateListener.of((update) => {
           if (update.docChanged) onChange();
         }),
@@ -140,6 +182,7 @@ export function createAssemblyView(parent, { onLine }) {
       doc: "",
       extensions: [
         lineNumbers(),
+        specialChars,
         drawSelection(),
         EditorState.readOnly.of(true),
         asmLanguage,

@@ -3,6 +3,15 @@
 // from the program's bytes and its input, run it, step it, step it back and
 // read its state. A thin layer over the extern "C" functions of machine.h;
 // the numbers (stops, registers, flags) are that header's.
+//
+//   const mod = await loadMachineModule({ factory: "wasm/machine.mjs" });
+//   const machine = createMachine(mod, exeBytes, { input, history: true, budget: 1e8,
+//     lines: { listing, assembly, lineMap } });   // nasm -l, ternc's output, ternc --map
+//   machine.step(); machine.back(); machine.registers(); machine.flags();
+//   new TextDecoder().decode(machine.output()); machine.free();
+//
+// A machine lives in the module's memory until free(); any number can live
+// in one module.
 
 // Why a machine is not running on, by the numbers of MachineStop.
 export const STOPS = ["running", "exited", "budget", "divide", "interrupt", "outside", "invalid",
@@ -147,9 +156,9 @@ class Machine {
     return this.run(1);
   }
 
-  // A call runs as one step.
-  stepOver() {
-    return STOPS[this.mod._tern_machine_run_over(this.handle)];
+  // A call runs as one step (for at most COUNT instructions).
+  stepOver(count = 1e15) {
+    return STOPS[this.mod._tern_machine_run_over_for(this.handle, count)];
   }
 
   // To the next instruction that begins a source statement.
@@ -257,6 +266,19 @@ class Machine {
   instructionText(segment, offset) {
     [segment, offset] = this.at(segment, offset);
     return this.mod.UTF8ToString(this.mod._tern_machine_instruction_text(this.handle, segment, offset));
+  }
+
+  // Whether the instruction at segment:offset (default CS:IP) begins a
+  // source statement, where nextStatement stops.
+  isStatementStart(segment, offset) {
+    [segment, offset] = this.at(segment, offset);
+    return this.mod._tern_machine_statement_start(this.handle, segment, offset) === 1;
+  }
+
+  // The linear address of the first instruction of source line LINE's
+  // statement (for a breakpoint on that line), or -1.
+  lineAddress(line) {
+    return this.mod._tern_machine_line_address(this.handle, line);
   }
 
   // The linear address of a name of the program ("a", a label), or -1.

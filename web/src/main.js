@@ -3,16 +3,23 @@
 // text properties (textContent, value, the editors' documents), never as
 // markup.
 
-import { createSourceView, createAssemblyView, setText, getText, markErrorLine, markLinkedLines } from "./editor.js";
-import { compileSource, messageLine } from "./compile.js";
+import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor.js";
+import { compileSource, SOURCE_NAME } from "./compile.js";
+import { showDiagnostics, renderMessages } from "./diagnostics.js";
 import { createLineLinks } from "./linemap.js";
 import { assembleProgram } from "./assemble.js";
 import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
-import { shareFragment, readFragment } from "./share.js";
+import { runOnMachine, preloadMachine } from "./machinerun.js";
+import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./share.js";
+import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
+         sameDraft, onDraftProblem } from "./drafts.js";
+import { showNotice, hideNotice, setupNotice } from "./notice.js";
+import { readLimit, showLimitProblem } from "./limit.js";
 import { EXAMPLES } from "./examples.js";
 import { preloadTools } from "./tools.js";
+import { createTreeView } from "./treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases.js";
-import { runCaseInput, preloadMachine } from "./caserun.js";
+import { runCaseInput } from "./caserun.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -28,9 +35,12 @@ const page = {
   compiling: false,
   compileAgain: false,
   timer: 0,
-  run: null, // the run in progress: {stop, stopped}
+  run: null, // the run in progress: {outputOf: {source, input}, stop, stopped, why}
   runMessage: "",
   loading: false, // the source is being replaced by an example or a link
+  loaded: null, // the draft as an example, a file or a link last put it
+  outputOf: null, // the source and input the Output was written for
+  runMessageSource: null, // the source shown when the run's message was set (null: kept until the next run)
 };
 
 const sourceView = createSourceView($("source"), {
@@ -42,8 +52,10 @@ const assemblyView = createAssemblyView($("assembly"), {
   onLine: (line) => linkFromAssembly(line),
 });
 
-// The Cases panel and the task line; drafts and links read and set them
-// through getCases/setCases and getTask/setTask.
+const treeView = createTreeView({ button: $("tree-toggle"), container: $("tree"), onLine: linkFromTree });
+
+// The Cases panel and the task line above the editor; they are fields of
+// the draft, and travel in links with the program.
 const casesPanel = createCasesPanel($("cases"), {
   inputBox: $("input"),
   addButton: $("add-case"),
@@ -56,14 +68,34 @@ const casesPanel = createCasesPanel($("cases"), {
 });
 const taskLine = createTaskLine($("task"));
 
-// For the browser console and the page tests: the two editor views, the cases and the task.
-window.ternPlayground = { sourceView, assemblyView, cases: casesPanel, task: taskLine };
+// For the browser console and the page tests: the two editor views, the
+// source of the compile shown, the cases and the task.
+window.ternPlayground = { sourceView, assemblyView, compiledSource: () => page.compiled?.source ?? null,
+                          cases: casesPanel, task: taskLine };
 
-// An edit makes the program the user's own: the menu no longer names it.
+// An edit makes the program the user's own: the menu no longer names it, a
+// run of the program before the edit stops, the draft is kept, and the
+// address bar no longer holds a link to another program.
 function sourceChanged() {
-  if (!page.loading) $("example").value = "";
+  if (!page.loading) {
+    $("example").value = "";
+    stopRun("the program was edited");
+    draftChanged();
+    if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
+  }
+  markStaleOutput();
   clearTimeout(page.timer);
   page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
+}
+
+// Output written for another version of the program or its input says so.
+function markStaleOutput() {
+  const of = page.outputOf;
+  let note = "";
+  if (of && of.source !== getText(sourceView)) note = "from an earlier version of the program";
+  else if (of && of.input !== $("input").value) note = "from an earlier input";
+  $("output-note").textContent = note;
+  $("output").classList.toggle("stale", note !== "");
 }
 
 // One compile at a time; changes made meanwhile compile right after it.
@@ -89,7 +121,7 @@ async function compileNow() {
 // offline on the first visit) comes back as a result with an error.
 async function compileSafely(source) {
   try {
-    return await compileSource(source);
+    return await compileSource(source, { warnings: true });
   } catch (error) {
     return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), map: null, ms: 0,
              error: `the compiler could not be loaded: ${error.message}` };
@@ -98,16 +130,20 @@ async function compileSafely(source) {
 
 function showCompile(source, result) {
   const links = result.map ? createLineLinks(result.stdout, result.map) : null;
-  if (page.compiled === null || page.compiled.source !== source) page.runMessage = "";
+  // A run's message stays until the program changes after it; one that says
+  // the run was stopped because its program was replaced stays until the
+  // next run (Output says that it is from an earlier version).
+  if (page.run === null && page.runMessageSource !== null && page.runMessageSource !== source) page.runMessage = "";
   page.compiled = { source, result, links };
   setText(assemblyView, decoder.decode(result.stdout));
   const stderr = decoder.decode(result.stderr);
-  markErrorLine(sourceView, messageLine(stderr));
+  showDiagnostics(sourceView, stderr, SOURCE_NAME);
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
   // While the user types, the line being edited stays tied to its code.
   if (sourceView.hasFocus) linkFromSource(sourceView.state.doc.lineAt(sourceView.state.selection.main.head).number);
   showMessages();
+  treeView.update(source);
   // When the latest compile was shown and a run ended (ms since the page
   // opened): the tests and the benchmark wait for these.
   document.body.dataset.compiled = String(performance.now());
@@ -116,14 +152,13 @@ function showCompile(source, result) {
 function showMessages() {
   const c = page.compiled;
   const lines = [];
+  const stderr = c ? decoder.decode(c.result.stderr) : "";
   if (c) {
-    const stderr = decoder.decode(c.result.stderr);
-    if (stderr !== "") lines.push(stderr.replace(/\n$/, ""));
     if (c.result.error) lines.push(`ternc did not finish: ${c.result.error}`);
     else lines.push(`ternc: status ${c.result.status} (${c.result.ms.toFixed(1)} ms)`);
   }
   if (page.runMessage !== "") lines.push(page.runMessage);
-  $("messages").textContent = lines.join("\n");
+  renderMessages($("messages"), stderr, SOURCE_NAME, lines, sourceView);
 }
 
 // Hover or cursor on a source line: its assembly lines light up.
@@ -145,9 +180,12 @@ function linkFromAssembly(line) {
   markLinkedLines(assemblyView, sourceLine > 0 ? links.asmLinesOf(sourceLine) : [], false);
 }
 
-function limitSeconds() {
-  const value = Number($("limit").value);
-  return Number.isFinite(value) && value > 0 ? value : DEFAULT_LIMIT_SECONDS;
+// Pointing at a node of the Tree view: its source line and that line's
+// assembly light up.
+function linkFromTree(line) {
+  const asmLines = line === null ? [] : page.compiled?.links?.asmLinesOf(line) ?? [];
+  markLinkedLines(sourceView, line === null ? [] : [line], true);
+  markLinkedLines(assemblyView, asmLines, true);
 }
 
 function setRunning(running) {
@@ -158,7 +196,11 @@ function setRunning(running) {
 
 function finishRun(message, output) {
   if (output !== null) $("output").textContent = output;
+  page.outputOf = page.run.outputOf;
+  markStaleOutput();
   page.runMessage = message;
+  const replaced = page.run.stopped && page.run.why !== "Stop was pressed";
+  page.runMessageSource = replaced ? null : getText(sourceView);
   showMessages();
   page.run = null;
   setRunning(false);
@@ -167,15 +209,34 @@ function finishRun(message, output) {
 
 async function startRun() {
   if (page.run) return;
-  page.run = { stop: () => {}, stopped: false };
+  const limit = readLimit($("limit").value);
+  showLimitProblem($("limit"), limit);
+  if (limit.problem) {
+    page.runMessage = `run: not started; ${limit.problem}`;
+    showMessages();
+    $("limit").focus();
+    return;
+  }
+  const source = getText(sourceView);
+  page.run = { stop: () => {}, stopped: false, why: "", outputOf: { source, input: $("input").value } };
   setRunning(true);
   $("output").textContent = "";
+  page.outputOf = page.run.outputOf;
+  markStaleOutput();
+  // On a phone the Output is far below Run: bring it into view.
+  if (window.matchMedia("(max-width: 800px)").matches) $("output").closest("section").scrollIntoView({ block: "nearest" });
   page.runMessage = "run: compiling";
   showMessages();
   clearTimeout(page.timer);
-  const source = getText(sourceView);
-  if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
-  const { result } = page.compiled;
+  let result = page.compiled?.source === source ? page.compiled.result : null;
+  if (result === null) {
+    result = await compileSafely(source);
+    if (getText(sourceView) === source) showCompile(source, result);
+  }
+  if (page.run.stopped) {
+    finishRun(`stopped: ${page.run.why} before the program started`, null);
+    return;
+  }
   if (result.status !== 0) {
     finishRun("run: not started; the compiler reported an error", null);
     return;
@@ -193,13 +254,29 @@ async function startRun() {
     return;
   }
   if (page.run.stopped) {
-    finishRun("stopped: Stop was pressed before the program started", null);
+    finishRun(`stopped: ${page.run.why} before the program started`, null);
     return;
   }
-  const limit = limitSeconds();
-  page.runMessage = `run: running (limit ${limit} s)`;
+  const inDosbox = $("run-dosbox").checked;
+  page.runMessage = `run: running${inDosbox ? " in DOSBox" : ""} (limit ${limit.seconds} s)`;
   showMessages();
-  const running = runInDos(built.exe, encoder.encode($("input").value), limit);
+  const input = encoder.encode(page.run.outputOf.input);
+  // On the machine, output appears as it is written, in whole lines; each
+  // piece is a block of its own, so that adding one lays out only it.
+  const pieces = new TextDecoder();
+  let partLine = "";
+  const showSoFar = (bytes) => {
+    const text = partLine + pieces.decode(bytes, { stream: true });
+    const end = text.lastIndexOf("\n") + 1;
+    partLine = text.slice(end);
+    if (end === 0) return;
+    const block = document.createElement("div");
+    block.textContent = text.slice(0, end);
+    $("output").append(block);
+  };
+  const running = inDosbox ? runInDos(built.exe, input, limit.seconds)
+                           : runOnMachine({ ...built, assembly: result.stdout, lineMap: result.mapBytes }, input,
+                                          limit.seconds, showSoFar);
   page.run.stop = running.stop;
   const ended = await running.done;
   const output = ended.output === null ? null : decoder.decode(ended.output);
@@ -212,13 +289,17 @@ async function startRun() {
       finishRun(`run: output cut at ${OUTPUT_LIMIT / (1024 * 1024)} MB (after ${took})`, output);
       break;
     case "limit":
-      finishRun(`stopped after ${limit} s: the program did not end`, null);
+      finishRun(`stopped after ${limit.seconds} s: the program did not end`, output);
       break;
     case "stopped":
-      finishRun(`stopped: Stop was pressed after ${took}`, null);
+      finishRun(`stopped: ${page.run.why} after ${took}`, output);
+      break;
+    case "machine":
+      // The machine's own stop: a divide error, the budget, an unknown call.
+      finishRun(ended.message, output);
       break;
     default:
-      finishRun(`run: DOS failed: ${ended.message}`, null);
+      finishRun(`run: ${inDosbox ? "DOS" : "the machine"} failed: ${ended.message}`, output);
   }
 }
 
@@ -241,18 +322,68 @@ async function prepareCheck() {
   return { run: (item) => runCaseInput(program, item.input, item.steps) };
 }
 
-function stopRun() {
-  if (!page.run) return;
+// Ends the run in progress; WHY ends "stopped: ..." in Messages.
+function stopRun(why) {
+  if (!page.run || page.run.stopped) return;
   page.run.stopped = true;
+  page.run.why = why;
   page.run.stop();
 }
 
-function loadProgram(source, input) {
-  $("input").value = input;
+// Shows a program the page did not get from typing: an example, a file, a
+// link or a kept draft. A run of the program it replaces stops. EXERCISE
+// ({cases, task}), when given, replaces the cases and the task too.
+function loadProgram(source, input, why, exercise = null) {
+  stopRun(why);
   page.loading = true;
-  setText(sourceView, source);
+  showDraft(exercise ? { source, input, ...exerciseDraft(exercise) } : { source, input });
   page.loading = false;
+  page.loaded = currentDraft();
+  markStaleOutput();
   compileNow();
+}
+
+// The draft fields of an exercise's cases and task.
+function exerciseDraft({ cases, task }) {
+  return { cases: JSON.stringify(cases ?? []), task: task ?? "" };
+}
+
+// Whether the user changed the draft since the page last put a program in.
+function draftEdited() {
+  return page.loaded === null || !sameDraft(currentDraft(), page.loaded);
+}
+
+// Before an example or a file replaces the user's own work, that work is
+// put aside, one click from coming back.
+function keepBeforeReplacing() {
+  if (!draftEdited()) return false;
+  putAside(currentDraft());
+  return true;
+}
+
+function offerAside(text, button) {
+  showNotice(text, button, bringBackAside);
+}
+
+// The work put aside comes back, and what it replaces goes aside in turn.
+function bringBackAside() {
+  const aside = asideDraft();
+  if (!aside) {
+    showNotice("Nothing was put aside.");
+    return;
+  }
+  putAside(currentDraft());
+  $("example").value = "";
+  if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
+  loadProgram(aside.source ?? "", aside.input ?? "", "another draft was restored");
+  showDraft(aside);
+  page.loaded = null; // the user's own work again
+  saveDraft();
+  offerAside("Your draft is back; the program it replaced is put aside.", "Bring back the other program");
+}
+
+function menuFor(draft) {
+  return EXAMPLES.find((e) => e.source === draft.source && e.input === draft.input)?.name ?? "";
 }
 
 function fillExamples() {
@@ -265,19 +396,27 @@ function fillExamples() {
   }
   menu.addEventListener("change", () => {
     const example = EXAMPLES.find((e) => e.name === menu.value);
-    if (example) {
-      loadProgram(example.source, example.input);
-      casesPanel.setCases(example.cases);
-      taskLine.setTask(example.description);
-    }
+    if (!example) return;
+    const kept = keepBeforeReplacing();
+    loadProgram(example.source, example.input, "an example was chosen",
+                { cases: example.cases, task: example.description });
+    saveDraft();
+    if (kept) offerAside(`The example ${example.name} replaced your program; it is put aside.`, "Bring back my program");
+    else hideNotice();
   });
 }
 
 async function share() {
   const fragment = shareFragment(getText(sourceView), $("input").value,
                                  { cases: casesPanel.getCases(), task: taskLine.getTask() });
+  const link = location.href.replace(/#.*$/, "") + fragment;
+  if (link.length > LINK_LIMIT) {
+    $("share-link").value = "";
+    $("share-note").textContent = `no link: it would be ${sizeText(link.length)}, and browsers open links of up to ` +
+      `${sizeText(LINK_LIMIT)}; use Save to keep the program in a file`;
+    return;
+  }
   history.replaceState(null, "", fragment);
-  const link = location.href;
   $("share-link").value = link;
   let note = "link in the address bar";
   try {
@@ -289,37 +428,139 @@ async function share() {
   $("share-note").textContent = note;
 }
 
-function restoreFromFragment() {
+// Opens the link in the address bar, if any: its program is shown (a draft
+// it replaces is kept and offered back); a damaged link says what was kept.
+function openLink({ atStart }) {
   const shared = readFragment(location.hash);
   if (!shared) return false;
+  const kept = atStart ? keptDraft() : draftEdited() ? currentDraft() : null;
+  if (shared.source === null) {
+    // Nothing of the program could be read: the page stays as it is (or
+    // shows the kept draft), and the address bar drops the damaged link.
+    history.replaceState(null, "", location.pathname + location.search);
+    const what = atStart ? (kept ? "your kept draft is shown" : "the first example is shown") : "your program is left as it was";
+    if (atStart) openStart(kept);
+    showNotice(`This link could not be read (${shared.problem}); ${what}.`);
+    return true;
+  }
   $("example").value = "";
-  loadProgram(shared.source, shared.input);
-  casesPanel.setCases(shared.cases ?? []);
-  taskLine.setTask(shared.task ?? "");
+  const exercise = { cases: shared.cases, task: shared.task };
+  loadProgram(shared.source, shared.input ?? "", "a link was opened", exercise);
+  const notes = [];
+  if (shared.input === null) notes.push(`This link's input could not be read (${shared.problem}); its program is shown with an empty input.`);
+  else if (shared.problem) notes.push(`This link's program is shown, but ${shared.problem}.`);
+  if (kept && !sameDraft(kept, { ...kept, source: shared.source, input: shared.input ?? "", ...exerciseDraft(exercise) })) {
+    putAside(kept);
+    notes.push("This is the link's program; a different draft was kept in this browser.");
+    showNotice(notes.join(" "), "Restore my draft", bringBackAside);
+  } else if (notes.length > 0) {
+    showNotice(notes.join(" "));
+  } else {
+    hideNotice();
+  }
   return true;
 }
 
+// No link: the kept draft, or the first example on a first visit.
+function openStart(kept) {
+  if (kept && typeof kept.source === "string") {
+    loadProgram(kept.source, kept.input ?? "", "");
+    showDraft(kept);
+    // The user's own work, unless it is an example as it stands.
+    $("example").value = menuFor(currentDraft());
+    page.loaded = $("example").value === "" ? null : currentDraft();
+  } else {
+    $("example").value = EXAMPLES[0].name;
+    loadProgram(EXAMPLES[0].source, EXAMPLES[0].input, "", { cases: EXAMPLES[0].cases, task: EXAMPLES[0].description });
+  }
+}
+
+// The cases of a draft field; a damaged field holds none.
+function casesOf(text) {
+  try {
+    const cases = JSON.parse(text);
+    return Array.isArray(cases) ? cases : [];
+  } catch {
+    return [];
+  }
+}
+
+// Save: the source as a .tern file; Open: a .tern file into Source.
+function saveFile() {
+  const name = `${$("example").value || "program"}.tern`;
+  const url = URL.createObjectURL(new Blob([getText(sourceView)], { type: "text/plain" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  $("share-note").textContent = `saved as ${name}`;
+}
+
+async function openFile(file) {
+  let text;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true }).decode(await file.arrayBuffer());
+  } catch {
+    showNotice(`${file.name} could not be read as UTF-8 text; your program is left as it was.`);
+    return;
+  }
+  const kept = keepBeforeReplacing();
+  $("example").value = "";
+  if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
+  loadProgram(text, $("input").value, "a file was opened");
+  saveDraft();
+  if (kept) offerAside(`Opened ${file.name}; the program it replaced is put aside.`, "Bring back my program");
+  else showNotice(`Opened ${file.name}.`);
+}
+
 fillExamples();
+setupNotice();
+draftField("source", {
+  get: () => getText(sourceView),
+  set: (text) => {
+    if (text !== getText(sourceView)) setText(sourceView, text);
+  },
+});
+draftField("input", { get: () => $("input").value, set: (text) => ($("input").value = text) });
+draftField("cases", { get: () => JSON.stringify(casesPanel.getCases()), set: (text) => casesPanel.setCases(casesOf(text)) });
+draftField("task", { get: () => taskLine.getTask(), set: (text) => taskLine.setTask(text) });
+casesPanel.onChange(() => draftChanged());
+taskLine.onChange(() => draftChanged());
+onDraftProblem((problem) => {
+  if (problem !== "") showNotice(`Your draft could not be kept: ${problem}. Use Save to keep it in a file.`);
+});
+// For the page's other panes (each registers its own field) and the tests.
+window.ternPlayground.drafts = { draftField, draftChanged };
+$("input").addEventListener("input", () => {
+  draftChanged();
+  markStaleOutput();
+});
 $("limit").value = String(DEFAULT_LIMIT_SECONDS);
+$("limit").addEventListener("input", () => showLimitProblem($("limit"), readLimit($("limit").value)));
 $("run").addEventListener("click", startRun);
-$("stop").addEventListener("click", stopRun);
+$("stop").addEventListener("click", () => stopRun("Stop was pressed"));
 $("share").addEventListener("click", share);
+$("save").addEventListener("click", saveFile);
+$("open").addEventListener("click", () => $("open-file").click());
+$("open-file").addEventListener("change", () => {
+  const file = $("open-file").files[0];
+  $("open-file").value = "";
+  if (file) openFile(file);
+});
 document.addEventListener("keydown", (event) => {
   if (event.key === "Enter" && (event.ctrlKey || event.metaKey) && !event.defaultPrevented) {
     event.preventDefault();
     startRun();
   }
 });
-window.addEventListener("hashchange", restoreFromFragment);
+window.addEventListener("hashchange", () => openLink({ atStart: false }));
 setRunning(false);
 preloadTools(["ternc", "tern-masm2nasm", "nasm"]);
 preloadMachine();
-if (!restoreFromFragment()) {
-  $("example").value = EXAMPLES[0].name;
-  loadProgram(EXAMPLES[0].source, EXAMPLES[0].input);
-  casesPanel.setCases(EXAMPLES[0].cases);
-  taskLine.setTask(EXAMPLES[0].description);
-}
+if (!openLink({ atStart: true })) openStart(keptDraft());
 
 // Offline use once loaded: the service worker keeps the site's files.
 if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});

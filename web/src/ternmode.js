@@ -4,9 +4,10 @@
 // small state machine instead of matching words.
 
 import { StreamLanguage, StringStream } from "@codemirror/language";
+import { OPERATOR_CHARS, BINARY_OPERATORS } from "./language.js";
 
-const OPERATOR_CHARS = "()*+-/;<=>{}";
-const BINARY_OPERATORS = "+-*/<>";
+// The operators come from the compiler's sources (see gen-language.mjs).
+const BINARY_SIGNS = new Set(BINARY_OPERATORS.map((op) => op.sign));
 const KEYWORDS = ["read", "write", "if", "while"];
 
 function isLetter(ch) {
@@ -66,7 +67,7 @@ function styleToken(text, state) {
       case "end":
         return "comment";
       case "operator":
-        if (text.length === 1 && BINARY_OPERATORS.includes(text)) {
+        if (BINARY_SIGNS.has(text)) {
           state.phase = "operand";
           return "operator";
         }

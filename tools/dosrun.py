@@ -1,5 +1,6 @@
 """Build ternc programs into DOS .EXE files (and test drivers into .COM
-files) and run a batch of them in headless DOSBox sessions. Shared by the end-to-end tests and tools/tern-run.
+files) and run a batch of them in headless DOSBox sessions. Used by
+tools/tern-run and the end-to-end tests.
 
 The MASM-to-nasm step is the compiled translator tern-masm2nasm; callers pass
 its path, as they pass ternc's."""
@@ -7,6 +8,7 @@ its path, as they pass ternc's."""
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 DOSBOX_CONF = """[sdl]
@@ -84,17 +86,24 @@ def _assemble(source, work, stem, extension, listing=False):
         raise BuildError(f"nasm failed:\n{r.stdout}{r.stderr}")
 
 
-def compile_tern(ternc, source_path, map_path=None):
+def compile_tern(ternc, source_path, map_path=None, warnings=False):
     """Run ternc; return the assembly text or raise BuildError. With MAP_PATH,
-    ternc writes its line map there."""
-    command = [ternc, source_path] if map_path is None else [ternc, "--map", map_path, source_path]
+    ternc writes its line map there. With warnings, ternc runs with -W, and its
+    messages and warnings, each on its token, go to standard error whether or
+    not it compiles."""
+    command = [ternc] + (["-W"] if warnings else []) + \
+        ([] if map_path is None else ["--map", map_path]) + [source_path]
     try:
-        r = subprocess.run(command, capture_output=True, text=True)
+        r = subprocess.run(command, capture_output=True)
     except OSError as e:
         raise BuildError(f"cannot run ternc: {e}")
+    if warnings:
+        sys.stderr.buffer.write(r.stderr)
+        sys.stderr.flush()
     if r.returncode != 0:
-        raise BuildError(f"ternc failed ({r.returncode}):\n{r.stderr}")
-    return r.stdout
+        shown = "" if warnings else ":\n" + r.stderr.decode("latin-1")
+        raise BuildError(f"ternc failed ({r.returncode}){shown}")
+    return r.stdout.decode("latin-1")
 
 
 def _output_path(work, stem):

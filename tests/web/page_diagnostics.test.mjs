@@ -1,0 +1,114 @@
+// The page's messages on their tokens: the editor underlines each token a
+// message names and marks its line in the gutter, the Messages pane shows
+// the CLI's -W text with each message's line:column, and a click on a
+// message puts the cursor on its token. Warnings are always shown.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { requireSite, startBrowser, openPage, typeSource, messagesText, nativeCompile } from "./harness.mjs";
+
+const site = requireSite();
+let session;
+let page;
+
+before(async () => {
+  session = await startBrowser(site);
+  page = await openPage(session);
+});
+
+after(async () => {
+  await session?.close();
+});
+
+// The native -W messages of a source, as UTF-8 text.
+function nativeMessages(source) {
+  const native = nativeCompile(source, ["-W"]);
+  return Buffer.from(native.stderr, "latin1").toString("utf8");
+}
+
+const marked = (severity) =>
+  page.locator(`#source .cm-lintRange-${severity}`).allTextContents();
+
+const cursor = () =>
+  page.evaluate(() => {
+    const view = window.ternPlayground.sourceView;
+    const head = view.state.selection.main.head;
+    const line = view.state.doc.lineAt(head);
+    return { line: line.number, offset: head - line.from, focused: view.hasFocus };
+  });
+
+// Each source, the tokens underlined as errors and as warnings, and the lines
+// that carry a gutter mark. Where an error and a warning name one token, the
+// error's underline is the one drawn.
+const cases = [
+  { source: "read a\nif a == 3 { write 1 }\n", errors: ["="], warnings: [], gutter: [2] },
+  { source: "x = 1\nz 3\nw = 4\n", errors: ["3"], warnings: [], gutter: [2] },
+  { source: "x = 70000\nwrite x\n", errors: ["70000"], warnings: [], gutter: [1] },
+  { source: "read 70000\nwrite 1\n", errors: ["70000"], warnings: [], gutter: [1] },
+  { source: "read x\nif x > 0 { write 1 } else if x < 0 { write 2 }\n", errors: [], warnings: ["else"], gutter: [2] },
+  { source: "read n\nwrite n - n / 10 * 10\n", errors: [], warnings: ["/"], gutter: [2] },
+  { source: "write cuont\n", errors: [], warnings: ["cuont"], gutter: [1] },
+  { source: "x = 1 \u00e9\u00e9 write x\n", errors: [], warnings: ["\u00e9\u00e9"], gutter: [1] },
+  { source: "x = 1\nwrite 1 } write 2\n", errors: [], warnings: ["}"], gutter: [2] },
+  { source: "Read x\n", errors: ["x"], warnings: ["Read"], gutter: [1] },
+  { source: "\u00e9 write 1 & 2\n", errors: ["2"], warnings: ["\u00e9", "&"], gutter: [1] },
+  { source: "read n write n\n", errors: [], warnings: [], gutter: [] },
+];
+
+test("each message underlines its token and marks its line in the gutter", async () => {
+  for (const c of cases) {
+    await typeSource(page, c.source);
+    assert.deepEqual(await marked("error"), c.errors, `errors of ${JSON.stringify(c.source)}`);
+    assert.deepEqual(await marked("warning"), c.warnings, `warnings of ${JSON.stringify(c.source)}`);
+    const gutterLines = await page.evaluate(() => {
+      const view = window.ternPlayground.sourceView;
+      return [...document.querySelectorAll("#source .cm-lint-marker")].map((marker) => {
+        const box = marker.getBoundingClientRect();
+        return view.state.doc.lineAt(view.posAtCoords({ x: view.contentDOM.getBoundingClientRect().left + 1, y: box.top + box.height / 2 })).number;
+      });
+    });
+    assert.deepEqual(gutterLines, c.gutter, `gutter of ${JSON.stringify(c.source)}`);
+  }
+});
+
+test("a message at the end of the source marks the place after the last token", async () => {
+  await typeSource(page, "read n\nwrite\n");
+  assert.equal(await page.locator("#source .cm-lintPoint, #source .cm-lintRange").count(), 1);
+  assert.deepEqual(await marked("error"), []);
+});
+
+test("Messages shows the CLI's -W text, warnings included", async () => {
+  for (const c of cases) {
+    await typeSource(page, c.source);
+    const native = nativeMessages(c.source).replace(/\n$/, "");
+    const shown = await messagesText(page);
+    assert.ok(shown.startsWith(native), `${JSON.stringify(shown)} should begin with ${JSON.stringify(native)}`);
+    const rest = shown.slice(native.length).replace(/^\n/, "");
+    assert.match(rest, /^ternc: status [01] \(/);
+  }
+});
+
+test("clicking a message, or Enter on it, puts the cursor on its token", async () => {
+  const source = "x = 1\n\tread n\nwrite n - n / 10 * 10\nwrite \u00e9 cuont\n";
+  await typeSource(page, source);
+  const buttons = page.getByRole("log", { name: "Messages" }).getByRole("button");
+  const names = await buttons.allTextContents();
+  assert.deepEqual(names.map((n) => n.split(": ")[0]), ["prog.tern:3:13", "prog.tern:4:7", "prog.tern:4:10"]);
+  // Column 13 of line 3 is the "/"; the "é" is two bytes but one character.
+  const expected = [
+    { line: 3, offset: 12 },
+    { line: 4, offset: 6 },
+    { line: 4, offset: 8 },
+  ];
+  for (let i = 0; i < expected.length; i++) {
+    await page.getByLabel("Source").click();
+    await page.keyboard.press("Control+Home");
+    await buttons.nth(i).click();
+    assert.deepEqual(await cursor(), { ...expected[i], focused: true }, names[i]);
+  }
+  await page.keyboard.press("Control+Home");
+  await buttons.nth(2).focus();
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await cursor(), { ...expected[2], focused: true });
+  assert.deepEqual(page.errors, []);
+});
