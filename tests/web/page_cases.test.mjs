@@ -93,7 +93,7 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   await closePage(page);
 });
 
-test("drafts can read, set and follow the cases and the task", async () => {
+test("drafts can read, set and follow the cases and the task, and keep them over a reload", async () => {
   const page = await openPage(session);
   await page.evaluate(() => {
     window.heard = [];
@@ -109,6 +109,12 @@ test("drafts can read, set and follow the cases and the task", async () => {
   assert.deepEqual(await page.evaluate(() => window.heard.at(-1)), "Add");
   assert.deepEqual(await page.evaluate(() => window.heard.at(-2)), [{ input: "1 0\n", expected: "2" }]);
   assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [{ input: "1 0\n", expected: "2" }]);
+  // They are part of the kept draft: a reload brings them back.
+  await page.waitForTimeout(400);
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.compiled !== undefined);
+  assert.equal(await box(page, "Case 1 expected").inputValue(), "2");
+  assert.equal(await page.getByLabel("Task").inputValue(), "Add");
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });

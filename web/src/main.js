@@ -449,7 +449,11 @@ function openLink({ atStart }) {
   const notes = [];
   if (shared.input === null) notes.push(`This link's input could not be read (${shared.problem}); its program is shown with an empty input.`);
   else if (shared.problem) notes.push(`This link's program is shown, but ${shared.problem}.`);
-  if (kept && !sameDraft(kept, { ...kept, source: shared.source, input: shared.input ?? "", ...exerciseDraft(exercise) })) {
+  // A plain program link is held against the kept source and input; an
+  // exercise link against its cases and task too.
+  const linked = { ...kept, source: shared.source, input: shared.input ?? "" };
+  if (shared.cases !== undefined || shared.task !== undefined) Object.assign(linked, exerciseDraft(exercise));
+  if (kept && !sameDraft(kept, linked)) {
     putAside(kept);
     notes.push("This is the link's program; a different draft was kept in this browser.");
     showNotice(notes.join(" "), "Restore my draft", bringBackAside);
