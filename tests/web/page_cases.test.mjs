@@ -93,6 +93,19 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   await closePage(page);
 });
 
+test("a case that divides by zero or never ends is an error with the machine's message", async () => {
+  const program = "read x\nwhile x < 0 { }\nwrite 1 / x\n";
+  const cases = [{ input: "0\n", expected: "1\n" }, { input: "-1\n", expected: "1\n", steps: 5000 }, { input: "1\n", expected: "1\n" }];
+  const page = await openPage(session, shareFragment(program, "", { cases }));
+  assert.equal(await check(page), "1 of 3 passed");
+  const region = await casesRegion(page).textContent();
+  assert.match(region, /divide error at line 3: division by zero, or a quotient that does not fit in a word/);
+  assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")), "ERROR ERROR PASS");
+  assert.match(region, /stopped after 5000 instructions: the program did not end/);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
 test("drafts can read, set and follow the cases and the task, and keep them over a reload", async () => {
   const page = await openPage(session);
   await page.evaluate(() => {

@@ -317,8 +317,8 @@ async function prepareCheck() {
     return { message: `the assembler could not be loaded: ${error.message}` };
   }
   if (built.message) return { message: built.message };
-  // A listing, where the assembler gives one, lets a divide error name its line.
-  const program = { image: built.exe, listing: built.listing, assembly: result.stdout };
+  // The listing and the line map let a divide error name its source line.
+  const program = { image: built.exe, listing: built.listing, assembly: result.stdout, lineMap: result.mapBytes };
   return { run: (item) => runCaseInput(program, item.input, item.steps) };
 }
 
