@@ -142,10 +142,11 @@ CALL = re.compile(r'\b(' + "|".join(WRITERS) + r')\(([^;"{}]*?)((?:"(?:[^"\\]|\\
 
 def source_messages(srcdir):
     """{format: [file, ...]} of every message of ternc's sources (the translator
-    in masm2nasm/ is a tool of its own, with its own messages)."""
+    in masm2nasm/ and the DOS machine in machine/ are tools of their own, with
+    their own messages)."""
     found = {}
     for folder, dirs, files in os.walk(srcdir):
-        dirs[:] = sorted(d for d in dirs if d != "masm2nasm")
+        dirs[:] = sorted(d for d in dirs if d not in ("masm2nasm", "machine"))
         for name in sorted(files):
             if not name.endswith((".cpp", ".h")):
                 continue

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks of the installed tree, run by CTest in four steps:
 
-  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--translator=0|1]
-                          [--machine=0|1] [--tester=0|1]
+  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--machine=0|1]
+                          [--tester=0|1]
       installs BUILD into P (emptied first) and checks that exactly the agreed
       files are there, copies of the sources byte for byte, programs executable.
   install_test.py ternc   --source SRC --prefix P --ternc BUILD_TERNC
@@ -194,7 +194,6 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--cmake")
     parser.add_argument("--ternc")
-    parser.add_argument("--translator", type=int, choices=[0, 1], default=0)
     parser.add_argument("--machine", type=int, choices=[0, 1], default=0)
     parser.add_argument("--tester", type=int, choices=[0, 1], default=0)
     args = parser.parse_args()

@@ -17,6 +17,8 @@ import { showNotice, hideNotice, setupNotice } from "./notice.js";
 import { readLimit, showLimitProblem } from "./limit.js";
 import { EXAMPLES } from "./examples.js";
 import { preloadTools } from "./tools.js";
+import { createStepper } from "./stepper.js";
+import { breakpointGutter, currentLineMarks } from "./stepmarks.js";
 import { createTreeView } from "./treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases.js";
 import { runCaseInput } from "./caserun.js";
@@ -43,13 +45,16 @@ const page = {
   runMessageSource: null, // the source shown when the run's message was set (null: kept until the next run)
 };
 
+let stepper = null; // made once the views exist, below
 const sourceView = createSourceView($("source"), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
+  extensions: [breakpointGutter(() => {}), currentLineMarks],
 });
 const assemblyView = createAssemblyView($("assembly"), {
   onLine: (line) => linkFromAssembly(line),
+  extensions: [currentLineMarks],
 });
 
 const treeView = createTreeView({ button: $("tree-toggle"), container: $("tree"), onLine: linkFromTree });
@@ -84,6 +89,7 @@ function sourceChanged() {
     if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
   }
   markStaleOutput();
+  stepper?.sourceChanged();
   clearTimeout(page.timer);
   page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
 }
@@ -208,7 +214,7 @@ function finishRun(message, output) {
 }
 
 async function startRun() {
-  if (page.run) return;
+  if (page.run || stepper?.active()) return;
   const limit = readLimit($("limit").value);
   showLimitProblem($("limit"), limit);
   if (limit.problem) {
@@ -519,6 +525,32 @@ async function openFile(file) {
   if (kept) offerAside(`Opened ${file.name}; the program it replaced is put aside.`, "Bring back my program");
   else showNotice(`Opened ${file.name}.`);
 }
+
+// Step through: the stepper's own module, with the page's compile, input,
+// Messages and Output.
+stepper = createStepper({
+  sourceView,
+  assemblyView,
+  source: () => getText(sourceView),
+  input: () => $("input").value,
+  busy: () => page.run !== null,
+  async compiled(source) {
+    clearTimeout(page.timer);
+    if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
+    return page.compiled.result;
+  },
+  message(text) {
+    page.runMessage = text;
+    showMessages();
+  },
+  output(text) {
+    $("output").textContent = text;
+  },
+  stepping(on) {
+    $("run").disabled = on || page.run !== null;
+    if (!on) $("stop").disabled = page.run === null;
+  },
+});
 
 fillExamples();
 setupNotice();
