@@ -1,9 +1,10 @@
 # Install rules and the Debian package.
 #
 #   bin/ternc, bin/tern-run           the compiler and the DOS runner
-#   share/tern/                       io.asm, the examples, tern-run's helper
+#   bin/tern-test                     the cases runner (where the machine is built)
+#   share/tern/                       io.asm, the examples and their cases, tern-run's helper
 #   libexec/tern/tern-masm2nasm       tern-run's translator (compiled, so not in share)
-#   share/man/man1, man7              ternc(1), tern-run(1), tern(7), gzipped
+#   share/man/man1, man5, man7        ternc(1), tern-run(1), tern-test(1), tern-cases(5), tern(7), gzipped
 #   share/doc/tern/                   README.md, LICENSE, copyright, changelog.gz
 if(EMSCRIPTEN)
   return()
@@ -22,7 +23,10 @@ install(TARGETS ternc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tern-masm2nasm RUNTIME DESTINATION ${TERN_LIBEXECDIR})
 install(PROGRAMS tools/tern-run DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES runtime/io.asm tools/dosrun.py DESTINATION ${TERN_DATADIR})
-install(DIRECTORY examples/ DESTINATION ${TERN_DATADIR}/examples FILES_MATCHING PATTERN "*.tern")
+install(DIRECTORY examples/ DESTINATION ${TERN_DATADIR}/examples FILES_MATCHING PATTERN "*.tern" PATTERN "*.cases")
+if(TARGET tern-test)
+  install(TARGETS tern-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # Who answers for the package: its Maintainer field and the changelog's trailer.
 set(TERN_MAINTAINER "Tern authors <tern-authors@example.org>" CACHE STRING
@@ -32,7 +36,7 @@ set(TERN_MAINTAINER "Tern authors <tern-authors@example.org>" CACHE STRING
 # wants them: at the highest compression, without a name or time stamp, so
 # that the same sources give the same bytes. Each page goes to the section its
 # suffix names.
-set(TERN_MAN_PAGES man/ternc.1 man/tern-run.1 man/tern.7)
+set(TERN_MAN_PAGES man/ternc.1 man/tern-run.1 man/tern-test.1 man/tern-cases.5 man/tern.7)
 find_program(TERN_GZIP gzip REQUIRED)
 set(TERN_PACKAGE_FILES ${CMAKE_CURRENT_BINARY_DIR}/package)
 configure_file(cmake/debian/changelog.in ${TERN_PACKAGE_FILES}/changelog @ONLY)

@@ -9,7 +9,7 @@
       reader sees it.
   check_man.py help PROGRAM PAGE
       the options and TERN* variables that `PROGRAM --help` names are the
-      ones the page names (PROGRAM: tern-run, or the ternc binary).
+      ones the page names (PROGRAM: tools/tern-run, or a compiled tool).
   check_man.py sources README SRCDIR
       the messages ternc's sources pass to fatalError and reportError and the
       README's table of messages are the same set (needs no mandoc).
@@ -105,8 +105,8 @@ NAMES = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*|TERN\w*(?![\w(-]))")
 def help_names(program, page):
     need_mandoc()
     with open(program, "rb") as f:
-        compiled = f.read(4) == b"\x7fELF"
-    command = [program] if compiled else [sys.executable, program]
+        script = f.read(2) == b"#!"
+    command = [sys.executable, program] if script else [program]
     result = subprocess.run(command + ["--help"], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     in_help = set(NAMES.findall(result.stdout))

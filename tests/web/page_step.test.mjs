@@ -64,7 +64,7 @@ async function press(name, times = 1) {
 }
 
 async function startStepping(input) {
-  await page.getByLabel("Input").fill(input);
+  await page.getByLabel("Input", { exact: true }).fill(input);
   const before = await page.evaluate(() => document.body.dataset.stepped ?? "");
   await button("Step through").click();
   await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, before, { timeout: 30000 });
@@ -257,7 +257,7 @@ test("a divide error while stepping names its line, keeps the output, and can be
 
 test("each control has its key, shown in its title", async () => {
   await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
-  await page.getByLabel("Input").fill("");
+  await page.getByLabel("Input", { exact: true }).fill("");
   await page.getByLabel("Source").click();
   const before = await page.evaluate(() => document.body.dataset.stepped ?? "");
   await page.keyboard.press("Control+Shift+Enter");
