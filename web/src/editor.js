@@ -163,7 +163,7 @@ export function createSourceView(parent, { onChange, onLine, onRun }) {
         syntaxHighlighting(colours),
         errorMarks,
         linkedMarks,
-        diagnosticExtensions(),
+        diagnosticExtensions(SPECIAL_CHARS),
         theme,
         EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys" }),
         EditorView.updateListener.of((update) => {
