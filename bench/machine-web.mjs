@@ -83,6 +83,7 @@ const page = await browser.newPage();
 const origin = "http://bench.invalid";
 const files = {
   "/machine.js": [readFileSync(join(repo, "web", "src", "machine.js")), "text/javascript"],
+  "/wasmtool.js": [readFileSync(join(repo, "web", "src", "wasmtool.js")), "text/javascript"],
   "/machine.mjs": [readFileSync(join(wasmDir, "machine.mjs")), "text/javascript"],
   "/machine.wasm": [wasmBytes, "application/wasm"],
   "/P.EXE": [program, "application/octet-stream"],

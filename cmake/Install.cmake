@@ -1,9 +1,10 @@
 # Install rules and the Debian package.
 #
 #   bin/ternc, bin/tern-run           the compiler and the DOS runner
-#   share/tern/                       io.asm, the examples, tern-run's helper
+#   bin/tern-test                     the cases runner (where the machine is built)
+#   share/tern/                       io.asm, the examples and their cases, tern-run's helper
 #   libexec/tern/tern-masm2nasm       tern-run's translator (compiled, so not in share)
-#   share/man/man1, man7              ternc(1), tern-run(1), tern(7)
+#   share/man/man1, man5, man7        ternc(1), tern-run(1), tern-test(1), tern-cases(5), tern(7)
 #   share/doc/tern/                   README.md and LICENSE
 if(EMSCRIPTEN)
   return()
@@ -22,8 +23,12 @@ install(TARGETS ternc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tern-masm2nasm RUNTIME DESTINATION ${TERN_LIBEXECDIR})
 install(PROGRAMS tools/tern-run DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES runtime/io.asm tools/dosrun.py DESTINATION ${TERN_DATADIR})
-install(DIRECTORY examples/ DESTINATION ${TERN_DATADIR}/examples FILES_MATCHING PATTERN "*.tern")
-install(FILES man/ternc.1 man/tern-run.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(DIRECTORY examples/ DESTINATION ${TERN_DATADIR}/examples FILES_MATCHING PATTERN "*.tern" PATTERN "*.cases")
+if(TARGET tern-test)
+  install(TARGETS tern-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES man/ternc.1 man/tern-run.1 man/tern-test.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/tern-cases.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES man/tern.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

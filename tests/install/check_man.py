@@ -7,9 +7,9 @@
   check_man.py messages README PAGE
       every message in the README's table of messages is in the page as the
       reader sees it.
-  check_man.py help TERN_RUN PAGE
-      the options and TERN* variables that `tern-run --help` names are the
-      ones the page names.
+  check_man.py help PROGRAM PAGE
+      the options and TERN* variables that `PROGRAM --help` names are the
+      ones the page names (PROGRAM: tools/tern-run, or a compiled tool).
   check_man.py sources README SRCDIR
       the messages ternc's sources pass to fatalError and reportError and the
       README's table of messages are the same set (needs no mandoc).
@@ -101,13 +101,16 @@ def messages(readme, page):
 NAMES = re.compile(r"(?<![\w-])(--?[a-z][\w-]*|TERN\w*(?![\w-]))")
 
 
-def help_names(tern_run, page):
+def help_names(program, page):
     need_mandoc()
-    result = subprocess.run([sys.executable, tern_run, "--help"], stdout=subprocess.PIPE,
+    with open(program, "rb") as f:
+        script = f.read(2) == b"#!"
+    command = [sys.executable, program] if script else [program]
+    result = subprocess.run(command + ["--help"], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     in_help = set(NAMES.findall(result.stdout))
     if not in_help:
-        fail(f"tern-run --help names no option or variable:\n{result.stdout}")
+        fail(f"{program} --help names no option or variable:\n{result.stdout}")
     in_page = set(NAMES.findall(rendered(page)))
     if in_help != in_page:
         fail(f"only in --help: {sorted(in_help - in_page)}; "
@@ -139,10 +142,11 @@ CALL = re.compile(r'\b(' + "|".join(WRITERS) + r')\(([^;"{}]*?)((?:"(?:[^"\\]|\\
 
 def source_messages(srcdir):
     """{format: [file, ...]} of every message of ternc's sources (the translator
-    in masm2nasm/ is a tool of its own, with its own messages)."""
+    in masm2nasm/ and the DOS machine in machine/ are tools of their own, with
+    their own messages)."""
     found = {}
     for folder, dirs, files in os.walk(srcdir):
-        dirs[:] = sorted(d for d in dirs if d != "masm2nasm")
+        dirs[:] = sorted(d for d in dirs if d not in ("masm2nasm", "machine"))
         for name in sorted(files):
             if not name.endswith((".cpp", ".h")):
                 continue

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks of the installed tree, run by CTest in three steps:
+"""Checks of the installed tree, run by CTest in four steps:
 
-  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--translator=0|1] [--machine=0|1]
+  install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--machine=0|1]
+                          [--tester=0|1]
       installs BUILD into P (emptied first) and checks that exactly the agreed
       files are there, copies of the sources byte for byte, programs executable.
   install_test.py ternc   --source SRC --prefix P --ternc BUILD_TERNC
@@ -12,6 +13,10 @@
       runs the installed tern-run on the installed gcd with "48 18" from a
       folder outside both trees, with no TERNC and a ternc on PATH that must
       not be used; exits 77 (skipped) where dosbox or nasm is missing.
+  install_test.py tern-test --prefix P
+      runs the installed tern-test on the installed sum example and its cases
+      from a folder outside both trees; exits 77 where tern-test was not built
+      or nasm is missing.
 """
 
 import argparse
@@ -31,6 +36,8 @@ COPIED = {
     "share/tern/dosrun.py": "tools/dosrun.py",
     "share/man/man1/ternc.1": "man/ternc.1",
     "share/man/man1/tern-run.1": "man/tern-run.1",
+    "share/man/man1/tern-test.1": "man/tern-test.1",
+    "share/man/man5/tern-cases.5": "man/tern-cases.5",
     "share/man/man7/tern.7": "man/tern.7",
     "share/doc/tern/README.md": "README.md",
     "share/doc/tern/LICENSE": "LICENSE",
@@ -39,6 +46,7 @@ COPIED = {
 PROGRAMS = ["bin/ternc", "bin/tern-run"]
 TRANSLATOR = "libexec/tern/tern-masm2nasm"
 MACHINE = "libexec/tern/tern-machine"
+TESTER = "bin/tern-test"
 
 
 def fail(message):
@@ -49,6 +57,12 @@ def fail(message):
 def examples(source):
     folder = os.path.join(source, "examples")
     return sorted(name for name in os.listdir(folder) if name.endswith(".tern"))
+
+
+def example_files(source):
+    """The examples and their cases files, installed side by side."""
+    folder = os.path.join(source, "examples")
+    return sorted(name for name in os.listdir(folder) if name.endswith((".tern", ".cases")))
 
 
 def installed_files(prefix):
@@ -67,18 +81,21 @@ def check_layout(args):
         fail(f"cmake --install exited {result.returncode}:\n{result.stdout}")
 
     expected = set(COPIED) | set(PROGRAMS) | {TRANSLATOR}
-    expected |= {f"share/tern/examples/{name}" for name in examples(args.source)}
+    expected |= {f"share/tern/examples/{name}" for name in example_files(args.source)}
     programs = PROGRAMS + [TRANSLATOR]
     if args.machine:
         expected.add(MACHINE)
         programs.append(MACHINE)
+    if args.tester:
+        expected.add(TESTER)
+        programs.append(TESTER)
     found = installed_files(args.prefix)
     problems = [f"missing: {path}" for path in sorted(expected - found)]
     problems += [f"not expected: {path}" for path in sorted(found - expected)]
 
     copies = dict(COPIED)
     copies.update({f"share/tern/examples/{name}": f"examples/{name}"
-                   for name in examples(args.source)})
+                   for name in example_files(args.source)})
     for installed, original in sorted(copies.items()):
         path = os.path.join(args.prefix, installed)
         if os.path.exists(path) and not filecmp.cmp(path, os.path.join(args.source, original),
@@ -150,19 +167,39 @@ def check_tern_run(args):
     print("installed tern-run ran gcd: 6")
 
 
+def check_tern_test(args):
+    if not os.path.exists(os.path.join(args.prefix, TESTER)):
+        print("SKIPPED: tern-test was not built (no libx86emu)")
+        sys.exit(SKIP)
+    if shutil.which("nasm") is None:
+        print("SKIPPED: nasm not installed")
+        sys.exit(SKIP)
+    examples_dir = os.path.join(args.prefix, "share/tern/examples")
+    with tempfile.TemporaryDirectory(prefix="tern-install-") as elsewhere:
+        # As a user runs it: no TERN* variables; it finds the installed tools itself.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TERN")}
+        out, err, status = run([os.path.join(args.prefix, TESTER), os.path.join(examples_dir, "sum.tern"),
+                                os.path.join(examples_dir, "sum.cases")], elsewhere, b"", env)
+    if status != 0 or not out.endswith(b"\n3 of 3 passed, 4 of 4 points\n"):
+        fail(f"installed tern-test on the sum example: status {status}, stdout {out!r}, "
+             f"stderr {err.decode(errors='replace')!r}")
+    print("installed tern-test passed the sum example's cases")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("step", choices=["layout", "ternc", "tern-run"])
+    parser.add_argument("step", choices=["layout", "ternc", "tern-run", "tern-test"])
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--source")
     parser.add_argument("--build")
     parser.add_argument("--cmake")
     parser.add_argument("--ternc")
-    parser.add_argument("--translator", type=int, choices=[0, 1], default=0)
     parser.add_argument("--machine", type=int, choices=[0, 1], default=0)
+    parser.add_argument("--tester", type=int, choices=[0, 1], default=0)
     args = parser.parse_args()
     args.prefix = os.path.abspath(args.prefix)
-    {"layout": check_layout, "ternc": check_ternc, "tern-run": check_tern_run}[args.step](args)
+    {"layout": check_layout, "ternc": check_ternc, "tern-run": check_tern_run,
+     "tern-test": check_tern_test}[args.step](args)
 
 
 if __name__ == "__main__":

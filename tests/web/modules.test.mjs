@@ -14,6 +14,8 @@ import { EXAMPLES } from "../../web/src/examples.js";
 import { readExamplesTable } from "../../web/examples-table.mjs";
 import { parseMap, createLineLinks } from "../../web/src/linemap.js";
 import { shareFragment, readFragment } from "../../web/src/share.js";
+import { compareOutput } from "../../web/src/compare.js";
+import { readCasesText } from "../../web/cases-text.mjs";
 
 if (!existsSync(join(repo, "web", "node_modules", "@codemirror", "language")))
   skip("web/node_modules is not installed (tools/build-web runs npm ci)");
@@ -30,7 +32,37 @@ test("the examples data holds every example of examples/ with the README's descr
     assert.equal(example.description, row.description, example.name);
     assert.equal(example.input, `${row.input}\n`, example.name);
     assert.ok(row.output.length > 0, example.name);
+    assert.deepEqual(example.cases, readCasesText(readFileSync(join(repo, "examples", `${example.name}.cases`), "utf8")),
+                     example.name);
+    assert.ok(example.cases.length >= 2, example.name);
   }
+});
+
+test("the examples' cases files read as tern-test reads them", () => {
+  const text = "# sum\ncompare=lines\n=== a points=2\n--- in\n1\\t2\n--- out\n\\\n3\n\n=== b compare=numbers\n--- out\n7\\c\n";
+  assert.deepEqual(readCasesText(text), [
+    { name: "a", input: "1\t2\n", expected: "\n3\n", points: 2, compare: "lines" },
+    { name: "b", input: "", expected: "7" },
+  ]);
+  assert.throws(() => readCasesText("=== a\nwrite 1\n--- out\n1\n"), /own program/);
+});
+
+// The page's comparisons, as tern-test makes them: [mode, expected, got, difference or null].
+const compareCases = [
+  ["numbers", "21\n3\n", "\n21\n3\n", null],
+  ["numbers", "007 +5 -0", "7\r\n5\r\n0\r\n", null],
+  ["numbers", "12", "\n\n15\n", { where: "number 1", expected: "12", got: "15" }],
+  ["numbers", "1 2", "1\n", { where: "number 2", expected: "2", got: "the end of the output" }],
+  ["numbers", "", "4\n", { where: "number 1", expected: "the end of the output", got: "4" }],
+  ["lines", "\n21\n", "\r\n21  \r\n\r\n", null],
+  ["lines", "21\n", "\n21\n", { where: "line 1", expected: '"21"', got: '""' }],
+  ["exact", "\n21\n", "\r\n21\r\n", null],
+  ["exact", "21\n", "21 \n", { where: "line 1", expected: '"21\\n"', got: '"21 \\n"' }],
+];
+
+test("the page compares outputs as tern-test does", () => {
+  for (const [mode, expected, got, difference] of compareCases)
+    assert.deepEqual(compareOutput(expected, got, mode), difference, `${mode}: ${JSON.stringify([expected, got])}`);
 });
 
 // Each case: a source and the style of every token, in order.
@@ -92,6 +124,18 @@ test("a share link restores source and input byte for byte", () => {
   }
   assert.equal(readFragment(""), null);
   assert.equal(readFragment("#input=YQ"), null);
+});
+
+test("an exercise link carries its cases and task", () => {
+  const cases = [{ input: "3 4 0\n", expected: "7\n" }, { input: "", expected: "", name: "none <b>", points: 2 }];
+  const fragment = shareFragment("read x\n", "", { cases, task: "Sum them – “all”" });
+  assert.match(fragment, /^#[A-Za-z0-9_=&-]*$/);
+  assert.deepEqual(readFragment(fragment), { source: "read x\n", input: "", cases, task: "Sum them – “all”" });
+  // No cases and no task: the link is the plain one.
+  assert.equal(shareFragment("a", "b", { cases: [], task: "" }), shareFragment("a", "b"));
+  // Cases that are not a list are left out, and the link says so.
+  assert.deepEqual(readFragment(`${shareFragment("a", "")}&cases=e30`),
+                   { source: "a", input: "", problem: "its cases are damaged" });
 });
 
 test("a damaged share link names the part that cannot be read and keeps the other", () => {

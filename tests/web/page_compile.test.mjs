@@ -43,7 +43,7 @@ test("each example chosen from the menu shows the CLI's assembly and its sample 
     assert.equal(native.stderr, "", example.name);
     assert.equal(await sourceText(page), source, example.name);
     assert.equal(await assemblyText(page), native.stdout, example.name);
-    assert.equal(await page.getByLabel("Input").inputValue(), example.input, example.name);
+    assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), example.input, example.name);
     await expectMessages(page, source, example.name);
   }
   // The pane itself shows the text, from its first line.
@@ -121,7 +121,7 @@ test("Share puts source and input into a link that restores both", async () => {
   const source = "read n\nwrite n * 2\n";
   const input = "21\n";
   await typeSource(page, source);
-  await page.getByLabel("Input").fill(input);
+  await page.getByLabel("Input", { exact: true }).fill(input);
   await page.getByRole("button", { name: "Share" }).click();
   const link = await page.getByLabel("Share link").inputValue();
   assert.equal(link, page.url());
@@ -129,7 +129,7 @@ test("Share puts source and input into a link that restores both", async () => {
 
   const opened = await openPage(session, new URL(link).hash);
   assert.equal(await sourceText(opened), source);
-  assert.equal(await opened.getByLabel("Input").inputValue(), input);
+  assert.equal(await opened.getByLabel("Input", { exact: true }).inputValue(), input);
   assert.equal(await assemblyText(opened), nativeCompile(source).stdout);
   await closePage(opened);
 });
@@ -139,7 +139,7 @@ test("a link whose source and input hold markup shows it as text and runs no scr
   const input = '<b id="bold">b</b><img src=y onerror="window.pwned=3"><iframe src="javascript:parent.pwned=4"></iframe>';
   const opened = await openPage(session, shareFragment(source, input));
   assert.equal(await sourceText(opened), source);
-  assert.equal(await opened.getByLabel("Input").inputValue(), input);
+  assert.equal(await opened.getByLabel("Input", { exact: true }).inputValue(), input);
   // The editor shows the text itself.
   assert.match(await opened.getByLabel("Source").innerText(), /<script>window\.pwned=2<\/script>/);
   const native = nativeCompile(source, ["-W"]);

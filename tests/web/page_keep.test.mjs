@@ -26,7 +26,7 @@ after(async () => {
 });
 
 const notice = (page) => page.getByRole("status", { name: "Notice" });
-const inputText = (page) => page.getByLabel("Input").inputValue();
+const inputText = (page) => page.getByLabel("Input", { exact: true }).inputValue();
 const outputNote = (page) => page.locator("#output-note").textContent();
 
 // Another tab of the same browser (the same local storage) at FRAGMENT.
@@ -47,7 +47,7 @@ async function reload(page) {
 test("the draft, source and input, is kept as typed and comes back on reload", async () => {
   const page = await openPage(session);
   await typeSource(page, "read a\nwrite a * a\n");
-  await page.getByLabel("Input").fill("12\n");
+  await page.getByLabel("Input", { exact: true }).fill("12\n");
   // At once, before any pause: a reload right after typing keeps it too.
   await reload(page);
   assert.equal(await sourceText(page), "read a\nwrite a * a\n");
@@ -68,7 +68,7 @@ test("the draft, source and input, is kept as typed and comes back on reload", a
 test("a link shows its program and offers to restore a different kept draft", async () => {
   const page = await openPage(session);
   await typeSource(page, "write 111\n");
-  await page.getByLabel("Input").fill("my input");
+  await page.getByLabel("Input", { exact: true }).fill("my input");
   const linked = await sameBrowser(page, shareFragment("write 222\n", "7\n"));
   assert.equal(await sourceText(linked), "write 222\n");
   assert.equal(await inputText(linked), "7\n");
@@ -142,7 +142,7 @@ test("a run belongs to its program: an edit, an example or a link stops it, and 
     assert.equal(await outputNote(page), "", why);
   }
   // Output after a run, then an edit of the input.
-  await page.getByLabel("Input").fill("1 1");
+  await page.getByLabel("Input", { exact: true }).fill("1 1");
   assert.equal(await outputNote(page), "from an earlier input");
   assert.deepEqual(page.errors, []);
   await closePage(page);

@@ -92,8 +92,8 @@ test("every example with its sample input writes the README's output", async () 
 
 test("gcd with the input typed into the Input box, run by Ctrl+Enter", async () => {
   await afterCompile(page, () => page.getByLabel("Example").selectOption("gcd"));
-  await page.getByLabel("Input").fill("");
-  await page.getByLabel("Input").pressSequentially("48 18");
+  await page.getByLabel("Input", { exact: true }).fill("");
+  await page.getByLabel("Input", { exact: true }).pressSequentially("48 18");
   const result = await run(page, { viaKeyboard: true });
   assert.equal(result.output, "\n\n6\n");
   // The README's picture of the page: this run, with the loop's test line
@@ -149,7 +149,7 @@ test("Run in DOSBox: loaded only when chosen; a program that does not end is sto
     assert.ok(await fresh.getByRole("button", { name: "Stop" }).isDisabled(), name);
 
     await typeSource(fresh, "read a read b write a * b\n");
-    await fresh.getByLabel("Input").fill("6 7\n");
+    await fresh.getByLabel("Input", { exact: true }).fill("6 7\n");
     assert.equal((await run(fresh)).output, "\n\n42\n", `${name}: the next run`);
   }
   assert.ok(dosbox.some((url) => url.endsWith("/emulators/emulators.js")), JSON.stringify(dosbox));

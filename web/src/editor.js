@@ -144,7 +144,8 @@ const theme = EditorView.theme({
   [`.${LINKED_CLASS}`]: { backgroundColor: "#fff1a8" },
 });
 
-export function createSourceView(parent, { onChange, onLine, onRun }) {
+// extensions: more of them from other modules (stepping's marks and gutter).
+export function createSourceView(parent, { onChange, onLine, onRun, extensions = [] }) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -170,12 +171,13 @@ export function createSourceView(parent, { onChange, onLine, onRun }) {
           if (update.docChanged) onChange();
         }),
         lineTracking(onLine),
+        extensions,
       ],
     }),
   });
 }
 
-export function createAssemblyView(parent, { onLine }) {
+export function createAssemblyView(parent, { onLine, extensions = [] }) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -191,6 +193,7 @@ export function createAssemblyView(parent, { onLine }) {
         theme,
         EditorView.contentAttributes.of({ "aria-label": "Assembly", "aria-readonly": "true" }),
         lineTracking(onLine),
+        extensions,
       ],
     }),
   });

@@ -13,6 +13,8 @@
 // A machine lives in the module's memory until free(); any number can live
 // in one module.
 
+import { loadTool } from "./wasmtool.js";
+
 // Why a machine is not running on, by the numbers of MachineStop.
 export const STOPS = ["running", "exited", "budget", "divide", "interrupt", "outside", "invalid",
   "dos-call", "halted"];
@@ -44,32 +46,7 @@ function toBytes(data) {
 //            left out, it is found beside a factory URL
 // The loader is handed the compiled module, so it never fetches by itself.
 export async function loadMachineModule({ factory, wasm } = {}) {
-  let create = factory;
-  let factoryUrl = null;
-  if (typeof create !== "function") {
-    factoryUrl = String(factory);
-    if (typeof location !== "undefined" && location.href)
-      factoryUrl = new URL(factoryUrl, location.href).href;
-    create = (await import(factoryUrl)).default;
-  }
-  if (typeof create !== "function")
-    throw new TypeError("loadMachineModule: factory is neither a function nor the URL of a module factory");
-  if (wasm === undefined) {
-    if (factoryUrl === null)
-      throw new TypeError("loadMachineModule: give the wasm when the factory is a function");
-    wasm = factoryUrl.replace(/\.m?js(?=$|[?#])/, ".wasm");
-  }
-  let compiled;
-  if (wasm instanceof WebAssembly.Module) {
-    compiled = wasm;
-  } else if (typeof wasm === "string" || wasm instanceof URL) {
-    const response = await fetch(wasm);
-    if (!response.ok)
-      throw new Error(`loadMachineModule: ${wasm}: HTTP ${response.status}`);
-    compiled = await WebAssembly.compile(await response.arrayBuffer());
-  } else {
-    compiled = await WebAssembly.compile(toBytes(wasm));
-  }
+  const { create, module: compiled } = await loadTool({ factory, wasm, name: "machine" });
   return create({
     instantiateWasm(imports, receiveInstance) {
       WebAssembly.instantiate(compiled, imports).then((made) => receiveInstance(made, compiled));

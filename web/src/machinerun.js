@@ -10,8 +10,8 @@ import { OUTPUT_LIMIT, toLf } from "./dosrun.js";
 let loaded = null;
 
 // The machine's WebAssembly module, compiled once, on first use (or early,
-// through preloadMachine).
-function machineModule() {
+// through preloadMachine); the Cases panel's runs share it.
+export function machineModule() {
   if (loaded === null) {
     loaded = loadMachineModule({ factory: new URL("wasm/machine.mjs", document.baseURI).href });
     // A failed load (say, offline before the first visit) may succeed later.

@@ -17,7 +17,11 @@ import { showNotice, hideNotice, setupNotice } from "./notice.js";
 import { readLimit, showLimitProblem } from "./limit.js";
 import { EXAMPLES } from "./examples.js";
 import { preloadTools } from "./tools.js";
+import { createStepper } from "./stepper.js";
+import { breakpointGutter, currentLineMarks } from "./stepmarks.js";
 import { createTreeView } from "./treeview.js";
+import { createCasesPanel, createTaskLine } from "./cases.js";
+import { runCaseInput } from "./caserun.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -41,20 +45,38 @@ const page = {
   runMessageSource: null, // the source shown when the run's message was set (null: kept until the next run)
 };
 
+let stepper = null; // made once the views exist, below
 const sourceView = createSourceView($("source"), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
+  extensions: [breakpointGutter(() => {}), currentLineMarks],
 });
 const assemblyView = createAssemblyView($("assembly"), {
   onLine: (line) => linkFromAssembly(line),
+  extensions: [currentLineMarks],
 });
 
 const treeView = createTreeView({ button: $("tree-toggle"), container: $("tree"), onLine: linkFromTree });
 
-// For the browser console and the page tests: the two editor views, and
-// the source of the compile shown.
-window.ternPlayground = { sourceView, assemblyView, compiledSource: () => page.compiled?.source ?? null };
+// The Cases panel and the task line above the editor; they are fields of
+// the draft, and travel in links with the program.
+const casesPanel = createCasesPanel($("cases"), {
+  inputBox: $("input"),
+  addButton: $("add-case"),
+  checkButton: $("check"),
+  summary: $("check-summary"),
+  prepare: prepareCheck,
+  onCheck: () => {
+    document.body.dataset.checked = String(performance.now());
+  },
+});
+const taskLine = createTaskLine($("task"));
+
+// For the browser console and the page tests: the two editor views, the
+// source of the compile shown, the cases and the task.
+window.ternPlayground = { sourceView, assemblyView, compiledSource: () => page.compiled?.source ?? null,
+                          cases: casesPanel, task: taskLine };
 
 // An edit makes the program the user's own: the menu no longer names it, a
 // run of the program before the edit stops, the draft is kept, and the
@@ -67,6 +89,7 @@ function sourceChanged() {
     if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
   }
   markStaleOutput();
+  stepper?.sourceChanged();
   clearTimeout(page.timer);
   page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
 }
@@ -191,7 +214,7 @@ function finishRun(message, output) {
 }
 
 async function startRun() {
-  if (page.run) return;
+  if (page.run || stepper?.active()) return;
   const limit = readLimit($("limit").value);
   showLimitProblem($("limit"), limit);
   if (limit.problem) {
@@ -286,6 +309,25 @@ async function startRun() {
   }
 }
 
+// Check builds the program once, then runs it on every case.
+async function prepareCheck() {
+  clearTimeout(page.timer);
+  const source = getText(sourceView);
+  if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
+  const { result } = page.compiled;
+  if (result.status !== 0) return { message: "the program did not compile" };
+  let built;
+  try {
+    built = await assembleProgram(result.stdout);
+  } catch (error) {
+    return { message: `the assembler could not be loaded: ${error.message}` };
+  }
+  if (built.message) return { message: built.message };
+  // The listing and the line map let a divide error name its source line.
+  const program = { image: built.exe, listing: built.listing, assembly: result.stdout, lineMap: result.mapBytes };
+  return { run: (item) => runCaseInput(program, item.input, item.steps) };
+}
+
 // Ends the run in progress; WHY ends "stopped: ..." in Messages.
 function stopRun(why) {
   if (!page.run || page.run.stopped) return;
@@ -295,15 +337,21 @@ function stopRun(why) {
 }
 
 // Shows a program the page did not get from typing: an example, a file, a
-// link or a kept draft. A run of the program it replaces stops.
-function loadProgram(source, input, why) {
+// link or a kept draft. A run of the program it replaces stops. EXERCISE
+// ({cases, task}), when given, replaces the cases and the task too.
+function loadProgram(source, input, why, exercise = null) {
   stopRun(why);
   page.loading = true;
-  showDraft({ source, input });
+  showDraft(exercise ? { source, input, ...exerciseDraft(exercise) } : { source, input });
   page.loading = false;
   page.loaded = currentDraft();
   markStaleOutput();
   compileNow();
+}
+
+// The draft fields of an exercise's cases and task.
+function exerciseDraft({ cases, task }) {
+  return { cases: JSON.stringify(cases ?? []), task: task ?? "" };
 }
 
 // Whether the user changed the draft since the page last put a program in.
@@ -356,7 +404,8 @@ function fillExamples() {
     const example = EXAMPLES.find((e) => e.name === menu.value);
     if (!example) return;
     const kept = keepBeforeReplacing();
-    loadProgram(example.source, example.input, "an example was chosen");
+    loadProgram(example.source, example.input, "an example was chosen",
+                { cases: example.cases, task: example.description });
     saveDraft();
     if (kept) offerAside(`The example ${example.name} replaced your program; it is put aside.`, "Bring back my program");
     else hideNotice();
@@ -364,7 +413,8 @@ function fillExamples() {
 }
 
 async function share() {
-  const fragment = shareFragment(getText(sourceView), $("input").value);
+  const fragment = shareFragment(getText(sourceView), $("input").value,
+                                 { cases: casesPanel.getCases(), task: taskLine.getTask() });
   const link = location.href.replace(/#.*$/, "") + fragment;
   if (link.length > LINK_LIMIT) {
     $("share-link").value = "";
@@ -400,10 +450,16 @@ function openLink({ atStart }) {
     return true;
   }
   $("example").value = "";
-  loadProgram(shared.source, shared.input ?? "", "a link was opened");
+  const exercise = { cases: shared.cases, task: shared.task };
+  loadProgram(shared.source, shared.input ?? "", "a link was opened", exercise);
   const notes = [];
   if (shared.input === null) notes.push(`This link's input could not be read (${shared.problem}); its program is shown with an empty input.`);
-  if (kept && !sameDraft(kept, { ...kept, source: shared.source, input: shared.input ?? "" })) {
+  else if (shared.problem) notes.push(`This link's program is shown, but ${shared.problem}.`);
+  // A plain program link is held against the kept source and input; an
+  // exercise link against its cases and task too.
+  const linked = { ...kept, source: shared.source, input: shared.input ?? "" };
+  if (shared.cases !== undefined || shared.task !== undefined) Object.assign(linked, exerciseDraft(exercise));
+  if (kept && !sameDraft(kept, linked)) {
     putAside(kept);
     notes.push("This is the link's program; a different draft was kept in this browser.");
     showNotice(notes.join(" "), "Restore my draft", bringBackAside);
@@ -425,7 +481,17 @@ function openStart(kept) {
     page.loaded = $("example").value === "" ? null : currentDraft();
   } else {
     $("example").value = EXAMPLES[0].name;
-    loadProgram(EXAMPLES[0].source, EXAMPLES[0].input, "");
+    loadProgram(EXAMPLES[0].source, EXAMPLES[0].input, "", { cases: EXAMPLES[0].cases, task: EXAMPLES[0].description });
+  }
+}
+
+// The cases of a draft field; a damaged field holds none.
+function casesOf(text) {
+  try {
+    const cases = JSON.parse(text);
+    return Array.isArray(cases) ? cases : [];
+  } catch {
+    return [];
   }
 }
 
@@ -460,6 +526,32 @@ async function openFile(file) {
   else showNotice(`Opened ${file.name}.`);
 }
 
+// Step through: the stepper's own module, with the page's compile, input,
+// Messages and Output.
+stepper = createStepper({
+  sourceView,
+  assemblyView,
+  source: () => getText(sourceView),
+  input: () => $("input").value,
+  busy: () => page.run !== null,
+  async compiled(source) {
+    clearTimeout(page.timer);
+    if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
+    return page.compiled.result;
+  },
+  message(text) {
+    page.runMessage = text;
+    showMessages();
+  },
+  output(text) {
+    $("output").textContent = text;
+  },
+  stepping(on) {
+    $("run").disabled = on || page.run !== null;
+    if (!on) $("stop").disabled = page.run === null;
+  },
+});
+
 fillExamples();
 setupNotice();
 draftField("source", {
@@ -469,6 +561,10 @@ draftField("source", {
   },
 });
 draftField("input", { get: () => $("input").value, set: (text) => ($("input").value = text) });
+draftField("cases", { get: () => JSON.stringify(casesPanel.getCases()), set: (text) => casesPanel.setCases(casesOf(text)) });
+draftField("task", { get: () => taskLine.getTask(), set: (text) => taskLine.setTask(text) });
+casesPanel.onChange(() => draftChanged());
+taskLine.onChange(() => draftChanged());
 onDraftProblem((problem) => {
   if (problem !== "") showNotice(`Your draft could not be kept: ${problem}. Use Save to keep it in a file.`);
 });

@@ -1,6 +1,7 @@
 // Share links: the source and the input travel in the URL fragment (never
-// sent to a server), each as base64url of its UTF-8 bytes. A link is data
-// only; the page puts what it holds into text fields, never into markup.
+// sent to a server), each as base64url of its UTF-8 bytes; an exercise adds
+// its cases (JSON) and a one-line task the same way. A link is data only;
+// the page puts what it holds into text fields, never into markup.
 
 function encode(text) {
   const bytes = new TextEncoder().encode(text);
@@ -28,12 +29,18 @@ export function sizeText(bytes) {
   return `${Math.ceil(bytes / 1024)} KB`;
 }
 
-export function shareFragment(source, input) {
-  return `#source=${encode(source)}&input=${encode(input)}`;
+// exercise: {cases: [{input, expected, ...}], task}; either may be left out,
+// and an empty list or task adds nothing to the link.
+export function shareFragment(source, input, exercise = {}) {
+  let fragment = `#source=${encode(source)}&input=${encode(input)}`;
+  if (exercise.cases?.length) fragment += `&cases=${encode(JSON.stringify(exercise.cases))}`;
+  if (exercise.task) fragment += `&task=${encode(exercise.task)}`;
+  return fragment;
 }
 
-// -> {source, input}, or null when the fragment holds no program. A part
-// that cannot be read comes back as null, with the reason in problem.
+// -> {source, input} (with cases and task when the link holds them), or
+// null when the fragment holds no program. A part that cannot be read comes
+// back as null (cases and task: left out), with the reason in problem.
 export function readFragment(hash) {
   const params = new URLSearchParams(hash.replace(/^#/, ""));
   if (!params.has("source")) return null;
@@ -46,7 +53,25 @@ export function readFragment(hash) {
   };
   const source = part("source");
   const input = part("input");
-  if (source !== null && input !== null) return { source, input };
-  const damaged = source === null && input === null ? "its source and input are damaged" : source === null ? "its source is damaged" : "its input is damaged";
-  return { source, input, problem: damaged };
+  if (source === null || input === null) {
+    const damaged = source === null && input === null ? "its source and input are damaged" : source === null ? "its source is damaged" : "its input is damaged";
+    return { source, input, problem: damaged };
+  }
+  const shared = { source, input };
+  if (params.has("cases")) {
+    let cases = null;
+    try {
+      cases = JSON.parse(part("cases"));
+    } catch {
+      // Not JSON: reported below as damaged.
+    }
+    if (Array.isArray(cases)) shared.cases = cases;
+    else shared.problem = "its cases are damaged";
+  }
+  if (params.has("task")) {
+    const task = part("task");
+    if (task === null) shared.problem = "its task is damaged";
+    else shared.task = task;
+  }
+  return shared;
 }

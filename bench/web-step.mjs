@@ -1,0 +1,101 @@
+// Stepping through in the playground, measured in headless chromium (run by hand):
+//   node bench/web-step.mjs [SITE]     (SITE: the built site, default build/web)
+// For each example with its sample input: the time of one Step and of one
+// Back (the click's work and the layout it causes, in the page), and
+// Continue from the start to the end; then Continue through a loop of over a
+// million instructions. Targets: Step and Back within 16 ms; a million
+// instructions of Continue within 1 s.
+
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
+const site = process.argv[2] ?? join(repo, "build", "web");
+const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
+const { serveSite } = await import(join(repo, "web", "serve.mjs"));
+const { EXAMPLES } = await import(join(repo, "web", "src", "examples.js"));
+
+const STEPS = 60;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const worst = (values) => Math.max(...values);
+
+const server = await serveSite(site, 0);
+const url = `http://127.0.0.1:${server.address().port}/`;
+const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
+              "--no-first-run", "--disable-gpu", "--disable-quic"];
+if (process.getuid?.() === 0) args.push("--no-sandbox");
+const browser = await chromium.launch({ executablePath: process.env.TERN_CHROMIUM ?? "/usr/bin/chromium", args });
+const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, serviceWorkers: "block" });
+const page = await context.newPage();
+await page.goto(url);
+await page.waitForFunction(() => document.body.dataset.compiled !== undefined);
+
+async function compiled(action) {
+  const before = await page.evaluate(() => document.body.dataset.compiled);
+  await action();
+  await page.waitForFunction((b) => document.body.dataset.compiled !== b, before);
+}
+
+async function stepThrough() {
+  const before = await page.evaluate(() => document.body.dataset.stepped ?? "");
+  await page.getByRole("button", { name: "Step through", exact: true }).click();
+  await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, before, { timeout: 30000 });
+}
+
+// The work of one click of a control, with the layout it causes.
+const timedClicks = (id, times) => page.evaluate(({ buttonId, n }) => {
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const button = document.getElementById(buttonId);
+    if (button.disabled) break;
+    const t = performance.now();
+    button.click();
+    void document.body.offsetHeight;
+    times.push(performance.now() - t);
+  }
+  return times;
+}, { buttonId: id, n: times });
+
+// Continue to the end: {count, ms}.
+async function continueToEnd() {
+  const started = await page.evaluate(() => performance.now());
+  await page.getByRole("button", { name: "Continue", exact: true }).click();
+  await page.waitForFunction(() => document.body.dataset.stepping === "paused", null, { timeout: 120000 });
+  const ended = Number(await page.evaluate(() => document.body.dataset.stepped));
+  const count = Number(/\d+/.exec(await page.locator("#step-count").textContent())[0]);
+  return { count, ms: ended - started };
+}
+
+const rows = [];
+for (const example of EXAMPLES) {
+  await compiled(() => page.getByLabel("Example").selectOption(example.name));
+  await stepThrough();
+  const steps = await timedClicks("step-one", STEPS);
+  const backs = await timedClicks("step-back", STEPS);
+  const { count, ms } = await continueToEnd();
+  rows.push({ name: example.name, steps, backs, count, ms });
+  await page.getByRole("button", { name: "Stop", exact: true }).click();
+}
+
+const LONG = "n = 0\nwhile n < 30000 {\n  n = n + 1\n  m = m + n * 2\n}\nwrite n\n";
+await page.evaluate((text) => {
+  const view = window.ternPlayground.sourceView;
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+}, LONG);
+await page.waitForFunction((t) => window.ternPlayground.sourceView.state.doc.toString() === t, LONG);
+await stepThrough();
+const long = await continueToEnd();
+await browser.close();
+server.close();
+
+const date = new Date().toISOString().slice(0, 10);
+console.log(`stepping numbers, ${date}, headless chromium; Step and Back: median and worst of ${STEPS}`);
+console.log("");
+console.log("example      step ms (med/worst)  back ms (med/worst)  instructions  continue ms");
+console.log("--------------------------------------------------------------------------------");
+for (const r of rows)
+  console.log(`${r.name.padEnd(12)} ${`${median(r.steps).toFixed(2)} / ${worst(r.steps).toFixed(2)}`.padStart(19)}  ${`${median(r.backs).toFixed(2)} / ${worst(r.backs).toFixed(2)}`.padStart(19)}  ${String(r.count).padStart(12)}  ${r.ms.toFixed(0).padStart(11)}`);
+const all = (key) => rows.flatMap((r) => r[key]);
+console.log("");
+console.log(`worst step ${worst(all("steps")).toFixed(2)} ms, worst back ${worst(all("backs")).toFixed(2)} ms (target 16)`);
+console.log(`continue through a loop: ${long.count} instructions in ${long.ms.toFixed(0)} ms, ${(long.count / long.ms / 1000).toFixed(2)} M instructions/s (target: 1 M within 1000 ms)`);

@@ -1,0 +1,76 @@
+// The cases file: a program's inputs and expected outputs, written by hand.
+//
+//   # comments and file-wide settings come first
+//   compare=numbers points=1
+//   === name points=2 steps=5000 compare=lines
+//   (the case's own program, when it has one)
+//   --- in
+//   3 4
+//   --- out
+//   7
+//
+// The whole format is described in tern-cases(5).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How a program's output is held against the expected output.
+enum CompareMode : int {
+    COMPARE_NUMBERS = 1,  // the signed numbers written, in order; spaces and line ends do not count
+    COMPARE_LINES = 2,    // line by line; trailing spaces, CR and empty lines at the end do not count
+    COMPARE_EXACT = 3,    // byte for byte, with the program's CR LF line ends read as LF
+    COMPARE_BYTES = 4,    // byte for byte as written, CR LF and all (for checking the runtime)
+};
+
+// The steps (instructions) a case may take when neither it nor its file says.
+constexpr std::uint64_t DEFAULT_CASE_STEPS = 1000000;
+
+struct CaseSettings {
+    int points = 1;
+    std::uint64_t steps = DEFAULT_CASE_STEPS;
+    CompareMode compare = COMPARE_NUMBERS;
+};
+
+struct Case {
+    std::string name;
+    int line = 0;  // the line of its "===" line
+    CaseSettings settings;
+    // A case may carry its own program: text after the "===" line, a Tern
+    // file (file=, relative to the cases file) or a nasm driver run with the
+    // runtime alone (nasm=). Otherwise the program under test is used.
+    std::string program;
+    std::string file;
+    std::string nasm;
+    std::string input;         // the bytes given to the program, lines ending in CR LF
+    std::string expected;      // the expected output, lines ending in LF
+    std::string expectedDos;   // the same with CR LF line ends, as DOS writes them
+};
+
+struct CasesFile {
+    std::string path;
+    CaseSettings defaults;
+    std::vector<Case> cases;
+};
+
+// Why a cases file was refused, and where (line 0: the file as a whole).
+struct CasesError {
+    int line = 0;
+    std::string message;
+};
+
+// Reads the text of a cases file into *file. Relative file= and nasm= paths
+// are resolved against the folder of path. Returns false with *error set on
+// the first problem found.
+bool parseCases(std::string_view text, std::string_view path, CasesFile* file, CasesError* error);
+
+// Reads and parses the file at path; a file that cannot be read is an error
+// at line 0.
+bool readCasesFile(const char* path, CasesFile* file, CasesError* error);
+
+// Whether the case brings its own program.
+bool caseHasProgram(const Case* item);
+
+const char* compareModeName(CompareMode mode);

@@ -1,0 +1,55 @@
+// What became of each case, and the reports made of it: one line per case
+// for one program, a table for a class, CSV, JSON and JUnit XML.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cases/casesfile.h"
+
+enum CaseOutcome : int {
+    OUTCOME_PASS = 1,   // it ran to its end and its output matched
+    OUTCOME_FAIL = 2,   // it ran to its end with other output
+    OUTCOME_ERROR = 3,  // it did not run or did not end: not built, a divide error, the budget
+};
+
+struct CaseResult {
+    CaseOutcome outcome = OUTCOME_ERROR;
+    std::string reason;  // a failure's diff (lines starting with two spaces), or why it did not run
+    std::string output;  // what the program wrote, when it ran
+    std::uint64_t steps = 0;
+    double seconds = 0;
+};
+
+struct ProgramResult {
+    std::string program;  // the path as given, or the cases file's when the cases bring their programs
+    bool built = true;    // false: it did not compile or assemble; every case is an error
+    std::string buildMessage;
+    std::vector<CaseResult> results;  // one for each case, in the file's order
+};
+
+struct Tally {
+    int passed = 0;
+    int cases = 0;
+    int points = 0;
+    int maxPoints = 0;
+};
+
+Tally tallyResults(const CasesFile* file, const ProgramResult* result);
+
+// "N of M passed, P of Q points"
+std::string summaryLine(const Tally* tally);
+
+// One line per case (PASS, FAIL with its diff, ERROR with why), then the summary.
+void printCaseLines(std::FILE* out, const CasesFile* file, const ProgramResult* result);
+
+// A table, a program on each row and a case in each column, then a total line.
+void printTable(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
+
+void writeCsv(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
+void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
+void writeJunit(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
+
+const char* outcomeName(CaseOutcome outcome);

@@ -1,0 +1,40 @@
+// Building a program for the machine: ternc compiles it (as a child process,
+// since ternc ends its process on a fatal error), tern-masm2nasm links it
+// with the runtime io.asm, and nasm assembles the DOS program (a small-model
+// .EXE; a nasm driver becomes a .COM file).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where the tools are.
+struct Toolchain {
+    std::string ternc;
+    std::string translator;
+    std::string library;  // io.asm
+    std::string nasm;
+};
+
+// Finds the tools from where this program lives: installed (PREFIX/bin,
+// PREFIX/libexec/tern, PREFIX/share/tern) or in a build folder (ternc and
+// tern-masm2nasm beside it, io.asm in ../runtime). TERNC, TERN_MASM2NASM,
+// TERN_IO_ASM and NASM name them instead. Returns false with the missing
+// ones named in *missing.
+bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing);
+
+struct BuiltProgram {
+    bool ok = false;
+    bool compiled = false;  // ternc accepted it (false: the compile failed; else the assembly did)
+    std::string message;    // why it was not built: the tools' messages
+    std::string image;      // the .EXE or .COM file as nasm wrote it
+    std::string lineMap;    // ternc --map: "OFFSET LINE" lines over the assembly
+    std::string assembly;   // ternc's output
+    std::string listing;    // nasm -l: each line of the nasm source with its offset
+};
+
+// A Tern program from a file.
+void buildTernFile(const Toolchain* tools, const std::string& path, BuiltProgram* built);
+// A Tern program given as text (a case's own program).
+void buildTernText(const Toolchain* tools, std::string_view text, BuiltProgram* built);
+// A hand-written nasm driver linked with the runtime alone.
+void buildDriver(const Toolchain* tools, const std::string& path, BuiltProgram* built);

@@ -1,0 +1,26 @@
+// Running one case of a built program on the DOS machine, in this process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tester/build.h"
+
+enum RunStop : int {
+    RUN_ENDED = 1,   // the program ended (DOS terminate)
+    RUN_BUDGET = 2,  // the steps ran out
+    RUN_DIVIDE = 3,  // a divide error
+    RUN_FAULT = 4,   // any other stop: an unexpected interrupt, code outside the program
+};
+
+struct RunResult {
+    RunStop stop = RUN_FAULT;
+    std::string output;   // what the program wrote before it stopped
+    std::uint64_t steps = 0;
+    std::string message;  // for a stop other than RUN_ENDED: what happened, for a person
+};
+
+// Runs the program with input as its standard input for at most steps
+// instructions.
+void runCase(const BuiltProgram* program, std::string_view input, std::uint64_t steps, RunResult* result);

@@ -1,0 +1,420 @@
+// Step through: the program runs on the page's own DOS machine, paused at
+// its first instruction with the Input box as its input, and moves one
+// instruction, one call, one statement at a time, forwards or back, or on
+// to the end, a breakpoint or the budget. After every move the panes show
+// the registers, the stack, the variables, the output so far, the input
+// read, the instruction count, and the lines about to run.
+
+import { assembleProgram } from "./assemble.js";
+import { openMachine } from "./stepmachine.js";
+import { parseListing, statementStarts } from "./listing.js";
+import { analyseAssembly, labelStack, sourceName, sourceNames } from "./stacklabels.js";
+import { createStepPanes, REGISTER_NAMES } from "./steppanes.js";
+import { markCurrentLine, breakpointLines } from "./stepmarks.js";
+
+// Instructions a stepped program may run before it is stopped.
+export const STEP_BUDGET = 10_000_000;
+// The stack pane shows at most this many words from SP up.
+const STACK_WORDS_SHOWN = 256;
+// Continue runs in chunks of about this long, so the page stays responsive.
+const CHUNK_MS = 30;
+
+const decoder = new TextDecoder();
+const encoder = new TextEncoder();
+
+// A prompt way back to the event loop, without setTimeout's clamping.
+function yieldToPage() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// The names and the keys of the controls; each button's title shows its key.
+export const CONTROLS = [
+  { id: "step-one", name: "Step", what: "one instruction", key: "Alt+S", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyS" },
+  { id: "step-over", name: "Step over", what: "a call into the library runs as one step", key: "Alt+O", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyO" },
+  { id: "step-line", name: "Next line", what: "to the next source statement", key: "Alt+N", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyN" },
+  { id: "step-back", name: "Back", what: "one instruction back", key: "Alt+B", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyB" },
+  { id: "step-back-line", name: "Back line", what: "back to the statement before", key: "Alt+Shift+B", test: (e) => e.altKey && e.shiftKey && e.code === "KeyB" },
+  { id: "step-continue", name: "Continue", what: "to the end, a breakpoint or the budget", key: "Alt+C", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyC" },
+];
+export const START_KEY = { key: "Ctrl+Shift+Enter", test: (e) => (e.ctrlKey || e.metaKey) && e.shiftKey && e.key === "Enter" };
+export const STOP_KEY = { key: "Escape", test: (e) => e.key === "Escape" && !e.ctrlKey && !e.altKey && !e.metaKey };
+
+// hooks: {sourceView, assemblyView, compiled(source) -> the compile result
+// for the source (compiling it when needed), source(), input(), busy()
+// (a plain run is on), message(text), output(text), stepping(on)}
+export function createStepper(hooks) {
+  const $ = (id) => document.getElementById(id);
+  const panes = createStepPanes({
+    registers: $("registers"),
+    stack: $("stack"),
+    variables: $("variables"),
+    inputRead: $("input-read"),
+    count: $("step-count"),
+  });
+  let session = null;
+  let starting = false;
+
+  for (const control of CONTROLS) {
+    const button = $(control.id);
+    button.title = `${control.name}: ${control.what} (${control.key})`;
+    button.addEventListener("click", () => act(control.id));
+  }
+  $("step-through").title = `Step through: run the program paused at its first instruction (${START_KEY.key})`;
+  $("step-through").addEventListener("click", () => start());
+  $("stop").title = `Stop (${STOP_KEY.key} while stepping)`;
+  const stopPressed = () => stop(`step through: ended by Stop at step ${session?.machine.count}`);
+  $("stop").addEventListener("click", stopPressed);
+
+  // Shortcuts, before the editors see the keys.
+  window.addEventListener("keydown", (event) => {
+    if (START_KEY.test(event)) {
+      event.preventDefault();
+      event.stopPropagation();
+      start();
+      return;
+    }
+    if (!session) return;
+    if (STOP_KEY.test(event)) {
+      event.preventDefault();
+      event.stopPropagation();
+      stopPressed();
+      return;
+    }
+    const control = CONTROLS.find((c) => c.test(event));
+    if (!control) return;
+    event.preventDefault();
+    event.stopPropagation();
+    act(control.id);
+  }, true);
+
+  function setControls() {
+    const on = session !== null;
+    const s = session;
+    const continuing = on && s.continuing;
+    const canGoOn = on && !continuing && s.machine.stop === "running";
+    const canGoBack = on && !continuing && s.machine.count > 0;
+    $("step-one").disabled = !canGoOn;
+    $("step-over").disabled = !canGoOn;
+    $("step-line").disabled = !canGoOn;
+    $("step-continue").disabled = !canGoOn;
+    $("step-back").disabled = !canGoBack;
+    $("step-back-line").disabled = !canGoBack;
+    $("step-through").disabled = starting || hooks.busy();
+    if (on) $("stop").disabled = false;
+    $("stepper").hidden = !on && !starting;
+    document.body.dataset.stepping = on ? (continuing ? "continuing" : "paused") : "no";
+  }
+
+  async function start() {
+    if (starting || hooks.busy()) return;
+    stop(null);
+    starting = true;
+    setControls();
+    hooks.message("step through: compiling");
+    try {
+      const source = hooks.source();
+      const result = await hooks.compiled(source);
+      if (result.status !== 0) {
+        hooks.message("step through: not started; the compiler reported an error");
+        return;
+      }
+      hooks.message("step through: assembling");
+      let built;
+      try {
+        built = await assembleProgram(result.stdout, { listing: true });
+      } catch (error) {
+        built = { message: `step through: the assembler could not be loaded: ${error.message}` };
+      }
+      if (built.message) {
+        hooks.message(built.message);
+        return;
+      }
+      if (hooks.source() !== source) {
+        hooks.message("step through: not started; the source changed meanwhile");
+        return;
+      }
+      const input = hooks.input();
+      const mapText = (result.map ?? []).map(([byte, line]) => `${byte} ${line}`).join("\n");
+      const listingText = decoder.decode(built.listing);
+      let machine;
+      try {
+        machine = await openMachine({
+          program: built.exe,
+          input: encoder.encode(input),
+          listing: listingText,
+          assembly: result.stdout,
+          lineMap: mapText,
+          budget: STEP_BUDGET,
+        });
+      } catch (error) {
+        hooks.message(`step through: the machine did not start: ${error.message}`);
+        return;
+      }
+      if (hooks.source() !== source) {
+        machine.free();
+        hooks.message("step through: not started; the source changed meanwhile");
+        return;
+      }
+      try {
+        session = createSession(machine, { asmBytes: result.stdout, mapEntries: result.map ?? [], listingText, input, source });
+      } catch (error) {
+        machine.free();
+        hooks.message(`step through: the program's lines could not be read: ${error.message}`);
+        return;
+      }
+      panes.reset();
+      hooks.stepping(true);
+      show();
+    } finally {
+      starting = false;
+      setControls();
+    }
+  }
+
+  function createSession(machine, { asmBytes, mapEntries, listingText, input, source }) {
+    const asmText = decoder.decode(asmBytes);
+    const listing = parseListing(listingText);
+    const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceNames(asmText) });
+    const first = machine.registers();
+    const cs = first.cs;
+    const firstIp = first.ip;
+    // The listing's offsets leave out the program's origin (100h in a .COM).
+    const origin = firstIp - (listing.offsets[0] ?? 0);
+    const topOfStack = first.sp;
+    // Every variable as the compiler declared it, with its address.
+    const variables = [];
+    let inData = false;
+    for (const row of asmText.split("\n")) {
+      if (/^\s*\.data\b/i.test(row)) inData = true;
+      else if (/^\s*\.\w+/.test(row)) inData = false;
+      const m = inData && /^\s*(\S+)\s+dw\b/i.exec(row);
+      // The translator writes names in lower case, and the machine finds
+      // them as the listing spells them.
+      if (m) {
+        const address = machine.symbol(m[1]);
+        variables.push({ name: sourceName(m[1]), address: address >= 0 ? address : machine.symbol(m[1].toLowerCase()) });
+      }
+    }
+    // The compiler declares them last used first; the pane lists them as
+    // the program first uses them.
+    variables.reverse();
+    // Where the statements begin, by address, as Next line finds them: for
+    // Back line, and for the breakpoints.
+    const addressOfAsmLine = new Map();
+    for (const offset of listing.offsets) {
+      const asmLine = machine.asmLine(cs, offset + origin);
+      if (asmLine > 0 && !addressOfAsmLine.has(asmLine)) addressOfAsmLine.set(asmLine, cs * 16 + offset + origin);
+    }
+    const starts = new Map(); // source line -> [linear addresses], in the code's order
+    for (const { asmLine, sourceLine } of statementStarts(asmBytes, mapEntries)) {
+      const address = addressOfAsmLine.get(asmLine);
+      if (address === undefined) continue;
+      if (!starts.has(sourceLine)) starts.set(sourceLine, []);
+      starts.get(sourceLine).push(address);
+    }
+    const begins = new Set([...starts.values()].flat());
+    return {
+      machine,
+      source,
+      begins,
+      listingRows: listing.text.split("\n"),
+      input,
+      cs,
+      origin,
+      topOfStack,
+      listing,
+      analysis,
+      variables,
+      starts,
+      continuing: false,
+      outputShown: -1,
+      locate: (ip) => {
+        const line = listing.lineAt((ip - origin) & 0xffff);
+        return line > 0 ? { unit: "program", line, ip } : null;
+      },
+    };
+  }
+
+  // A breakpoint stops where its line's first statement begins, so a loop's
+  // line stops once a turn, at its test.
+  function setBreakpoints(s) {
+    s.machine.clearBreakpoints();
+    s.breakpoints = new Map(); // linear address -> source line
+    for (const line of breakpointLines(hooks.sourceView)) {
+      const first = s.starts.get(line)?.[0];
+      if (first === undefined) continue;
+      s.machine.setBreakpoint(first, true);
+      s.breakpoints.set(first, line);
+    }
+  }
+
+  // What the panes show, read from the machine.
+  function readState(s) {
+    const m = s.machine;
+    const all = m.registers();
+    const registers = {};
+    for (const name of REGISTER_NAMES) registers[name] = all[name.toLowerCase()];
+    const ss = all.ss;
+    const sp = registers.SP;
+    // From SP to the top: the words pushed since the program started (the
+    // 0 that DOS leaves at FFFEh in a .COM is above them).
+    const values = [];
+    for (let a = sp; a < s.topOfStack && values.length < STACK_WORDS_SHOWN; a += 2) values.push(m.readWord(ss, a));
+    const ip = registers.IP;
+    const where = s.locate(ip);
+    const { labels, frames } = labelStack(values, where, { program: s.analysis }, s.locate,
+                                          { topKnown: values.length < STACK_WORDS_SHOWN });
+    const stack = values.map((value, i) => ({ address: sp + 2 * i, value, label: labels[i] }));
+    const variables = s.variables.map((v) => ({
+      name: v.name,
+      value: v.address < 0 ? null : m.readWord(v.address >> 4, v.address & 15),
+    }));
+    const consumed = m.inputConsumed;
+    return {
+      count: m.count,
+      registers,
+      flags: all.flags,
+      undefinedFlags: m.undefinedFlags,
+      stack,
+      variables,
+      input: s.input,
+      inputRead: decoder.decode(encoder.encode(s.input).slice(0, consumed)).length,
+      frames,
+      ip,
+    };
+  }
+
+  function show() {
+    const s = session;
+    if (!s) return;
+    const state = readState(s);
+    panes.show(state);
+    // The lines about to run; inside the library, the program's call.
+    const here = state.frames.at(-1);
+    const ip = here ? here.ip : state.ip;
+    markCurrentLine(hooks.assemblyView, s.machine.asmLine(s.cs, ip));
+    markCurrentLine(hooks.sourceView, s.machine.sourceLine(s.cs, ip));
+    // Inside the library: the routine and its instruction, as nasm has it.
+    const shape = state.frames[0] ? s.analysis.lines[state.frames[0].line] : null;
+    const instruction = shape ? s.listingRows[state.frames[0].line - 1].trim() : "";
+    $("step-where").textContent = shape && shape.proc !== s.analysis.mainProc ? `in ${shape.proc}: ${instruction}` : "";
+    // Output only grows or, going back, shrinks: redrawn when its size changes.
+    const output = s.machine.output();
+    if (output.length !== s.outputShown) {
+      s.outputShown = output.length;
+      hooks.output(decoder.decode(output).replace(/\r\n/g, "\n"));
+    }
+    const stopName = s.machine.stop;
+    let note;
+    if (stopName === "exited") note = `step through: the program ended after ${state.count} instructions`;
+    else if (stopName !== "running") note = `step through: ${s.machine.message}`;
+    else note = `step through: paused at step ${state.count}`;
+    const breakpoint = s.breakpoints?.get(s.cs * 16 + state.ip);
+    if (stopName === "running" && breakpoint !== undefined) note += `, at the breakpoint on line ${breakpoint}`;
+    if (s.machine.historyLimited) note += `\n${s.machine.historyMessage}`;
+    hooks.message(note);
+    setControls();
+    document.body.dataset.stepped = String(performance.now());
+  }
+
+  // One move, then the panes.
+  function act(id) {
+    const s = session;
+    if (!s || s.continuing) return;
+    const m = s.machine;
+    const running = m.stop === "running";
+    switch (id) {
+      case "step-one":
+        if (!running) return;
+        m.run(1);
+        break;
+      case "step-over":
+        if (!running) return;
+        setBreakpoints(s);
+        m.stepOver();
+        break;
+      case "step-line":
+        if (running) runChunked(s, true);
+        return;
+      case "step-back":
+        m.back();
+        break;
+      case "step-back-line":
+        backLine(s);
+        break;
+      case "step-continue":
+        if (running) runChunked(s, false);
+        return;
+      default:
+        return;
+    }
+    show();
+  }
+
+  // Back to the latest instruction before this one that begins a statement.
+  function backLine(s) {
+    const m = s.machine;
+    while (m.count > 0) {
+      if (!m.back()) break;
+      if (s.begins.has(s.cs * 16 + m.registers().ip)) break;
+    }
+  }
+
+  // Continue, or Next line, in chunks of about CHUNK_MS, with the page
+  // drawn between them. A chunk that ends early has met the end, a stop, a
+  // breakpoint or (Next line) the next statement.
+  async function runChunked(s, toStatement) {
+    setBreakpoints(s);
+    s.continuing = true;
+    setControls();
+    if (!toStatement) hooks.message("step through: continuing");
+    let chunk = toStatement ? 5000 : 20000;
+    const m = s.machine;
+    while (session === s && s.continuing) {
+      const before = m.count;
+      const started = performance.now();
+      const stopName = toStatement ? m.nextStatement(chunk) : m.run(chunk);
+      const took = performance.now() - started;
+      if (stopName !== "running" || m.count - before < chunk) break;
+      // A statement met right at the chunk's end.
+      if (toStatement && s.begins.has(s.cs * 16 + m.registers().ip)) break;
+      if (took < CHUNK_MS / 2) chunk *= 2;
+      else if (took > CHUNK_MS * 2) chunk = Math.max(1000, Math.floor(chunk / 2));
+      $("step-count").textContent = `Step ${m.count}`;
+      await yieldToPage();
+    }
+    if (session !== s) return;
+    s.continuing = false;
+    show();
+  }
+
+  // Ends the session (MESSAGE for the Messages pane, or null to say nothing).
+  function stop(message) {
+    const s = session;
+    if (!s) return;
+    session = null;
+    s.continuing = false;
+    s.machine.free();
+    markCurrentLine(hooks.sourceView, 0);
+    markCurrentLine(hooks.assemblyView, 0);
+    $("step-where").textContent = "";
+    hooks.stepping(false);
+    if (message !== null) hooks.message(message);
+    setControls();
+  }
+
+  setControls();
+  return {
+    start,
+    stop,
+    active: () => session !== null,
+    // An edit ends the session: the program it runs is no longer the source.
+    sourceChanged() {
+      if (session && hooks.source() !== session.source) stop("step through: ended; the source was edited");
+    },
+  };
+}
