@@ -161,7 +161,7 @@ export function sourceFiles(repo) {
 
 // The programs of the DOS test cases (tests/e2e/*.cases): "=== name" opens a
 // case whose program lines run to "--- in" or "--- out"; "file=" takes the
-// program from the repository, "nasm=" cases hold no Tern program. The text
+// program from a path relative to the cases file, "nasm=" cases hold no Tern program. The text
 // is written as the DOS tests write it: lines joined by LF, one LF at the end.
 export function e2ePrograms(repo) {
   const folder = path.join(repo, "tests/e2e");
@@ -194,7 +194,7 @@ export function e2ePrograms(repo) {
       if (c.nasm)
         continue;
       if (c.file) {
-        list.push({ name: c.name, text: fs.readFileSync(path.join(repo, c.file)) });
+        list.push({ name: c.name, text: fs.readFileSync(path.join(folder, c.file)) });
         continue;
       }
       while (c.lines.length && !c.lines[c.lines.length - 1].trim())

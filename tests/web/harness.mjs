@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { delimiter, join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
+import assert from "node:assert/strict";
 
 export const SKIP = 77;
 export const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -176,4 +177,58 @@ export function nativeCompile(source, args = []) {
   const r = spawnSync(ternc, [...args, "prog.tern"], { encoding: "latin1", cwd: dir });
   rmSync(dir, { recursive: true, force: true });
   return { stdout: r.stdout, stderr: r.stderr, status: r.status };
+}
+
+// The Messages pane's rows, one per message or warning:
+// {place: the text of its LINE:COL button (null without one), text}.
+export const messageRows = (page) =>
+  page.locator("#messages .tern-message").evaluateAll((rows) => rows.map((row) => ({
+    place: row.querySelector(".tern-diagnostic")?.textContent ?? null,
+    text: row.querySelector(".tern-message-text").textContent,
+  })));
+
+// The native CLI on SOURCE, as UTF-8 text: the lines of its plain standard
+// error, its status, and the errors and warnings of -W ({place: "LINE:COL", text}).
+export function nativeMessages(source) {
+  const utf8 = (text) => Buffer.from(text, "latin1").toString("utf8");
+  const plain = nativeCompile(source);
+  const placed = { error: [], warning: [] };
+  for (const line of utf8(nativeCompile(source, ["-W"]).stderr).split("\n")) {
+    const m = /^prog\.tern:(\d+):(\d+): (error|warning): (.*)$/.exec(line);
+    if (m) placed[m[3]].push({ place: `${m[1]}:${m[2]}`, text: m[4] });
+  }
+  const stderr = utf8(plain.stderr).replace(/\n$/, "");
+  return { lines: stderr === "" ? [] : stderr.split("\n"), status: plain.status, errors: placed.error, warnings: placed.warning };
+}
+
+// The Messages pane shows each line of the CLI's plain standard error byte
+// for byte, a message's with the place -W gives it (the -W error of that
+// place has the message's text), then each -W warning at its place, then the
+// compiler's status.
+export async function expectMessages(page, source, label = JSON.stringify(source)) {
+  const native = nativeMessages(source);
+  const rows = await messageRows(page);
+  const messages = rows.slice(0, native.lines.length);
+  assert.deepEqual(messages.map((r) => r.text), native.lines, `${label}: the plain messages`);
+  const unplaced = native.errors.map((e) => e.place);
+  for (const row of messages) {
+    const text = /^(?:error\(\d+\)|\d+): (.*)$/.exec(row.text)?.[1];
+    if (text === undefined) {
+      assert.equal(row.place, null, `${label}: ${row.text} is no message`);
+      continue;
+    }
+    const at = native.errors.filter((e) => e.place === row.place && e.text === text);
+    assert.ok(at.length > 0, `${label}: ${row.place} ${row.text} is where -W puts it (${JSON.stringify(native.errors)})`);
+    const index = unplaced.indexOf(row.place);
+    assert.ok(index >= 0, `${label}: one message for each -W error at ${row.place}`);
+    unplaced.splice(index, 1);
+  }
+  assert.deepEqual(unplaced, [], `${label}: every -W error is a message shown`);
+  assert.deepEqual(rows.slice(native.lines.length),
+    native.warnings.map((w) => ({ place: w.place, text: `warning: ${w.text}` })), `${label}: the warnings`);
+  const shown = await messagesText(page);
+  const rowsText = rows.map((r) => (r.place ? `${r.place} ${r.text}` : r.text)).join("\n");
+  assert.ok(shown.startsWith(rowsText), `${label}: ${JSON.stringify(shown)}`);
+  assert.match(shown.slice(rowsText.length), new RegExp(`^\n?ternc: status ${native.status} \\(`), label);
+  return native;
 }

@@ -1,5 +1,5 @@
 // The page as a compiler: what it shows for a source is the native CLI's
-// output, its messages with -W and its status; a message marks its token; source and
+// output, its messages (each at the place -W gives it), -W's warnings and its status; a message marks its token; source and
 // assembly lines are tied both ways; share links round-trip and stay data.
 
 import { test, before, after } from "node:test";
@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { requireSite, startBrowser, openPage, closePage, typeSource, assemblyText, sourceText,
-         messagesText, nativeCompile, afterCompile, repo } from "./harness.mjs";
+         messagesText, nativeCompile, afterCompile, expectMessages, repo } from "./harness.mjs";
 import { EXAMPLES } from "../../web/src/examples.js";
 import { shareFragment } from "../../web/src/share.js";
 import { readMessageCases } from "../messages.mjs";
@@ -24,14 +24,6 @@ before(async () => {
 after(async () => {
   await session?.close();
 });
-
-// The Messages pane: the compiler's standard error (with -W, as the page
-// compiles), then its status.
-function expectMessages(messages, native) {
-  const stderr = native.stderr.replace(/\n$/, "");
-  assert.ok(messages.startsWith(stderr), `messages ${JSON.stringify(messages)} should begin with ${JSON.stringify(stderr)}`);
-  assert.match(messages, new RegExp(`ternc: status ${native.status}\\b`));
-}
 
 test("the controls and panes have their accessible names", async () => {
   const named = [
@@ -52,15 +44,15 @@ test("each example chosen from the menu shows the CLI's assembly and its sample 
     assert.equal(await sourceText(page), source, example.name);
     assert.equal(await assemblyText(page), native.stdout, example.name);
     assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), example.input, example.name);
-    expectMessages(await messagesText(page), native);
+    await expectMessages(page, source, example.name);
   }
   // The pane itself shows the text, from its first line.
   assert.match(await page.getByLabel("Assembly").innerText(), /^\.model small\n\.stack 100h/);
 });
 
 // The message cases the CLI tests check too (tests/messages.cases): the page
-// must agree with the CLI on every byte of output and message, and on the
-// status. The editor holds text, so only the sources that are ASCII text
+// must agree with the CLI on every byte of output and message, on each
+// message's place, and on the status. The editor holds text, so only the sources that are ASCII text
 // (the bytes the page's encoding gives back unchanged) are typed in.
 const messageCases = readMessageCases()
   .filter((c) => c.source.every((b) => b < 128))
@@ -74,7 +66,7 @@ test("messages, output and status agree with the CLI", async () => {
     assert.equal(native.status, plain.status, c.name);
     await typeSource(page, c.source);
     assert.equal(await assemblyText(page), native.stdout, c.name);
-    expectMessages(await messagesText(page), native);
+    await expectMessages(page, c.source, c.name);
   }
 });
 
@@ -152,7 +144,7 @@ test("a link whose source and input hold markup shows it as text and runs no scr
   assert.match(await opened.getByLabel("Source").innerText(), /<script>window\.pwned=2<\/script>/);
   const native = nativeCompile(source, ["-W"]);
   assert.equal(await assemblyText(opened), native.stdout);
-  expectMessages(await messagesText(opened), native);
+  await expectMessages(opened, source);
   await opened.waitForTimeout(300);
   assert.equal(await opened.evaluate(() => window.pwned), undefined);
   assert.equal(await opened.locator("img, iframe, #bold, script:not([src])").count(), 0);

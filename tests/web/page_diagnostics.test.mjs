@@ -1,11 +1,12 @@
 // The page's messages on their tokens: the editor underlines each token a
 // message names and marks its line in the gutter, the Messages pane shows
-// the CLI's -W text with each message's line:column, and a click on a
-// message puts the cursor on its token. Warnings are always shown.
+// the CLI's messages as it writes them, each with the line:column -W gives
+// it, then -W's warnings, and a click on a message's place puts the cursor
+// on its token. Warnings are always shown.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, typeSource, messagesText, nativeCompile } from "./harness.mjs";
+import { requireSite, startBrowser, openPage, typeSource, expectMessages, messageRows } from "./harness.mjs";
 
 const site = requireSite();
 let session;
@@ -19,12 +20,6 @@ before(async () => {
 after(async () => {
   await session?.close();
 });
-
-// The native -W messages of a source, as UTF-8 text.
-function nativeMessages(source) {
-  const native = nativeCompile(source, ["-W"]);
-  return Buffer.from(native.stderr, "latin1").toString("utf8");
-}
 
 const marked = (severity) =>
   page.locator(`#source .cm-lintRange-${severity}`).allTextContents();
@@ -53,6 +48,10 @@ const cases = [
   { source: "Read x\n", errors: ["x"], warnings: ["Read"], gutter: [1] },
   { source: "\u00e9 write 1 & 2\n", errors: ["2"], warnings: ["\u00e9", "&"], gutter: [1] },
   { source: "read n write n\n", errors: [], warnings: [], gutter: [] },
+  // A control character shows as a placeholder, which the underline wraps,
+  // alone or in a run with a character shown as it is.
+  { source: "write 1\u0007\n", errors: [], warnings: ["U+0007"], gutter: [1] },
+  { source: "write 1 \u00e9\u0001 write 2\n", errors: [], warnings: ["\u00e9U+0001"], gutter: [1] },
 ];
 
 test("each message underlines its token and marks its line in the gutter", async () => {
@@ -77,25 +76,30 @@ test("a message at the end of the source marks the place after the last token", 
   assert.deepEqual(await marked("error"), []);
 });
 
-test("Messages shows the CLI's -W text, warnings included", async () => {
+test("Messages shows the CLI's messages, each at its place, then the warnings", async () => {
   for (const c of cases) {
     await typeSource(page, c.source);
-    const native = nativeMessages(c.source).replace(/\n$/, "");
-    const shown = await messagesText(page);
-    assert.ok(shown.startsWith(native), `${JSON.stringify(shown)} should begin with ${JSON.stringify(native)}`);
-    const rest = shown.slice(native.length).replace(/^\n/, "");
-    assert.match(rest, /^ternc: status [01] \(/);
+    await expectMessages(page, c.source);
   }
 });
 
-test("clicking a message, or Enter on it, puts the cursor on its token", async () => {
-  const source = "x = 1\n\tread n\nwrite n - n / 10 * 10\nwrite \u00e9 cuont\n";
+test("clicking a message's place, or Enter on it, puts the cursor on its token", async () => {
+  // The plain messages come in the order found, the missing operand of
+  // "y =" first; -W writes them in the order of their places.
+  const source = "x = 1\n\tread n\nwrite n - n / 10 * 10\nwrite \u00e9 cuont\ny =\n= 2\n";
   await typeSource(page, source);
+  await expectMessages(page, source);
+  const rows = await messageRows(page);
+  assert.deepEqual(rows.map((r) => [r.place, r.text.split(": ")[0]]), [
+    ["6:4", "7"], ["6:1", "6"], ["6:3", "7"], ["3:13", "warning"], ["4:7", "warning"], ["4:10", "warning"],
+  ]);
   const buttons = page.getByRole("log", { name: "Messages" }).getByRole("button");
-  const names = await buttons.allTextContents();
-  assert.deepEqual(names.map((n) => n.split(": ")[0]), ["prog.tern:3:13", "prog.tern:4:7", "prog.tern:4:10"]);
-  // Column 13 of line 3 is the "/"; the "é" is two bytes but one character.
+  assert.deepEqual(await buttons.allTextContents(), rows.map((r) => r.place));
+  // Column 13 of line 3 is the "/"; the "\u00e9" is two bytes but one character.
   const expected = [
+    { line: 6, offset: 3 },
+    { line: 6, offset: 0 },
+    { line: 6, offset: 2 },
     { line: 3, offset: 12 },
     { line: 4, offset: 6 },
     { line: 4, offset: 8 },
@@ -104,11 +108,11 @@ test("clicking a message, or Enter on it, puts the cursor on its token", async (
     await page.getByLabel("Source").click();
     await page.keyboard.press("Control+Home");
     await buttons.nth(i).click();
-    assert.deepEqual(await cursor(), { ...expected[i], focused: true }, names[i]);
+    assert.deepEqual(await cursor(), { ...expected[i], focused: true }, rows[i].place);
   }
   await page.keyboard.press("Control+Home");
-  await buttons.nth(2).focus();
+  await buttons.nth(5).focus();
   await page.keyboard.press("Enter");
-  assert.deepEqual(await cursor(), { ...expected[2], focused: true });
+  assert.deepEqual(await cursor(), { ...expected[5], focused: true });
   assert.deepEqual(page.errors, []);
 });

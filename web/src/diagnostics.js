@@ -1,19 +1,29 @@
 // The compiler's messages and warnings on their tokens. The page compiles
-// with -W, so each message comes as the CLI writes it:
+// twice: the plain run gives the messages as the CLI writes them
+//
+//   error(LINE): TEXT      (a message that ends the compile)
+//   LINE: TEXT             (one that lets it go on)
+//
+// and the -W run gives the place of each and the warnings:
 //
 //   prog.tern:LINE:COL: error: TEXT      (or warning:)
 //   the source line
 //   a caret line: "^" under the first character, "~" under each further one
 //
+// A plain message and a -W error with the same TEXT are the same message:
+// -W writes them in the order of their places, the plain run in the order
+// found, and the messages of one text are found in the order of their places.
 // The Source editor marks each one with CodeMirror's lint (an underline on
-// its token and a mark in the gutter), and the Messages pane shows the text
-// as it is, each first line a control that puts the cursor on the token.
+// its token and a mark in the gutter), and the Messages pane shows each
+// plain message as it is, then each warning, each after a LINE:COL control
+// that puts the cursor on the token.
 
-import { lintGutter, setDiagnostics } from "@codemirror/lint";
-import { EditorSelection } from "@codemirror/state";
-import { EditorView } from "@codemirror/view";
+import { lintGutter, setDiagnostics, setDiagnosticsEffect } from "@codemirror/lint";
+import { EditorSelection, Prec, StateField } from "@codemirror/state";
+import { Decoration, EditorView } from "@codemirror/view";
 
 const HEADER = /^(.*):(\d+):(\d+): (error|warning): (.*)$/;
+const PLAIN = /^(?:error\(\d+\)|\d+): (.*)$/;
 const encoder = new TextEncoder();
 
 // The lint's own look draws its underlines and gutter marks with data: images,
@@ -39,9 +49,43 @@ const look = EditorView.theme({
   ".cm-lint-marker-warning": { backgroundColor: "#fe8", border: "2px solid #e0a800", borderRadius: "2px" },
 });
 
-// The editor extensions the marks need.
-export function diagnosticExtensions() {
-  return [lintGutter(), look];
+// The lint's underline is a mark that does not reach into a placeholder the
+// editor shows for a character (a NUL byte, a control or bidi character): a
+// mark wraps a replaced range only when it ends beyond it or is inclusive at
+// that end, and only when its precedence is no higher than the replacement's.
+// So each such character a message covers gets an underline of its own, an
+// inclusive mark of the lowest precedence, which wraps the placeholder.
+function placeholderMarks(specialChars) {
+  const pattern = new RegExp(specialChars.source, "gu");
+  const marksOf = (doc, diagnostics) => {
+    const ranges = [];
+    for (const d of diagnostics) {
+      const text = doc.sliceString(d.from, d.to);
+      pattern.lastIndex = 0;
+      for (const m of text.matchAll(pattern)) {
+        const from = d.from + m.index;
+        ranges.push(Decoration.mark({ class: `cm-lintRange cm-lintRange-${d.severity}`, inclusive: true })
+          .range(from, from + m[0].length));
+      }
+    }
+    return Decoration.set(ranges, true);
+  };
+  const field = StateField.define({
+    create: () => Decoration.none,
+    update(marks, tr) {
+      for (const effect of tr.effects)
+        if (effect.is(setDiagnosticsEffect)) return marksOf(tr.state.doc, effect.value);
+      return tr.docChanged ? marks.map(tr.changes) : marks;
+    },
+    provide: (f) => EditorView.decorations.from(f),
+  });
+  return Prec.lowest(field);
+}
+
+// The editor extensions the marks need; specialChars: the characters the
+// editor shows as placeholders.
+export function diagnosticExtensions(specialChars) {
+  return [lintGutter(), look, placeholderMarks(specialChars)];
 }
 
 // -> [{line, column, severity, header, text, marked, index}] in the order
@@ -89,15 +133,37 @@ export function diagnosticRange(doc, diagnostic) {
   return { from, to };
 }
 
-// Marks every diagnostic of a compile in the view; none clears the marks.
-export function showDiagnostics(view, stderrText, path) {
+// -> {messages: [{text, diagnostic}], warnings: [diagnostic]}: each line of
+// the plain standard error with the -W error it pairs with (null for a line
+// that is no message, or one -W does not place), then the -W warnings.
+export function pairMessages(plainText, placedText, path) {
+  const placed = parseDiagnostics(placedText, path);
+  const errors = new Map(); // text -> the -W errors of that text, in order
+  for (const d of placed) {
+    if (d.severity !== "error") continue;
+    if (!errors.has(d.text)) errors.set(d.text, []);
+    errors.get(d.text).push(d);
+  }
+  const plain = plainText.replace(/\n$/, "");
+  const messages = plain === "" ? [] : plain.split("\n").map((text) => {
+    const m = PLAIN.exec(text);
+    const diagnostic = (m && errors.get(m[1])?.shift()) ?? null;
+    return { text, diagnostic };
+  });
+  return { messages, warnings: placed.filter((d) => d.severity === "warning") };
+}
+
+// The text a warning shows: ternc's own, without the path and place.
+const warningText = (diagnostic) => `warning: ${diagnostic.text}`;
+
+// Marks every message and warning of a compile in the view; none clears the marks.
+export function showDiagnostics(view, plainText, placedText, path) {
   const doc = view.state.doc;
-  const marks = parseDiagnostics(stderrText, path).map((d) => ({
-    ...diagnosticRange(doc, d),
-    severity: d.severity,
-    message: d.header,
-    source: "ternc",
-  }));
+  const { messages, warnings } = pairMessages(plainText, placedText, path);
+  const marks = [
+    ...messages.filter((m) => m.diagnostic).map((m) => ({ d: m.diagnostic, message: m.text })),
+    ...warnings.map((d) => ({ d, message: warningText(d) })),
+  ].map(({ d, message }) => ({ ...diagnosticRange(doc, d), severity: d.severity, message, source: "ternc" }));
   view.dispatch(setDiagnostics(view.state, marks));
 }
 
@@ -108,44 +174,46 @@ function moveTo(view, diagnostic) {
   view.focus();
 }
 
-// Fills the Messages element: the compiler's standard error as it is, each
-// diagnostic's first line a button that moves the cursor to its token, then
-// the lines that follow it (status, run). The element's text stays the plain
-// text of all of them, one per line.
-export function renderMessages(element, stderrText, path, lines, view) {
-  const stderr = stderrText.replace(/\n$/, "");
-  const items = []; // one per line: a string, or the button of a diagnostic's first line
-  if (stderr !== "") {
-    const byIndex = new Map(parseDiagnostics(stderr + "\n", path).map((d) => [d.index, d]));
-    stderr.split("\n").forEach((line, i) => {
-      const diagnostic = byIndex.get(i);
-      items.push(diagnostic ? diagnosticButton(line, diagnostic, view) : line);
-    });
-  }
-  items.push(...lines);
+// Fills the Messages element: each line of the compiler's standard error as
+// it is, a message's after a LINE:COL button that moves the cursor to its
+// token; then each warning the same way; then the lines that follow (status,
+// run). One line each.
+export function renderMessages(element, plainText, placedText, path, lines, view) {
+  const { messages, warnings } = pairMessages(plainText, placedText, path);
+  const rows = [
+    ...messages.map((m) => messageRow(m.text, m.diagnostic, "error", view)),
+    ...warnings.map((d) => messageRow(warningText(d), d, "warning", view)),
+    ...lines.map((line) => document.createTextNode(line)),
+  ];
   const nodes = [];
-  let text = "";
-  items.forEach((item, i) => {
-    if (i > 0) text += "\n";
-    if (typeof item === "string") {
-      text += item;
-      return;
-    }
-    if (text !== "") nodes.push(document.createTextNode(text));
-    text = "";
-    nodes.push(item);
+  rows.forEach((row, i) => {
+    if (i > 0) nodes.push(document.createTextNode("\n"));
+    nodes.push(row);
   });
-  if (text !== "") nodes.push(document.createTextNode(text));
   element.replaceChildren(...nodes);
 }
 
-function diagnosticButton(line, diagnostic, view) {
+// One message: its place (when known) as a button, then its text.
+function messageRow(text, diagnostic, severity, view) {
+  const row = document.createElement("span");
+  row.className = `tern-message tern-message-${severity}`;
+  if (diagnostic) {
+    row.append(placeButton(diagnostic, view), " ");
+  }
+  const shown = document.createElement("span");
+  shown.className = "tern-message-text";
+  shown.textContent = text;
+  row.append(shown);
+  return row;
+}
+
+function placeButton(diagnostic, view) {
   const button = document.createElement("span");
   button.className = `tern-diagnostic tern-diagnostic-${diagnostic.severity}`;
   button.setAttribute("role", "button");
   button.tabIndex = 0;
   button.title = `go to line ${diagnostic.line}, column ${diagnostic.column}`;
-  button.textContent = line;
+  button.textContent = `${diagnostic.line}:${diagnostic.column}`;
   button.addEventListener("click", () => moveTo(view, diagnostic));
   button.addEventListener("keydown", (event) => {
     if (event.key === "Enter" || event.key === " ") {

@@ -164,7 +164,7 @@ export function createSourceView(parent, { onChange, onLine, onRun, extensions =
         syntaxHighlighting(colours),
         errorMarks,
         linkedMarks,
-        diagnosticExtensions(),
+        diagnosticExtensions(SPECIAL_CHARS),
         theme,
         EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys" }),
         EditorView.updateListener.of((update) => {

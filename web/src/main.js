@@ -127,9 +127,9 @@ async function compileNow() {
 // offline on the first visit) comes back as a result with an error.
 async function compileSafely(source) {
   try {
-    return await compileSource(source, { warnings: true });
+    return await compileSource(source, { places: true });
   } catch (error) {
-    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), map: null, ms: 0,
+    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), placed: new Uint8Array(0), map: null, ms: 0,
              error: `the compiler could not be loaded: ${error.message}` };
   }
 }
@@ -142,8 +142,7 @@ function showCompile(source, result) {
   if (page.run === null && page.runMessageSource !== null && page.runMessageSource !== source) page.runMessage = "";
   page.compiled = { source, result, links };
   setText(assemblyView, decoder.decode(result.stdout));
-  const stderr = decoder.decode(result.stderr);
-  showDiagnostics(sourceView, stderr, SOURCE_NAME);
+  showDiagnostics(sourceView, decoder.decode(result.stderr), decoder.decode(result.placed), SOURCE_NAME);
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
   // While the user types, the line being edited stays tied to its code.
@@ -159,12 +158,13 @@ function showMessages() {
   const c = page.compiled;
   const lines = [];
   const stderr = c ? decoder.decode(c.result.stderr) : "";
+  const placed = c ? decoder.decode(c.result.placed) : "";
   if (c) {
     if (c.result.error) lines.push(`ternc did not finish: ${c.result.error}`);
     else lines.push(`ternc: status ${c.result.status} (${c.result.ms.toFixed(1)} ms)`);
   }
   if (page.runMessage !== "") lines.push(page.runMessage);
-  renderMessages($("messages"), stderr, SOURCE_NAME, lines, sourceView);
+  renderMessages($("messages"), stderr, placed, SOURCE_NAME, lines, sourceView);
 }
 
 // Hover or cursor on a source line: its assembly lines light up.
