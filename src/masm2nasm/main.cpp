@@ -10,6 +10,7 @@
 //
 // The nasm source goes to standard output. Messages go to standard error:
 //   usage: tern-masm2nasm PROGRAM.asm LIBRARY.asm | --driver DRIVER.nasm LIBRARY.asm
+// (--help prints it, with a description, on standard output, status 0)
 //   tern-masm2nasm: can't open file for reading: PATH
 //   tern-masm2nasm: file read failed: PATH
 //   tern-masm2nasm: FILE:LINE: why: 'the line as written'   (a line refused)
@@ -40,11 +41,22 @@ static bool readWholeFile(const char* path, std::string* text) {
     return !failed;
 }
 
+static constexpr const char* USAGE =
+    "usage: tern-masm2nasm PROGRAM.asm LIBRARY.asm | --driver DRIVER.nasm LIBRARY.asm\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        std::fputs("Joins a program in the 8086 MASM subset (as ternc writes it) and the I/O\n"
+                   "library into one nasm source on standard output: a small-model .EXE for\n"
+                   "nasm -f bin, or with --driver a hand-written nasm driver and the library\n"
+                   "as a .COM file. Exit status: 0 written, 1 otherwise.\n",
+                   stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     bool driver = argc > 1 && std::strcmp(argv[1], "--driver") == 0;
     if (argc != (driver ? 4 : 3)) {
-        std::fprintf(stderr,
-                     "usage: tern-masm2nasm PROGRAM.asm LIBRARY.asm | --driver DRIVER.nasm LIBRARY.asm\n");
+        std::fputs(USAGE, stderr);
         return 1;
     }
     const char* firstPath = argv[argc - 2];

@@ -639,6 +639,11 @@ class CommandLine(unittest.TestCase):
             with self.subTest(args=len(args)):
                 r = subprocess.run([TRANSLATOR] + args, capture_output=True, text=True)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", usage))
+        for option in ("--help", "-h"):
+            with self.subTest(option=option):
+                r = subprocess.run([TRANSLATOR, option], capture_output=True, text=True)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertTrue(r.stdout.startswith(usage), r.stdout)
         with tempfile.TemporaryDirectory() as d:
             missing = os.path.join(d, "missing.asm")
             for args in ([missing, library], [library, missing], [d, library]):
