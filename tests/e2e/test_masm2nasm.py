@@ -20,6 +20,9 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # nothing cached in the source tree
+import toolpaths  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 
@@ -655,16 +658,6 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    for option in ("--ternc", "--translator"):
-        if option not in args[:-1]:
-            print(__doc__, file=sys.stderr)
-            sys.exit(2)
-        i = args.index(option)
-        # Absolute, as the translator runs in a temporary folder.
-        if option == "--ternc":
-            TERNC = os.path.abspath(args[i + 1])
-        else:
-            TRANSLATOR = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
+    paths, args = toolpaths.take_tool_paths(("--ternc", "--translator"), __doc__)
+    TERNC, TRANSLATOR = paths["--ternc"], paths["--translator"]
     unittest.main(argv=[sys.argv[0]] + args)

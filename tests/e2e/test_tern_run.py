@@ -15,6 +15,9 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # nothing cached in the source tree
+import toolpaths  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 TERN_RUN = os.path.join(REPO, "tools", "tern-run")
@@ -195,19 +198,8 @@ class TernRun(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    for option in ("--ternc", "--translator", "--machine"):
-        if option not in args[:-1]:
-            print(__doc__, file=sys.stderr)
-            sys.exit(2)
-        i = args.index(option)
-        if option == "--ternc":
-            TERNC = os.path.abspath(args[i + 1])
-        elif option == "--translator":
-            TRANSLATOR = os.path.abspath(args[i + 1])
-        else:
-            MACHINE = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
+    paths, args = toolpaths.take_tool_paths(("--ternc", "--translator", "--machine"), __doc__)
+    TERNC, TRANSLATOR, MACHINE = paths["--ternc"], paths["--translator"], paths["--machine"]
     missing = [tool for tool in ("dosbox", "nasm") if shutil.which(tool) is None]
     if missing:
         print(f"SKIPPED: {', '.join(missing)} not installed")
