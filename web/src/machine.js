@@ -13,7 +13,7 @@
 // A machine lives in the module's memory until free(); any number can live
 // in one module.
 
-import { loadTool } from "./wasmtool.js";
+import { loadTool, toBytes } from "./wasmtool.js";
 
 // Why a machine is not running on, by the numbers of MachineStop.
 export const STOPS = ["running", "exited", "budget", "divide", "interrupt", "outside", "invalid",
@@ -26,18 +26,6 @@ export const FLAGS = { CF: 0x0001, PF: 0x0004, AF: 0x0010, ZF: 0x0040, SF: 0x008
 
 // The history option of createMachine: record for stepping back.
 const MACHINE_HISTORY = 1;
-
-function toBytes(data) {
-  if (data === undefined || data === null)
-    return new Uint8Array(0);
-  if (typeof data === "string")
-    return new TextEncoder().encode(data);
-  if (data instanceof Uint8Array)
-    return data;
-  if (ArrayBuffer.isView(data))
-    return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  return new Uint8Array(data);
-}
 
 // loadMachineModule({factory, wasm}) -> Promise of the module, which holds
 // any number of machines.

@@ -67,7 +67,10 @@ function byteSink() {
   };
 }
 
-function toBytes(data) {
+// Text as UTF-8, a typed array as its bytes; none gives no bytes.
+export function toBytes(data) {
+  if (data === undefined || data === null)
+    return new Uint8Array(0);
   if (typeof data === "string")
     return new TextEncoder().encode(data);
   if (data instanceof Uint8Array)
