@@ -15,7 +15,8 @@ struct Setting {
     bool fileWide;  // may stand in the defaults at the top of the file
 };
 constexpr Setting SETTINGS[] = {
-    {"points", true}, {"steps", true}, {"compare", true}, {"file", false}, {"nasm", false},
+    {"points", true}, {"steps", true}, {"compare", true}, {"hidden", true},
+    {"input", true},  {"file", false}, {"nasm", false},
 };
 
 // The largest budget accepted: a machine running flat out would take days.
@@ -137,7 +138,7 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             known = &setting;
     if (known == nullptr)
         return fail(error, line,
-                    "unknown setting " + quoted(key) + " (points, steps, compare, file or nasm)");
+                    "unknown setting " + quoted(key) + " (points, steps, compare, hidden, input, file or nasm)");
     if (fileWide && !known->fileWide)
         return fail(error, line, quoted(key) + " belongs on a case's '===' line");
     std::uint64_t number = 0;
@@ -161,6 +162,14 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             settings->compare = COMPARE_BYTES;
         else
             return fail(error, line, "compare must be numbers, lines, exact or bytes, not " + quoted(value));
+    } else if (key == "hidden") {
+        if (value != "yes" && value != "no")
+            return fail(error, line, "hidden must be yes or no, not " + quoted(value));
+        settings->hidden = value == "yes";
+    } else if (key == "input") {
+        if (value != "strict" && value != "lenient")
+            return fail(error, line, "input must be strict or lenient, not " + quoted(value));
+        settings->strictInput = value == "strict";
     } else {
         if (value.empty())
             return fail(error, line, quoted(key) + " needs a path");
@@ -272,18 +281,23 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
             line.remove_suffix(1);
 
         if (line.substr(0, CASE_MARK.size()) == CASE_MARK || trimRight(line) == "===") {
+            // The name is the words before the first setting, one space between them.
             std::vector<std::string_view> words = splitWords(line.substr(3));
-            if (words.empty() || words[0].find('=') != std::string_view::npos)
+            std::size_t named = 0;
+            while (named < words.size() && words[named].find('=') == std::string_view::npos)
+                ++named;
+            if (named == 0)
                 return fail(error, number, "a case needs a name: '=== NAME'");
             if (!raws.empty() && !finishCase(&raws.back(), &file->cases.back(), error))
                 return false;
             Case item;
-            item.name = std::string(words[0]);
+            for (std::size_t k = 0; k < named; ++k)
+                item.name += (k ? " " : "") + std::string(words[k]);
             item.line = number;
             item.settings = file->defaults;
             if (!names.insert(item.name).second)
                 return fail(error, number, "a second case named " + item.name);
-            for (std::size_t k = 1; k < words.size(); ++k)
+            for (std::size_t k = named; k < words.size(); ++k)
                 if (!applySetting(words[k], number, false, path, &item.settings, &item, error))
                     return false;
             file->cases.push_back(std::move(item));

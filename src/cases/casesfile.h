@@ -2,7 +2,7 @@
 //
 //   # comments and file-wide settings come first
 //   compare=numbers points=1
-//   === name points=2 steps=5000 compare=lines
+//   === a name points=2 steps=5000 compare=lines hidden=yes
 //   (the case's own program, when it has one)
 //   --- in
 //   3 4
@@ -32,6 +32,12 @@ struct CaseSettings {
     int points = 1;
     std::uint64_t steps = DEFAULT_CASE_STEPS;
     CompareMode compare = COMPARE_NUMBERS;
+    // A hidden case's input, expected output and the program's output are the
+    // teacher's: a student's feedback names it with its verdict and points only.
+    bool hidden = false;
+    // input=strict: a read past the end of the input makes the case an error
+    // (otherwise the read gives 0 and the case only notes it).
+    bool strictInput = false;
 };
 
 struct Case {

@@ -27,6 +27,7 @@ MachineStop runOnce(const BuiltProgram* program, std::string_view input, std::ui
     const std::uint8_t* output = machineOutput(machine, &size);
     result->output.assign(reinterpret_cast<const char*>(output), size);
     result->steps = machineCount(machine);
+    result->inputConsumed = machineInputConsumed(machine);
     switch (stop) {
     case MACHINE_EXITED:
         result->stop = RUN_ENDED;
@@ -52,9 +53,90 @@ MachineStop runOnce(const BuiltProgram* program, std::string_view input, std::ui
     return stop;
 }
 
+// Whether getdec, starting on the rest of the input, meets the end of it
+// before a digit: it skips blanks and line ends and takes one "-", and the
+// end is the input's own or a ^Z.
+bool readMeetsEnd(std::string_view rest) {
+    std::size_t i = 0;
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r' || rest[i] == '\n'))
+        ++i;
+    if (i < rest.size() && rest[i] == '-')
+        ++i;
+    return i >= rest.size() || rest[i] == '\x1a';
+}
+
+// The source line of the code running now; in the library's code, of the
+// program's call into it (the first word on the stack that is an address
+// in the program's code).
+int currentSourceLine(const Machine* machine) {
+    unsigned cs = machineRegister(machine, REG_CS);
+    if (int line = machineSourceLine(machine, cs, machineRegister(machine, REG_IP)))
+        return line;
+    unsigned ss = machineRegister(machine, REG_SS);
+    unsigned sp = machineRegister(machine, REG_SP);
+    for (unsigned k = 0; k < 16; ++k)
+        if (int line = machineSourceLine(machine, cs, machineReadWord(machine, ss, (sp + 2 * k) & 0xFFFF)))
+            return line;
+    return 0;
+}
+
+Machine* loadedMachine(const BuiltProgram* program, std::string_view input) {
+    const char* error = nullptr;
+    Machine* machine = createMachine(reinterpret_cast<const std::uint8_t*>(program->image.data()),
+                                     program->image.size(), reinterpret_cast<const std::uint8_t*>(input.data()),
+                                     input.size(), 0, &error);
+    if (machine != nullptr)
+        loadMachineLines(machine, program->listing.data(), program->listing.size(), program->assembly.data(),
+                         program->assembly.size(), program->lineMap.data(), program->lineMap.size());
+    return machine;
+}
+
+// Runs again with a breakpoint on getdec and returns the source line of
+// the first read that meets the end of the input, or -1.
+int findReadPastEnd(const BuiltProgram* program, std::string_view input, std::uint64_t steps) {
+    Machine* machine = loadedMachine(program, input);
+    if (machine == nullptr)
+        return -1;
+    long getdec = machineSymbolAddress(machine, "getdec");
+    int found = -1;
+    if (getdec >= 0) {
+        setMachineBreakpoint(machine, static_cast<std::uint32_t>(getdec), 1);
+        setMachineBudget(machine, steps);
+        while (runMachine(machine, steps) == MACHINE_RUNNING) {
+            if (readMeetsEnd(input.substr(machineInputConsumed(machine)))) {
+                found = currentSourceLine(machine);
+                break;
+            }
+        }
+    }
+    freeMachine(machine);
+    return found;
+}
+
+// The source line a run that ran out of steps had reached.
+int findBudgetLine(const BuiltProgram* program, std::string_view input, std::uint64_t steps) {
+    Machine* machine = loadedMachine(program, input);
+    if (machine == nullptr)
+        return 0;
+    // No budget: the run ends with the count, still running, where the budget stopped it.
+    runMachine(machine, steps);
+    int line = machineStop(machine) == MACHINE_RUNNING ? currentSourceLine(machine) : 0;
+    freeMachine(machine);
+    return line;
+}
+
 }  // namespace
 
 void runCase(const BuiltProgram* program, std::string_view input, std::uint64_t steps, RunResult* result) {
-    if (runOnce(program, input, steps, false, result) == MACHINE_DIVIDE)
+    MachineStop stop = runOnce(program, input, steps, false, result);
+    if (stop == MACHINE_DIVIDE)
         runOnce(program, input, steps, true, result);
+    if (result->stop == RUN_BUDGET)
+        result->stopLine = findBudgetLine(program, input, steps);
+    // A read meets the end only once every byte up to the end (or a ^Z) was
+    // taken, which most runs do not do: only those are run again.
+    std::size_t used = result->inputConsumed;
+    bool reachedEnd = used >= input.size() || (used > 0 && input[used - 1] == '\x1a');
+    if (reachedEnd && program->assembly.find("call getdec") != std::string::npos)
+        result->pastEndLine = findReadPastEnd(program, input, steps);
 }
