@@ -214,8 +214,9 @@ struct Task {
 // for a one-line reason.
 std::string oneLine(const std::string& text) {
     std::size_t start = 0;
-    for (std::size_t at = text.find(": error: "); at != std::string::npos; at = std::string::npos) {
-        std::size_t lineStart = text.rfind('\n', at);
+    std::size_t error = text.find(": error: ");
+    if (error != std::string::npos) {
+        std::size_t lineStart = text.rfind('\n', error);
         start = lineStart == std::string::npos ? 0 : lineStart + 1;
     }
     std::size_t end = text.find('\n', start);
