@@ -269,7 +269,8 @@ TEST(Link, AHiddenCaseCarriesItsInputButOnlyAHashOfItsExpectedOutput) {
     EXPECT_EQ(json.find("forty-two"), std::string::npos);
     EXPECT_EQ(hiddenHash("pepper1", COMPARE_LINES, "  forty-two \r\n\r\n"), hash);
     std::string link = exerciseLink(&file, "read a\n", "Add them.", "https://x.test/", "s");
-    EXPECT_EQ(link.substr(0, 48), "https://x.test/#source=" + base64Url("read a\n") + "&input=&cases=");
+    std::string start = "https://x.test/#source=" + base64Url("read a\n") + "&input=&cases=" + base64Url(linkCasesJson(&file, "s"));
+    EXPECT_EQ(link.substr(0, start.size()), start);
     EXPECT_EQ(link.substr(link.size() - 18), "&task=" + base64Url("Add them."));
 }
 
