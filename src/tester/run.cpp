@@ -133,10 +133,10 @@ void runCase(const BuiltProgram* program, std::string_view input, std::uint64_t 
         runOnce(program, input, steps, true, result);
     if (result->stop == RUN_BUDGET)
         result->stopLine = findBudgetLine(program, input, steps);
-    // A read meets the end only once every byte up to the end (or a ^Z) was
-    // taken, which most runs do not do: only those are run again.
+    // A read meets the end only where every byte was taken, or at a ^Z,
+    // which most runs do not do: only those are run again.
     std::size_t used = result->inputConsumed;
-    bool reachedEnd = used >= input.size() || (used > 0 && input[used - 1] == '\x1a');
+    bool reachedEnd = used >= input.size() || input.substr(0, used).find('\x1a') != std::string_view::npos;
     if (reachedEnd && program->assembly.find("call getdec") != std::string::npos)
         result->pastEndLine = findReadPastEnd(program, input, steps);
 }

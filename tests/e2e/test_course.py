@@ -97,6 +97,7 @@ def main():
         links(tern_test, work)
         places_and_warnings(tern_test, work)
         budget_and_reads(tern_test, work)
+        reading_rules(tern_test, work)
         lines_diff(tern_test, work)
         course(tern_test, work)
     finally:
@@ -173,7 +174,8 @@ def links(tern_test, work):
     check(cases[0] == {"name": "two small", "input": "12 18\n", "expected": "6\n", "points": 2,
                        "compare": "numbers", "steps": 1000000}, "--link: a visible case", json.dumps(cases[0]))
     hidden = cases[1]
-    check(hidden.get("hidden") is True and "expected" not in hidden and "21" not in json.dumps(hidden) and
+    plain = {key: value for key, value in hidden.items() if key not in ("salt", "hash")}
+    check(hidden.get("hidden") is True and "expected" not in hidden and "21" not in json.dumps(plain) and
           hidden["input"] == "1071 462\n", "--link: a hidden case has its input but not its output",
           json.dumps(hidden))
     # The page checks an output by hashing its compared form with the salt.
@@ -247,6 +249,32 @@ def budget_and_reads(tern_test, work):
         "input=strict: a read past the end is an error", r.stdout)
     r = run(tern_test, "sum.tern", "sum.cases", cwd=work)
     check(r.returncode == 0, "input=strict: a program that stops at the 0 passes", r.stdout)
+
+
+# What read does with each input, as tern(7) and tern-cases(5) describe it:
+# (input, the three numbers read, whether a read met the end).
+READING_RULES = [
+    ("+4 7", "0 4 7", False),             # "+" is no sign: a non-digit, consumed, gives 0
+    ("70000 40000 -3", "4464 -25536 -3", False),  # the value wraps to 16 bits
+    ("12,13 x5", "12 13 0", False),      # the byte after the digits is consumed; "x" gives 0
+    ("- 5 1", "0 5 1", False),           # a "-" without digits gives 0
+    ("7\\c", "7 0 0", True),             # the end of the input: the digits so far, then 0
+    ("1 2\\z3", "1 2 3", False),          # ^Z ends the number, and the next read goes on after it
+    ("\\z5 6", "0 5 6", True),            # a ^Z before any digit: the read gives 0
+]
+
+
+def reading_rules(tern_test, work):
+    cases = ""
+    for k, (given, numbers, _) in enumerate(READING_RULES):
+        cases += f"=== rule {k}\n--- in\n{given}\n--- out\n{numbers}\n"
+    write(work, "rules.cases", cases)
+    write(work, "read3.tern", "read a\nread b\nread c\nwrite a\nwrite b\nwrite c\n")
+    r = run(tern_test, "read3.tern", "rules.cases", cwd=work)
+    check(r.returncode == 0, "the reading rules are what the runtime does", r.stdout + r.stderr)
+    noted = [k for k, block in enumerate(r.stdout.split("PASS  rule ")[1:]) if "read past the end" in block]
+    check(noted == [k for k, rule in enumerate(READING_RULES) if rule[2]],
+          "a read past the end is noted where the input ran out, and only there", r.stdout)
 
 
 def lines_diff(tern_test, work):
