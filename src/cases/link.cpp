@@ -46,14 +46,6 @@ void hashBlock(std::array<std::uint32_t, 8>* state, const unsigned char* block) 
         (*state)[k] += v[k];
 }
 
-std::string withLfLineEnds(std::string_view text) {
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            plain.push_back(text[i]);
-    return plain;
-}
-
 }  // namespace
 
 std::string sha256Hex(std::string_view bytes) {
@@ -112,7 +104,7 @@ std::string linkCasesJson(const CasesFile* file, std::string_view salt) {
     for (std::size_t k = 0; k < file->cases.size(); ++k) {
         const Case& item = file->cases[k];
         json += k ? "," : "";
-        json += "{\"name\":" + jsonString(item.name) + ",\"input\":" + jsonString(withLfLineEnds(item.input));
+        json += "{\"name\":" + jsonString(item.name) + ",\"input\":" + jsonString(withoutDosLineEnds(item.input));
         if (item.settings.hidden) {
             std::string caseSalt = std::string(salt) + std::to_string(k);
             json += ",\"hidden\":true,\"salt\":" + jsonString(caseSalt) + ",\"hash\":\"" +

@@ -356,10 +356,7 @@ void writeFeedback(std::FILE* out, const CasesFile* file, const ProgramResult* r
     Tally tally = tallyResults(file, result);
     // Markdown shows the program's texts in fenced blocks; plain text indents them.
     auto block = [&](const char* title, const std::string& dosText) {
-        std::string text;
-        for (std::size_t i = 0; i < dosText.size(); ++i)
-            if (!(dosText[i] == '\r' && i + 1 < dosText.size() && dosText[i + 1] == '\n'))
-                text.push_back(dosText[i]);
+        std::string text = withoutDosLineEnds(dosText);
         if (markdown)
             std::fprintf(out, "%s:\n\n```\n%s%s```\n\n", title, text.c_str(),
                          text.empty() || text.back() == '\n' ? "" : "\n");

@@ -50,20 +50,6 @@ std::string onPath(const std::string& name) {
     return "";
 }
 
-bool readFile(const std::string& path, std::string* text) {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr)
-        return false;
-    text->clear();
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text->append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    return !failed;
-}
-
 bool writeFile(const std::string& path, std::string_view text) {
     std::FILE* stream = std::fopen(path.c_str(), "wb");
     if (stream == nullptr)
@@ -186,6 +172,20 @@ void compileAndAssemble(const Toolchain* tools, WorkFolder* work, const std::str
 }
 
 }  // namespace
+
+bool readFile(const std::string& path, std::string* text) {
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr)
+        return false;
+    text->clear();
+    char block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
+        text->append(block, got);
+    bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    return !failed;
+}
 
 bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
     char self[4096];

@@ -103,6 +103,24 @@ struct Options {
     std::vector<const char*> arguments;
 };
 
+// The options that take a path or a text, and where each goes.
+struct PathOption {
+    const char* name;
+    const char* Options::*field;
+};
+constexpr PathOption PATH_OPTIONS[] = {
+    {"--csv", &Options::csvPath},         {"--json", &Options::jsonPath},   {"--junit", &Options::junitPath},
+    {"--feedback", &Options::feedbackDir}, {"--link", &Options::linkCases}, {"--task", &Options::taskPath},
+    {"--url", &Options::url},             {"--course", &Options::courseDir},
+};
+
+const PathOption* pathOption(const char* arg) {
+    for (const PathOption& option : PATH_OPTIONS)
+        if (std::strcmp(arg, option.name) == 0)
+            return &option;
+    return nullptr;
+}
+
 [[noreturn]] void usageError(const char* message) {
     if (message != nullptr)
         std::fprintf(stderr, "tern-test: %s\n", message);
@@ -130,18 +148,15 @@ bool readOptions(int argc, char** argv, Options* options) {
         } else if (std::strcmp(arg, "--version") == 0) {
             std::printf("tern-test %s\n", TERN_VERSION);
             return false;
-        } else if (std::strcmp(arg, "--csv") == 0 || std::strcmp(arg, "--json") == 0 ||
-                   std::strcmp(arg, "--junit") == 0 || std::strcmp(arg, "--jobs") == 0 ||
-                   std::strcmp(arg, "--feedback") == 0 || std::strcmp(arg, "--feedback-format") == 0 ||
-                   std::strcmp(arg, "--link") == 0 || std::strcmp(arg, "--task") == 0 ||
-                   std::strcmp(arg, "--url") == 0 || std::strcmp(arg, "--course") == 0) {
+        } else if (const PathOption* named = pathOption(arg); named != nullptr || std::strcmp(arg, "--jobs") == 0 ||
+                                                              std::strcmp(arg, "--feedback-format") == 0) {
             if (k + 1 >= argc) {
                 std::string message = std::string(arg) + " needs a value";
                 usageError(message.c_str());
             }
             const char* value = argv[++k];
-            if (std::strcmp(arg, "--feedback") == 0) {
-                options->feedbackDir = value;
+            if (named != nullptr) {
+                options->*(named->field) = value;
             } else if (std::strcmp(arg, "--feedback-format") == 0) {
                 if (std::strcmp(value, "text") == 0)
                     options->feedbackFormat = FEEDBACK_TEXT;
@@ -151,20 +166,6 @@ bool readOptions(int argc, char** argv, Options* options) {
                     options->feedbackFormat = FEEDBACK_JSON;
                 else
                     usageError("--feedback-format takes text, markdown or json");
-            } else if (std::strcmp(arg, "--link") == 0) {
-                options->linkCases = value;
-            } else if (std::strcmp(arg, "--task") == 0) {
-                options->taskPath = value;
-            } else if (std::strcmp(arg, "--url") == 0) {
-                options->url = value;
-            } else if (std::strcmp(arg, "--course") == 0) {
-                options->courseDir = value;
-            } else if (std::strcmp(arg, "--csv") == 0) {
-                options->csvPath = value;
-            } else if (std::strcmp(arg, "--json") == 0) {
-                options->jsonPath = value;
-            } else if (std::strcmp(arg, "--junit") == 0) {
-                options->junitPath = value;
             } else {
                 char* end = nullptr;
                 long jobs = std::strtol(value, &end, 10);
@@ -412,19 +413,6 @@ bool gradeFile(const Toolchain* tools, const CasesFile* file, const char* casesP
     return allBuilt;
 }
 
-bool readWholeFile(const char* path, std::string* text) {
-    std::FILE* stream = std::fopen(path, "rb");
-    if (stream == nullptr)
-        return false;
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text->append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    return !failed;
-}
-
 // A name for a program's feedback file: its path without .tern, folders
 // joined with "_" (so two students' gcd.tern do not meet).
 std::string feedbackName(const std::string& program, FeedbackFormat format) {
@@ -521,11 +509,11 @@ int printLink(const Options* options) {
     }
     std::string start;
     std::string task;
-    if (!args.empty() && !readWholeFile(args[0], &start)) {
+    if (!args.empty() && !readFile(args[0], &start)) {
         std::fprintf(stderr, "tern-test: %s: cannot read the starting program\n", args[0]);
         return STATUS_USAGE;
     }
-    if (options->taskPath != nullptr && !readWholeFile(options->taskPath, &task)) {
+    if (options->taskPath != nullptr && !readFile(options->taskPath, &task)) {
         std::fprintf(stderr, "tern-test: %s: cannot read the task\n", options->taskPath);
         return STATUS_USAGE;
     }

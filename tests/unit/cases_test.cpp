@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,18 @@ Fixture classFixture() {
     return fixture;
 }
 
+// What write writes into a stream.
+std::string captured(const std::function<void(std::FILE*)>& write) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    write(out);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
 std::string written(void (*write)(std::FILE*, const CasesFile*, const std::vector<ProgramResult>&),
                     const Fixture& fixture) {
     char* buffer = nullptr;
@@ -432,13 +445,8 @@ Fixture hiddenFixture() {
 TEST(Reports, FeedbackShowsAHiddenCaseByItsNameVerdictAndPointsAlone) {
     Fixture fixture = hiddenFixture();
     for (bool markdown : {false, true}) {
-        char* buffer = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
-        writeFeedback(out, &fixture.file, &fixture.rows[0], markdown);
-        std::fclose(out);
-        std::string text(buffer, size);
-        std::free(buffer);
+        std::string text =
+            captured([&](std::FILE* out) { writeFeedback(out, &fixture.file, &fixture.rows[0], markdown); });
         SCOPED_TRACE(text);
         for (const char* secret : {"777", "888", "1665", "999"})
             EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -497,14 +505,10 @@ TEST(Gradebook, AMissingProgramScoresZeroAndSaysSo) {
     book.cells[0][0] = {true, true, {2, 2, 5, 5}};
     book.cells[0][1] = {true, true, {1, 2, 2, 3}};
     book.cells[1][0] = {true, false, {0, 2, 0, 5}};
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    printGradebook(out, &book);
-    writeGradebookCsv(out, &book);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
+    std::string text = captured([&](std::FILE* out) {
+        printGradebook(out, &book);
+        writeGradebookCsv(out, &book);
+    });
     EXPECT_EQ(text,
               "student  gcd                    sum      total\n"
               "alice    5/5                    2/3      7 of 8 points\n"
