@@ -4,6 +4,27 @@
 
 namespace {
 
+// The program's source lines, from nasm's listing and ternc's line map.
+void loadLines(Machine* machine, const BuiltProgram* program) {
+    loadMachineLines(machine, program->listing.data(), program->listing.size(), program->assembly.data(),
+                     program->assembly.size(), program->lineMap.data(), program->lineMap.size());
+}
+
+// The source line of the code running now; in the library's code, of the
+// program's call into it (the first word on the stack that is an address
+// in the program's code).
+int currentSourceLine(const Machine* machine) {
+    unsigned cs = machineRegister(machine, REG_CS);
+    if (int line = machineSourceLine(machine, cs, machineRegister(machine, REG_IP)))
+        return line;
+    unsigned ss = machineRegister(machine, REG_SS);
+    unsigned sp = machineRegister(machine, REG_SP);
+    for (unsigned k = 0; k < 16; ++k)
+        if (int line = machineSourceLine(machine, cs, machineReadWord(machine, ss, (sp + 2 * k) & 0xFFFF)))
+            return line;
+    return 0;
+}
+
 // With lines, a divide error names its source line; reading the listing
 // costs more than most runs, so only the run that needs them loads them.
 MachineStop runOnce(const BuiltProgram* program, std::string_view input, std::uint64_t steps, bool lines,
@@ -19,8 +40,7 @@ MachineStop runOnce(const BuiltProgram* program, std::string_view input, std::ui
         return MACHINE_INVALID;
     }
     if (lines)
-        loadMachineLines(machine, program->listing.data(), program->listing.size(), program->assembly.data(),
-                         program->assembly.size(), program->lineMap.data(), program->lineMap.size());
+        loadLines(machine, program);
     setMachineBudget(machine, steps);
     MachineStop stop = runMachine(machine, steps);
     std::size_t size = 0;
@@ -49,6 +69,12 @@ MachineStop runOnce(const BuiltProgram* program, std::string_view input, std::ui
     }
     if (result->message.empty())
         result->message = machineStopMessage(machine);
+    if (result->stop == RUN_BUDGET) {
+        // Where it was: the lines are read now, once, for the stopped machine.
+        if (!lines)
+            loadLines(machine, program);
+        result->stopLine = currentSourceLine(machine);
+    }
     freeMachine(machine);
     return stop;
 }
@@ -65,29 +91,13 @@ bool readMeetsEnd(std::string_view rest) {
     return i >= rest.size() || rest[i] == '\x1a';
 }
 
-// The source line of the code running now; in the library's code, of the
-// program's call into it (the first word on the stack that is an address
-// in the program's code).
-int currentSourceLine(const Machine* machine) {
-    unsigned cs = machineRegister(machine, REG_CS);
-    if (int line = machineSourceLine(machine, cs, machineRegister(machine, REG_IP)))
-        return line;
-    unsigned ss = machineRegister(machine, REG_SS);
-    unsigned sp = machineRegister(machine, REG_SP);
-    for (unsigned k = 0; k < 16; ++k)
-        if (int line = machineSourceLine(machine, cs, machineReadWord(machine, ss, (sp + 2 * k) & 0xFFFF)))
-            return line;
-    return 0;
-}
-
 Machine* loadedMachine(const BuiltProgram* program, std::string_view input) {
     const char* error = nullptr;
     Machine* machine = createMachine(reinterpret_cast<const std::uint8_t*>(program->image.data()),
                                      program->image.size(), reinterpret_cast<const std::uint8_t*>(input.data()),
                                      input.size(), 0, &error);
     if (machine != nullptr)
-        loadMachineLines(machine, program->listing.data(), program->listing.size(), program->assembly.data(),
-                         program->assembly.size(), program->lineMap.data(), program->lineMap.size());
+        loadLines(machine, program);
     return machine;
 }
 
@@ -113,26 +123,12 @@ int findReadPastEnd(const BuiltProgram* program, std::string_view input, std::ui
     return found;
 }
 
-// The source line a run that ran out of steps had reached.
-int findBudgetLine(const BuiltProgram* program, std::string_view input, std::uint64_t steps) {
-    Machine* machine = loadedMachine(program, input);
-    if (machine == nullptr)
-        return 0;
-    // No budget: the run ends with the count, still running, where the budget stopped it.
-    runMachine(machine, steps);
-    int line = machineStop(machine) == MACHINE_RUNNING ? currentSourceLine(machine) : 0;
-    freeMachine(machine);
-    return line;
-}
-
 }  // namespace
 
 void runCase(const BuiltProgram* program, std::string_view input, std::uint64_t steps, RunResult* result) {
     MachineStop stop = runOnce(program, input, steps, false, result);
     if (stop == MACHINE_DIVIDE)
         runOnce(program, input, steps, true, result);
-    if (result->stop == RUN_BUDGET)
-        result->stopLine = findBudgetLine(program, input, steps);
     // A read meets the end only where every byte was taken, or at a ^Z,
     // which most runs do not do: only those are run again.
     std::size_t used = result->inputConsumed;
