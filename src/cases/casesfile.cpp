@@ -267,6 +267,9 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     }
     std::vector<RawCase> raws;
     std::set<std::string, std::less<>> names;
+    // Before the first case: the task's lines, then the starting program's.
+    std::vector<std::string_view> preamble[2];
+    int preamblePart = -1;
     int part = PART_PROGRAM;
     int number = 0;
     std::size_t start = 0;
@@ -319,8 +322,19 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
             part = which;
             continue;
         }
+        if (raws.empty() && (trimmed == "--- task" || trimmed == "--- start")) {
+            int which = trimmed == "--- task" ? 0 : 1;
+            if (which <= preamblePart)
+                return fail(error, number, "'--- task' and '--- start' come once each, the task first");
+            preamblePart = which;
+            continue;
+        }
         if (trimmed.substr(0, 4) == "--- ")
             return fail(error, number, "unknown part " + quoted(trimmed) + " ('--- in' or '--- out')");
+        if (raws.empty() && preamblePart >= 0) {
+            preamble[preamblePart].push_back(line);
+            continue;
+        }
         if (raws.empty()) {
             // Before the first case: blank lines, comments and the file's defaults.
             if (isBlank(line) || line[0] == '#')
@@ -338,6 +352,14 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     }
     if (raws.empty())
         return fail(error, 0, "no cases (a case begins '=== NAME')");
+    for (auto& lines : preamble)
+        dropBlankEnd(&lines);
+    file->task.clear();
+    file->start.clear();
+    for (std::size_t k = 0; k < preamble[0].size(); ++k)
+        file->task += (k ? "\n" : "") + std::string(preamble[0][k]);
+    for (std::string_view line : preamble[1])
+        file->start += std::string(line) + "\n";
     return finishCase(&raws.back(), &file->cases.back(), error);
 }
 

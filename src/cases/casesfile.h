@@ -2,6 +2,10 @@
 //
 //   # comments and file-wide settings come first
 //   compare=numbers points=1
+//   --- task
+//   (the exercise's text, when the file is an exercise)
+//   --- start
+//   (the program the student starts from)
 //   === a name points=2 steps=5000 compare=lines hidden=yes
 //   (the case's own program, when it has one)
 //   --- in
@@ -57,6 +61,10 @@ struct Case {
 
 struct CasesFile {
     std::string path;
+    // An exercise's text for the student and the program they start from,
+    // from the parts "--- task" and "--- start" before the first case.
+    std::string task;   // its lines joined with LF, no line end after the last
+    std::string start;  // its lines, each ending in LF
     CaseSettings defaults;
     std::vector<Case> cases;
 };

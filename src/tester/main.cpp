@@ -507,8 +507,9 @@ int printLink(const Options* options) {
             return STATUS_USAGE;
         }
     }
-    std::string start;
-    std::string task;
+    // The file's own task and starting program, unless others are named.
+    std::string start = file.start;
+    std::string task = file.task;
     if (!args.empty() && !readFile(args[0], &start)) {
         std::fprintf(stderr, "tern-test: %s: cannot read the starting program\n", args[0]);
         return STATUS_USAGE;

@@ -189,6 +189,18 @@ def links(tern_test, work):
     check(again.startswith("#source=&input=&cases=") and salt2 != hidden["salt"],
           "--link without a program or address: the fragment, with a salt of its own", again)
 
+    # An exercise file brings its own task and starting program; the command line's win.
+    write(work, "exercise.cases", "--- task\nAdd two numbers.\nBoth are small.\n--- start\nread a\n\n" + GCD_CASES)
+    fragment = run(tern_test, "--link", "exercise.cases", cwd=work).stdout.strip()
+    params = urllib.parse.parse_qs(fragment.split("#", 1)[1])
+    check(from_base64url(params["source"][0]) == "read a\n" and
+          from_base64url(params["task"][0]) == "Add two numbers.\nBoth are small.",
+          "--link: the file's own task and starting program", fragment)
+    fragment = run(tern_test, "--link", "exercise.cases", "gcd.tern", "--task", "task.txt", cwd=work).stdout.strip()
+    params = urllib.parse.parse_qs(fragment.split("#", 1)[1])
+    check(from_base64url(params["source"][0]) == GCD and from_base64url(params["task"][0]).startswith("Write the"),
+          "--link: a program and task named on the command line come first", fragment)
+
     write(work, "own.cases", "=== own\nwrite 1\n--- out\n1\n")
     for args, message in [(["--link", "own.cases"], "case own brings its own program"),
                           (["--link", "gcd.cases", "a.tern", "b.tern"], "at most one starting program"),

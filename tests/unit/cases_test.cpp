@@ -160,6 +160,26 @@ TEST(CasesFormat, NamesMayHoldSpacesAndHiddenAndStrictAreSettings) {
     EXPECT_FALSE(old.cases[0].settings.strictInput);
 }
 
+TEST(CasesFormat, AnExerciseFileHoldsItsTaskAndStartingProgram) {
+    CasesFile file = parseGood(
+        "# gcd\npoints=2\n"
+        "--- task\nWrite the gcd of two numbers.\n\n# not a comment: part of the task\n\n"
+        "--- start\nread a\nread b\n\n"
+        "=== one\n--- out\n1\n");
+    EXPECT_EQ(file.task, "Write the gcd of two numbers.\n\n# not a comment: part of the task");
+    EXPECT_EQ(file.start, "read a\nread b\n");
+    EXPECT_EQ(file.cases[0].settings.points, 2);
+    CasesFile plain = parseGood("=== one\n--- out\n1\n");
+    EXPECT_EQ(plain.task, "");
+    EXPECT_EQ(plain.start, "");
+    for (const char* bad : {"--- start\n--- task\n=== a\n--- out\n", "--- task\n--- task\n=== a\n--- out\n"}) {
+        CasesError error;
+        EXPECT_FALSE(parseCases(bad, "x.cases", &file, &error)) << bad;
+        EXPECT_EQ(error.line, 2) << bad;
+        EXPECT_NE(error.message.find("come once each, the task first"), std::string::npos) << error.message;
+    }
+}
+
 TEST(CasesFormat, AcceptsUtf8TextAndMissingFinalLineEnd) {
     CasesFile file = parseGood("# Übung: Summe – “sum”\n=== summe-€\n--- out\n5");
     ASSERT_EQ(file.cases.size(), 1u);
