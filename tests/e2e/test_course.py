@@ -190,7 +190,8 @@ def links(tern_test, work):
           "--link without a program or address: the fragment, with a salt of its own", again)
 
     # An exercise file brings its own task and starting program; the command line's win.
-    write(work, "exercise.cases", "--- task\nAdd two numbers.\nBoth are small.\n--- start\nread a\n\n" + GCD_CASES)
+    write(work, "exercise.cases", "# an exercise\n--- task\nAdd two numbers.\nBoth are small.\n--- start\nread a\n\n" +
+          GCD_CASES.split("\n", 1)[1])
     fragment = run(tern_test, "--link", "exercise.cases", cwd=work).stdout.strip()
     params = urllib.parse.parse_qs(fragment.split("#", 1)[1])
     check(from_base64url(params["source"][0]) == "read a\n" and
