@@ -392,3 +392,119 @@ const char* compareModeName(CompareMode mode) {
     }
     return "numbers";
 }
+
+namespace {
+
+// The settings words of settings that differ from base's.
+std::string settingsText(const CaseSettings& settings, const CaseSettings& base) {
+    std::string words;
+    auto add = [&words](const std::string& word) { words += (words.empty() ? "" : " ") + word; };
+    if (settings.points != base.points)
+        add("points=" + std::to_string(settings.points));
+    if (settings.steps != base.steps)
+        add("steps=" + std::to_string(settings.steps));
+    if (settings.compare != base.compare)
+        add(std::string("compare=") + compareModeName(settings.compare));
+    if (settings.hidden != base.hidden)
+        add(settings.hidden ? "hidden=yes" : "hidden=no");
+    if (settings.strictInput != base.strictInput)
+        add(settings.strictInput ? "input=strict" : "input=lenient");
+    return words;
+}
+
+bool readsAsMark(std::string_view line) {
+    return line.substr(0, 4) == "=== " || trimRight(line) == "===" || line.substr(0, 4) == "--- ";
+}
+
+// Each line of text (lines ending in LF; the last may not) as it stands;
+// false for a line that would read as a "===" or "---" line.
+bool plainLines(std::string_view body, std::string* text, CasesError* error) {
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        std::string_view line = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (readsAsMark(line))
+            return fail(error, 0, "a line '" + std::string(line) + "' would read as the start of a part or a case");
+        *text += std::string(line) + "\n";
+        start = end == std::string_view::npos ? body.size() : end + 1;
+    }
+    return true;
+}
+
+// The lines of a part whose bytes end their lines in lineEnd: escapes for
+// "\", a CR, a lone LF and a ^Z; "\c" on a last line without its end; "\"
+// for an empty line at the end, which would otherwise only separate.
+bool encodePart(std::string_view bytes, std::string_view lineEnd, std::string* text, CasesError* error) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find(lineEnd, start);
+        bool ended = end != std::string_view::npos;
+        std::string line;
+        for (char ch : bytes.substr(start, ended ? end - start : std::string_view::npos)) {
+            switch (ch) {
+            case '\\': line += "\\\\"; break;
+            case '\r': line += "\\r"; break;
+            case '\n': line += "\\n"; break;
+            case '\x1a': line += "\\z"; break;
+            default: line += ch;
+            }
+        }
+        if (!ended)
+            line += "\\c";
+        if (readsAsMark(line))
+            return fail(error, 0, "a line '" + line + "' would read as the start of a part or a case");
+        lines.push_back(line);
+        start = ended ? end + lineEnd.size() : bytes.size();
+    }
+    for (std::size_t k = lines.size(); k-- > 0 && isBlank(lines[k]);) {
+        if (!lines[k].empty())
+            return fail(error, 0, "a line of only spaces at the end of a part cannot be written");
+        lines[k] = "\\";
+    }
+    for (const std::string& line : lines)
+        *text += line + "\n";
+    return true;
+}
+
+}  // namespace
+
+bool writeCasesText(const CasesFile* file, std::string* text, CasesError* error) {
+    text->clear();
+    std::string defaults = settingsText(file->defaults, CaseSettings{});
+    if (!defaults.empty())
+        *text += defaults + "\n";
+    // The task's last line has no line end; plainLines ends every line.
+    if (!file->task.empty()) {
+        *text += "--- task\n";
+        if (!plainLines(file->task, text, error))
+            return false;
+    }
+    if (!file->start.empty()) {
+        *text += "--- start\n";
+        if (!plainLines(file->start, text, error))
+            return false;
+    }
+    for (const Case& item : file->cases) {
+        std::string name;
+        for (std::string_view word : splitWords(item.name))
+            name += (name.empty() ? "" : " ") + std::string(word);
+        if (name.empty() || name.find('=') != std::string::npos)
+            return fail(error, 0, "a case's name must be words without '=', not '" + item.name + "'");
+        if (!item.file.empty() || !item.nasm.empty())
+            return fail(error, 0, "case " + name + " names a program file, which is not written");
+        std::string settings = settingsText(item.settings, file->defaults);
+        *text += "\n=== " + name + (settings.empty() ? "" : " " + settings) + "\n";
+        if (!plainLines(item.program, text, error))
+            return false;
+        if (!item.input.empty()) {
+            *text += "--- in\n";
+            if (!encodePart(item.input, "\r\n", text, error))
+                return false;
+        }
+        *text += "--- out\n";
+        if (!encodePart(item.expected, "\n", text, error))
+            return false;
+    }
+    return true;
+}

@@ -88,3 +88,10 @@ bool readCasesFile(const char* path, CasesFile* file, CasesError* error);
 bool caseHasProgram(const Case* item);
 
 const char* compareModeName(CompareMode mode);
+
+// The text of a cases file that reads back as file: its task and starting
+// program, the file's settings where they differ from the defaults, and each
+// case with the settings that differ from the file's. Returns false with
+// *error (line 0) for what the format cannot hold: a name that is empty or
+// holds "=", a line of a part that would read as a "===" or "---" line.
+bool writeCasesText(const CasesFile* file, std::string* text, CasesError* error);

@@ -180,6 +180,45 @@ TEST(CasesFormat, AnExerciseFileHoldsItsTaskAndStartingProgram) {
     }
 }
 
+// Written and read back, a file is the same file.
+TEST(CasesFormat, WrittenTextReadsBackAsTheSameFile) {
+    CasesFile file = parseGood(
+        "points=2 input=strict\n--- task\nAdd them.\nAll of them.\n--- start\nread a\n"
+        "=== three numbers\n--- in\n3 4\\t5\\\\ 0\n\\\n--- out\n\\\n12\n\\\n"
+        "=== secret hidden=yes compare=exact points=1 steps=77 input=lenient\n--- in\n1\\c\n--- out\n\\r\\z2\\c\n"
+        "=== own\nwrite 1\n--- out\n1\n");
+    std::string text;
+    CasesError error;
+    ASSERT_TRUE(writeCasesText(&file, &text, &error)) << error.message;
+    CasesFile again = parseGood(text);
+    EXPECT_EQ(again.task, file.task);
+    EXPECT_EQ(again.start, file.start);
+    ASSERT_EQ(again.cases.size(), file.cases.size()) << text;
+    for (std::size_t k = 0; k < file.cases.size(); ++k) {
+        const Case& a = file.cases[k];
+        const Case& b = again.cases[k];
+        SCOPED_TRACE(a.name + "\n" + text);
+        EXPECT_EQ(b.name, a.name);
+        EXPECT_EQ(b.input, a.input);
+        EXPECT_EQ(b.expected, a.expected);
+        EXPECT_EQ(b.program, a.program);
+        EXPECT_EQ(b.settings.points, a.settings.points);
+        EXPECT_EQ(b.settings.steps, a.settings.steps);
+        EXPECT_EQ(b.settings.compare, a.settings.compare);
+        EXPECT_EQ(b.settings.hidden, a.settings.hidden);
+        EXPECT_EQ(b.settings.strictInput, a.settings.strictInput);
+    }
+    // What the format cannot hold is refused, not written wrong.
+    for (const char* expected : {"=== x\n", "--- out\n", "  \n"}) {
+        CasesFile bad = parseGood("=== a\n--- out\n1\n");
+        bad.cases[0].expected = expected;
+        EXPECT_FALSE(writeCasesText(&bad, &text, &error)) << expected;
+    }
+    CasesFile named = parseGood("=== a\n--- out\n1\n");
+    named.cases[0].name = "a=b";
+    EXPECT_FALSE(writeCasesText(&named, &text, &error));
+}
+
 TEST(CasesFormat, AcceptsUtf8TextAndMissingFinalLineEnd) {
     CasesFile file = parseGood("# Übung: Summe – “sum”\n=== summe-€\n--- out\n5");
     ASSERT_EQ(file.cases.size(), 1u);
