@@ -104,7 +104,9 @@ std::string linkCasesJson(const CasesFile* file, std::string_view salt) {
     for (std::size_t k = 0; k < file->cases.size(); ++k) {
         const Case& item = file->cases[k];
         json += k ? "," : "";
-        json += "{\"name\":" + jsonString(item.name) + ",\"input\":" + jsonString(withoutDosLineEnds(item.input));
+        // The teacher's: the page shows it read-only.
+        json += "{\"name\":" + jsonString(item.name) + ",\"teacher\":true,\"input\":" +
+                jsonString(withoutDosLineEnds(item.input));
         if (item.settings.hidden) {
             std::string caseSalt = std::string(salt) + std::to_string(k);
             json += ",\"hidden\":true,\"salt\":" + jsonString(caseSalt) + ",\"hash\":\"" +

@@ -171,7 +171,7 @@ def links(tern_test, work):
     check(from_base64url(params["task"][0]) == "Write the greatest common divisor of two numbers.\nUse only - and /.",
           "--link: the whole task, every line of it", from_base64url(params["task"][0]))
     cases = json.loads(from_base64url(params["cases"][0]))
-    check(cases[0] == {"name": "two small", "input": "12 18\n", "expected": "6\n", "points": 2,
+    check(cases[0] == {"name": "two small", "teacher": True, "input": "12 18\n", "expected": "6\n", "points": 2,
                        "compare": "numbers", "steps": 1000000}, "--link: a visible case", json.dumps(cases[0]))
     hidden = cases[1]
     plain = {key: value for key, value in hidden.items() if key not in ("salt", "hash")}

@@ -318,11 +318,11 @@ TEST(Link, AHiddenCaseCarriesItsInputButOnlyAHashOfItsExpectedOutput) {
         "=== shown\n--- in\n1 2\n--- out\n3\n"
         "=== secret one hidden=yes points=2 compare=lines\n--- in\n40 2\n--- out\n  forty-two  \n");
     std::string json = linkCasesJson(&file, "pepper");
-    EXPECT_NE(json.find("{\"name\":\"shown\",\"input\":\"1 2\\n\",\"expected\":\"3\\n\",\"points\":1"),
+    EXPECT_NE(json.find("{\"name\":\"shown\",\"teacher\":true,\"input\":\"1 2\\n\",\"expected\":\"3\\n\",\"points\":1"),
               std::string::npos)
         << json;
     std::string hash = sha256Hex(std::string("pepper1") + "  forty-two\n");
-    EXPECT_NE(json.find("{\"name\":\"secret one\",\"input\":\"40 2\\n\",\"hidden\":true,\"salt\":\"pepper1\","
+    EXPECT_NE(json.find("{\"name\":\"secret one\",\"teacher\":true,\"input\":\"40 2\\n\",\"hidden\":true,\"salt\":\"pepper1\","
                         "\"hash\":\"" + hash + "\",\"points\":2,\"compare\":\"lines\""),
               std::string::npos)
         << json;

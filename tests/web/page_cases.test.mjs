@@ -45,13 +45,13 @@ test("a shared exercise: 0 of 2 passed on the start program, 2 of 2 on a solutio
   assert.equal(await box(page, "Case 1 input").inputValue(), "3 4 5 0\n");
   assert.equal(await box(page, "Case 2 expected").inputValue(), "6\n");
 
-  assert.equal(await check(page), "0 of 2 passed");
+  assert.equal(await check(page), "0 of 2 passed, 0 of 2 points");
   const region = await casesRegion(page).textContent();
   assert.match(region, /number 1: expected 12, got 3/);
   assert.match(region, /number 1: expected 6, got 10/);
 
   await typeSource(page, SOLUTION);
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
   assert.doesNotMatch(await casesRegion(page).textContent(), /FAIL|expected \d+, got/);
   assert.deepEqual(page.errors, []);
   assert.deepEqual(page.foreign, []);
@@ -66,7 +66,7 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   await casesRegion(page).getByRole("button", { name: "Add case" }).click();
   await box(page, "Case 3 input").fill("0");
   await box(page, "Case 3 expected").fill("0");
-  assert.equal(await check(page), "2 of 3 passed");
+  assert.equal(await check(page), "2 of 3 passed, 2 of 3 points");
   assert.match(await casesRegion(page).textContent(), /number 1: expected 8, got 7/);
 
   // Editing a case clears the results that no longer hold.
@@ -75,7 +75,7 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   await casesRegion(page).getByRole("button", { name: "Remove case 1", exact: true }).click();
   assert.equal(await box(page, "Case 1 input").inputValue(), "7 0");
   assert.equal(await box(page, "Case 3 input").count(), 0);
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
 
   await casesRegion(page).getByRole("button", { name: "Case 2", exact: true }).click();
   assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), "0");
@@ -87,7 +87,7 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   assert.equal(await box(copy, "Case 1 input").inputValue(), "7 0");
   assert.equal(await box(copy, "Case 1 expected").inputValue(), "7");
   assert.equal(await box(copy, "Case 2 expected").inputValue(), "0");
-  assert.equal(await check(copy), "2 of 2 passed");
+  assert.equal(await check(copy), "2 of 2 passed, 2 of 2 points");
   assert.deepEqual([...page.errors, ...copy.errors], []);
   await closePage(copy);
   await closePage(page);
@@ -97,7 +97,7 @@ test("a case that divides by zero or never ends is an error with the machine's m
   const program = "read x\nwhile x < 0 { }\nwrite 1 / x\n";
   const cases = [{ input: "0\n", expected: "1\n" }, { input: "-1\n", expected: "1\n", steps: 5000 }, { input: "1\n", expected: "1\n" }];
   const page = await openPage(session, shareFragment(program, "", { cases }));
-  assert.equal(await check(page), "1 of 3 passed");
+  assert.equal(await check(page), "1 of 3 passed, 1 of 3 points");
   const region = await casesRegion(page).textContent();
   assert.match(region, /divide error at line 3: division by zero, or a quotient that does not fit in a word/);
   assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")), "ERROR ERROR PASS");
@@ -136,7 +136,7 @@ test("an example comes with cases that pass, and its description as the task", a
   const page = await openPage(session);
   await page.getByLabel("Example").selectOption("sum");
   assert.equal(await page.getByLabel("Task").inputValue(), "Reads numbers until a 0 and writes their sum.");
-  assert.equal(await check(page), "3 of 3 passed");
+  assert.equal(await check(page), "3 of 3 passed, 4 of 4 points");
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });
