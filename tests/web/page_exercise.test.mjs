@@ -100,6 +100,7 @@ test("own cases: marked as the user's, their editor sets every setting, and Chec
   assert.match(await casesRegion(page).getByRole("button", { name: "Case 2", exact: true }).textContent(), /\(yours\)$/);
   await box(page, "Case 2 input").fill("7 0");
   await box(page, "Case 2 expected").fill("\n\n7");
+  await casesRegion(page).getByLabel("Case 2 settings", { exact: true }).click();
   await box(page, "Case 2 name").fill("  one   is zero ");
   await casesRegion(page).getByRole("spinbutton", { name: "Case 2 points" }).fill("4");
   await casesRegion(page).getByRole("combobox", { name: "Case 2 comparison" }).selectOption("lines");

@@ -83,7 +83,9 @@ export function createCasesPanel(root, options) {
 
   // The editor of an own case's settings: name, points, comparison, budget, hidden.
   function settingsEditor(item, k) {
-    const box = element("div", { className: "case-settings" });
+    // Folded away until asked for: the case's texts come first.
+    const box = element("details", { className: "case-settings" });
+    box.append(element("summary", { textContent: "settings", "aria-label": `Case ${k} settings` }));
     const field = (label, control) => {
       const wrap = element("label", { className: "case-setting" });
       wrap.append(element("span", { textContent: label }), control);
