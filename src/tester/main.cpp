@@ -618,8 +618,7 @@ int gradeCourse(const Options* options, const Toolchain* tools) {
         }
     }
     if (options->feedbackDir != nullptr && makeFolder(options->feedbackDir)) {
-        FeedbackFormat format = options->feedbackFormat == FEEDBACK_TEXT ? FEEDBACK_TEXT : FEEDBACK_MARKDOWN;
-        bool markdown = format == FEEDBACK_MARKDOWN;
+        bool markdown = options->feedbackFormat == FEEDBACK_MARKDOWN;
         for (std::size_t s = 0; s < book.students.size(); ++s) {
             std::string name = book.students[s] + (markdown ? ".md" : ".txt");
             std::FILE* out = openFeedback(options->feedbackDir, name);
@@ -678,8 +677,9 @@ int main(int argc, char** argv) {
         return false;
     };
     if (options.courseDir != nullptr) {
-        if (options.jsonPath != nullptr || options.junitPath != nullptr)
-            usageError("--course writes its gradebook with --csv; --json and --junit go with one cases file");
+        if (options.jsonPath != nullptr || options.junitPath != nullptr || options.feedbackFormat == FEEDBACK_JSON)
+            usageError("--course writes its gradebook with --csv and text or Markdown feedback; "
+                       "JSON and JUnit go with one cases file");
         return findTools() ? gradeCourse(&options, &tools) : STATUS_USAGE;
     }
 
