@@ -57,6 +57,10 @@ struct Case {
     std::string input;         // the bytes given to the program, lines ending in CR LF
     std::string expected;      // the expected output, lines ending in LF
     std::string expectedDos;   // the same with CR LF line ends, as DOS writes them
+    // A hidden case as an exercise link carries it: its expected output only
+    // as the SHA-256 of this salt and the output's compared form.
+    std::string salt;
+    std::string hash;
 };
 
 struct CasesFile {

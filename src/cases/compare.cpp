@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "cases/link.h"
+
 namespace {
 
 // How many items of output a diff shows before and after the first difference.
@@ -253,5 +255,10 @@ std::string comparedForm(CompareMode mode, std::string_view text) {
 
 bool compareOutput(const Case* item, std::string_view got, std::string* diff) {
     CompareMode mode = item->settings.compare;
+    if (!item->hash.empty()) {
+        // What was expected is not known here, so there is nothing to show.
+        diff->clear();
+        return hiddenHash(item->salt, mode, got) == item->hash;
+    }
     return compareText(mode, mode == COMPARE_BYTES ? item->expectedDos : item->expected, got, diff);
 }

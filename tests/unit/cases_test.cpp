@@ -328,6 +328,17 @@ TEST(Link, AHiddenCaseCarriesItsInputButOnlyAHashOfItsExpectedOutput) {
         << json;
     EXPECT_EQ(json.find("forty-two"), std::string::npos);
     EXPECT_EQ(hiddenHash("pepper1", COMPARE_LINES, "  forty-two \r\n\r\n"), hash);
+    // A case that knows only the hash judges outputs by it.
+    Case held = file.cases[1];
+    held.expected.clear();
+    held.expectedDos.clear();
+    held.salt = "pepper1";
+    held.hash = hash;
+    std::string diff = "stale";
+    EXPECT_TRUE(compareOutput(&held, "  forty-two  \r\n\r\n", &diff)) << diff;
+    EXPECT_EQ(diff, "");
+    EXPECT_FALSE(compareOutput(&held, "\r\nforty-three\r\n", &diff));
+    EXPECT_EQ(diff, "");
     std::string link = exerciseLink(&file, "read a\n", "Add them.", "https://x.test/", "s");
     std::string start = "https://x.test/#source=" + base64Url("read a\n") + "&input=&cases=" + base64Url(linkCasesJson(&file, "s"));
     EXPECT_EQ(link.substr(0, start.size()), start);
