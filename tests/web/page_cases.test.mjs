@@ -1,8 +1,8 @@
 // The Cases panel in headless chromium: an exercise handed out as one share
 // link (a start program, two cases, a task) shows 0 of 2 passed, a typed
 // solution 2 of 2; cases are added, edited and removed; a clicked case puts
-// its input into Input; the cases and task travel in a new link; an example
-// checks at once.
+// its input into Input; the cases and task travel in a new link; every
+// comparison judges as tern-test's; an example checks at once.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -102,6 +102,25 @@ test("a case that divides by zero or never ends is an error with the machine's m
   assert.match(region, /divide error at line 3: division by zero, or a quotient that does not fit in a word/);
   assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")), "ERROR ERROR PASS");
   assert.match(region, /stopped after 5000 instructions: the program did not end/);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("every comparison works as in tern-test, compare=bytes too; a setting the format does not know is an error", async () => {
+  const cases = [
+    { name: "dos-line-ends", expected: "5\n", compare: "bytes" },
+    { name: "no-line-end", expected: "5", compare: "bytes" },
+    { name: "exact", expected: "5\n", compare: "exact" },
+    { name: "lines", expected: "5  \n\n", compare: "lines", points: 3 },
+    { name: "unknown", expected: "5\n", colour: "red" },
+  ];
+  const page = await openPage(session, shareFragment("write 5\n", "", { cases }));
+  assert.equal(await check(page), "3 of 5 passed");
+  assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")),
+               "PASS FAIL PASS PASS ERROR");
+  const diffs = await casesRegion(page).locator(".case-diff").allTextContents();
+  assert.equal(diffs[1], '  line 1, byte 2: expected the end of the output, got "5\\r\\n"\n');
+  assert.match(diffs[4], /^unknown setting 'colour'/);
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });

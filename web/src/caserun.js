@@ -1,41 +1,29 @@
 // Runs one case of a built program for the Cases panel on the DOS machine
-// (WebAssembly, served with the site): the program's input in, its output
-// (LF line ends, as the page shows it) out, and the machine's message when
-// the program did not end on its own (a divide error, the step budget).
+// and judges it as tern-test does: the case's input and step budget, and
+// the comparison of its output, come from the cases module (C++, as
+// tern-test has them); a run that does not end on its own (a divide error,
+// the step budget) is an ERROR with the machine's message.
 
 import { createMachine } from "./machine.js";
-import { machineModule } from "./machinerun.js";
+import { prepareCase, compareCase } from "./casesmodule.js";
 
-// The steps a case may run unless it says otherwise, as in tern-test.
-export const CASE_STEPS = 1000000;
-
-const decoder = new TextDecoder();
-const encoder = new TextEncoder();
-
-// built: {image, listing, assembly, lineMap}: the program as assembled (an
-// .EXE) and its lines, which name a divide error's source line (any of them
-// may be missing); -> Promise<{output, message}>
-export async function runCaseInput(built, input, steps = CASE_STEPS) {
-  let mod;
-  try {
-    mod = await machineModule();
-  } catch (error) {
-    return { output: "", message: `the machine could not be loaded: ${error.message}` };
-  }
+// Runs the program to its end or its budget; -> {output: bytes as DOS wrote
+// them, message: why it did not end on its own, or ""}.
+function runCase(mod, built, input, steps) {
   let machine;
   try {
-    machine = createMachine(mod, built.image, { input: encoder.encode(input), budget: steps });
+    machine = createMachine(mod, built.image, { input, budget: steps });
   } catch (error) {
-    return { output: "", message: `the program could not be loaded: ${error.message}` };
+    return { output: new Uint8Array(0), message: `the program could not be loaded: ${error.message}` };
   }
   try {
     const stop = machine.run(steps);
-    const output = decoder.decode(machine.output()).replace(/\r\n/g, "\n");
+    const output = machine.output().slice();
     if (stop === "exited") return { output, message: "" };
     if (stop === "divide" && built.listing) {
       // Only a divide error needs the lines: run again with them, to name its line.
       machine.free();
-      machine = createMachine(mod, built.image, { input: encoder.encode(input), budget: steps,
+      machine = createMachine(mod, built.image, { input, budget: steps,
                                                 lines: { listing: built.listing, assembly: built.assembly,
                                                          lineMap: built.lineMap } });
       machine.run(steps);
@@ -45,4 +33,23 @@ export async function runCaseInput(built, input, steps = CASE_STEPS) {
   } finally {
     machine.free();
   }
+}
+
+// modules: {cases, machine}, each loaded once; built: {image, listing,
+// assembly, lineMap}: the program as assembled (an .EXE) and its lines,
+// which name a divide error's source line (any of them may be missing);
+// item: the case as the panel keeps it.
+// -> {verdict: "PASS" | "FAIL" | "ERROR", reason: the diff or why it did
+// not run, output: the bytes the program wrote}
+export function checkCase(modules, built, item) {
+  let prepared;
+  try {
+    prepared = prepareCase(modules.cases, item);
+  } catch (error) {
+    return { verdict: "ERROR", reason: error.message, output: new Uint8Array(0) };
+  }
+  const ran = runCase(modules.machine, built, prepared.input, prepared.steps);
+  if (ran.message) return { verdict: "ERROR", reason: ran.message, output: ran.output };
+  const judged = compareCase(modules.cases, item, ran.output);
+  return { verdict: judged.verdict, reason: judged.diff ?? "", output: ran.output };
 }

@@ -9,7 +9,7 @@ import { showDiagnostics, renderMessages } from "./diagnostics.js";
 import { createLineLinks } from "./linemap.js";
 import { assembleProgram } from "./assemble.js";
 import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
-import { runOnMachine, preloadMachine } from "./machinerun.js";
+import { runOnMachine, preloadMachine, machineModule } from "./machinerun.js";
 import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./share.js";
 import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
          sameDraft, onDraftProblem } from "./drafts.js";
@@ -21,7 +21,8 @@ import { createStepper } from "./stepper.js";
 import { breakpointGutter, currentLineMarks } from "./stepmarks.js";
 import { createTreeView } from "./treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases.js";
-import { runCaseInput } from "./caserun.js";
+import { checkCase } from "./caserun.js";
+import { casesModule } from "./casesmodule.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -323,9 +324,15 @@ async function prepareCheck() {
     return { message: `the assembler could not be loaded: ${error.message}` };
   }
   if (built.message) return { message: built.message };
+  let modules;
+  try {
+    modules = { cases: await casesModule(), machine: await machineModule() };
+  } catch (error) {
+    return { message: `the machine could not be loaded: ${error.message}` };
+  }
   // The listing and the line map let a divide error name its source line.
   const program = { image: built.exe, listing: built.listing, assembly: result.stdout, lineMap: result.mapBytes };
-  return { run: (item) => runCaseInput(program, item.input, item.steps) };
+  return { run: async (item) => checkCase(modules, program, item) };
 }
 
 // Ends the run in progress; WHY ends "stopped: ..." in Messages.
