@@ -8,18 +8,19 @@ import { createMachine } from "./machine.js";
 import { prepareCase, compareCase } from "./casesmodule.js";
 
 // Runs the program to its end or its budget; -> {output: bytes as DOS wrote
-// them, message: why it did not end on its own, or ""}.
+// them, message: why it did not end on its own, or "", steps: the
+// instructions it ran}.
 function runCase(mod, built, input, steps) {
   let machine;
   try {
     machine = createMachine(mod, built.image, { input, budget: steps });
   } catch (error) {
-    return { output: new Uint8Array(0), message: `the program could not be loaded: ${error.message}` };
+    return { output: new Uint8Array(0), message: `the program could not be loaded: ${error.message}`, steps: 0 };
   }
   try {
     const stop = machine.run(steps);
     const output = machine.output().slice();
-    if (stop === "exited") return { output, message: "" };
+    if (stop === "exited") return { output, message: "", steps: machine.count };
     if (stop === "divide" && built.listing) {
       // Only a divide error needs the lines: run again with them, to name its line.
       machine.free();
@@ -29,7 +30,7 @@ function runCase(mod, built, input, steps) {
       machine.run(steps);
     }
     const message = machine.message || `stopped after ${machine.count} instructions: the program did not end`;
-    return { output, message };
+    return { output, message, steps: machine.count };
   } finally {
     machine.free();
   }
@@ -40,16 +41,16 @@ function runCase(mod, built, input, steps) {
 // which name a divide error's source line (any of them may be missing);
 // item: the case as the panel keeps it.
 // -> {verdict: "PASS" | "FAIL" | "ERROR", reason: the diff or why it did
-// not run, output: the bytes the program wrote}
+// not run, output: the bytes the program wrote, steps: the instructions it ran}
 export function checkCase(modules, built, item) {
   let prepared;
   try {
     prepared = prepareCase(modules.cases, item);
   } catch (error) {
-    return { verdict: "ERROR", reason: error.message, output: new Uint8Array(0) };
+    return { verdict: "ERROR", reason: error.message, output: new Uint8Array(0), steps: 0 };
   }
   const ran = runCase(modules.machine, built, prepared.input, prepared.steps);
-  if (ran.message) return { verdict: "ERROR", reason: ran.message, output: ran.output };
+  if (ran.message) return { verdict: "ERROR", reason: ran.message, output: ran.output, steps: ran.steps };
   const judged = compareCase(modules.cases, item, ran.output);
-  return { verdict: judged.verdict, reason: judged.diff ?? "", output: ran.output };
+  return { verdict: judged.verdict, reason: judged.diff ?? "", output: ran.output, steps: ran.steps };
 }
