@@ -1,4 +1,4 @@
-// Writes src/examples.js from examples/*.tern, their cases files
+// Writes src/keep/examples.js from examples/*.tern, their cases files
 // (examples/NAME.cases) and the README's Examples table (description and
 // sample input of each program), in the table's order; the cases are read
 // by tern-test's reader, the cases module that tools/build-wasm makes. Run
@@ -8,7 +8,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { readExamplesTable } from "./examples-table.mjs";
-import { loadCasesModule, readCases, prepareCase } from "./src/casesmodule.js";
+import { loadCasesModule, readCases, prepareCase } from "./src/wasm/casesmodule.js";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const repo = join(web, "..");
@@ -43,4 +43,4 @@ const text = `// The example programs, their descriptions and sample inputs, as 
 // README.
 export const EXAMPLES = ${JSON.stringify(examples, null, 2)};
 `;
-writeFileSync(join(web, "src", "examples.js"), text);
+writeFileSync(join(web, "src", "keep", "examples.js"), text);

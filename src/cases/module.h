@@ -1,5 +1,5 @@
 // The cases format and its comparisons for the page: the extern "C" surface
-// of the WebAssembly module cases.mjs + cases.wasm (web/src/casesmodule.js).
+// of the WebAssembly module cases.mjs + cases.wasm (web/src/wasm/casesmodule.js).
 // Everything crosses as UTF-8 JSON (see casesjson.h for a case's object);
 // a reply stays valid until the next call.
 #pragma once

@@ -15,9 +15,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { readCases } from "../../web/src/casesmodule.js";
-import { loadMachineModule } from "../../web/src/machine.js";
-import { checkCase } from "../../web/src/caserun.js";
+import { readCases } from "../../web/src/wasm/casesmodule.js";
+import { loadMachineModule } from "../../web/src/wasm/machine.js";
+import { checkCase } from "../../web/src/cases/caserun.js";
 import { loadCases, options, skip, runNative, runTable, withFolder } from "./common.mjs";
 
 const opt = options(["tern-test", "ternc", "translator", "nasm", "wasm", "repo"]);

@@ -6,8 +6,8 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { loadTool } from "../../web/src/wasmtool.js";
-import { loadCasesModule, readCases } from "../../web/src/casesmodule.js";
+import { loadTool } from "../../web/src/wasm/wasmtool.js";
+import { loadCasesModule, readCases } from "../../web/src/wasm/casesmodule.js";
 
 export const SKIP = 77;
 

@@ -4,8 +4,8 @@
 // tern-test has them); a run that does not end on its own (a divide error,
 // the step budget) is an ERROR with the machine's message.
 
-import { createMachine } from "./machine.js";
-import { prepareCase, compareCase } from "./casesmodule.js";
+import { createMachine } from "../wasm/machine.js";
+import { prepareCase, compareCase } from "../wasm/casesmodule.js";
 
 // Runs the program to its end or its budget; -> {output: bytes as DOS wrote
 // them, message: why it did not end on its own, or "", steps: the
