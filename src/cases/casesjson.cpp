@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "cases/compare.h"
+
 namespace {
 
 // The fields of a case's object that are not settings.
@@ -279,16 +281,6 @@ std::string withoutCrBeforeLf(std::string_view text) {
     return plain;
 }
 
-// The input as the page shows it: one CR dropped before each LF.
-std::string shownInput(std::string_view input) {
-    std::string shown;
-    shown.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i)
-        if (!(input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n'))
-            shown.push_back(input[i]);
-    return shown;
-}
-
 bool isWholeNumber(std::string_view text) {
     if (text.empty())
         return false;
@@ -306,7 +298,8 @@ void appendMember(std::string* out, std::string_view key, const std::string& val
 
 std::string caseJson(const Case* item) {
     std::string out = "{" + jsonQuoted(NAME) + ": " + jsonQuoted(item->name);
-    std::string input = shownInput(item->input);
+    // The input as the page shows it, LF line ends.
+    std::string input = withoutDosLineEnds(item->input);
     appendMember(&out, INPUT, jsonQuoted(input));
     appendMember(&out, EXPECTED, jsonQuoted(item->expected));
     for (const std::string& word : item->settingWords) {

@@ -9,32 +9,17 @@
 //   prepareCase(mod, item)              -> {input: bytes, steps} (throws on a bad case)
 //   compareCase(mod, item, outputBytes) -> {verdict: "PASS"} or {verdict: "FAIL", diff}
 
-import { loadTool, toBytes } from "./wasmtool.js";
+import { loadLibrary, loadOnce, toBytes } from "./wasmtool.js";
 
 // loadCasesModule({factory, wasm}) -> Promise of the module; as
 // loadMachineModule: the factory or its URL, the wasm as a URL, bytes or a
 // compiled module (found beside a factory URL when left out).
-export async function loadCasesModule({ factory, wasm } = {}) {
-  const { create, module: compiled } = await loadTool({ factory, wasm, name: "cases" });
-  return create({
-    instantiateWasm(imports, receiveInstance) {
-      WebAssembly.instantiate(compiled, imports).then((made) => receiveInstance(made, compiled));
-      return {};
-    },
-  });
+export function loadCasesModule({ factory, wasm } = {}) {
+  return loadLibrary({ factory, wasm, name: "cases" });
 }
-
-let loaded = null;
 
 // The page's cases module, compiled once, on first use.
-export function casesModule() {
-  if (loaded === null) {
-    loaded = loadCasesModule({ factory: new URL("wasm/cases.mjs", document.baseURI).href });
-    // A failed load (say, offline before the first visit) may succeed later.
-    loaded.catch(() => (loaded = null));
-  }
-  return loaded;
-}
+export const casesModule = loadOnce(() => loadCasesModule({ factory: new URL("wasm/cases.mjs", document.baseURI).href }));
 
 // Calls fn with each of the byte strings copied into the module's memory
 // (pointer, length, ...) and reads the JSON reply.
