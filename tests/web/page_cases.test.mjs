@@ -106,6 +106,24 @@ test("a case that divides by zero or never ends is an error with the machine's m
   await closePage(page);
 });
 
+test("a link made before the page judged with tern-test's code opens with its cases and checks them", async () => {
+  // Written by the page of 2026-12-24: two cases (a name, points, a comparison, a budget) and a task.
+  const link = "#source=cmVhZCB4CndyaXRlIHggKiAyCg&input=NAo&cases=W3sibmFtZSI6ImRvdWJsZSIsImlucHV0IjoiMjFcbiIsImV4cGVj" +
+    "dGVkIjoiNDJcbiIsInBvaW50cyI6Mn0seyJpbnB1dCI6Ii0zXG4iLCJleHBlY3RlZCI6IlxuLTZcbiIsImNvbXBhcmUiOiJsaW5lcyIsInN0ZXBzIjo1" +
+    "MDAwMH1d&task=RG91YmxlIGl0";
+  const page = await openPage(session, link);
+  assert.equal(await page.getByLabel("Task").inputValue(), "Double it");
+  assert.equal(await casesRegion(page).getByRole("button", { name: "Case 1", exact: true }).textContent(), "Case 1: double");
+  assert.equal(await box(page, "Case 2 expected").inputValue(), "\n-6\n");
+  assert.equal(await check(page), "2 of 2 passed");
+  assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [
+    { name: "double", input: "21\n", expected: "42\n", points: 2 },
+    { input: "-3\n", expected: "\n-6\n", compare: "lines", steps: 50000 },
+  ]);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
 test("every comparison works as in tern-test, compare=bytes too; a setting the format does not know is an error", async () => {
   const cases = [
     { name: "dos-line-ends", expected: "5\n", compare: "bytes" },

@@ -131,8 +131,9 @@ export function createCasesPanel(root, options) {
         const item = cases[index];
         const ran = await prepared.run(item);
         if (ran.verdict === "PASS") passed++;
+        // What an ERROR's program wrote before it stopped, when it wrote anything.
         const got = decoder.decode(ran.output).replace(/\r\n/g, "\n");
-        showResult(index, ran.verdict, ran.verdict === "ERROR" ? `${ran.reason}\ngot so far:\n${got}` : ran.reason);
+        showResult(index, ran.verdict, ran.verdict === "ERROR" && got ? `${ran.reason}\ngot so far:\n${got}` : ran.reason);
       }
     }
     options.summary.textContent = `${passed} of ${cases.length} passed`;
