@@ -13,7 +13,8 @@ extern "C" {
 const char* tern_cases_read(const char* text, std::size_t length, const char* path);
 
 // What a run of the case needs: {"input": the bytes given to the program,
-// "steps": its budget} with every setting the run obeys, or {"error": "..."}.
+// "steps": its budget (the case's, or the cases format's default)}, or
+// {"error": "..."} for a case that cannot be read or brings its own program.
 const char* tern_cases_prepare(const char* json, std::size_t length);
 
 // The verdict on output (the bytes the program wrote, CR LF line ends as DOS
