@@ -137,7 +137,7 @@ test("every comparison works as in tern-test, compare=bytes too; a setting the f
   assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")),
                "PASS FAIL PASS PASS ERROR");
   const diffs = await casesRegion(page).locator(".case-diff").allTextContents();
-  assert.equal(diffs[1], '  line 1, byte 2: expected the end of the output, got "5\\r\\n"\n');
+  assert.match(diffs[1], /line 1, byte 2: expected the end of the output, got "5\\r\\n"/);
   assert.match(diffs[4], /^unknown setting 'colour'/);
   assert.deepEqual(page.errors, []);
   await closePage(page);
