@@ -1,10 +1,10 @@
 #include "cases/casesjson.h"
 
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "cases/compare.h"
+#include "cases/report.h"
 
 namespace {
 
@@ -291,17 +291,17 @@ bool isWholeNumber(std::string_view text) {
 }
 
 void appendMember(std::string* out, std::string_view key, const std::string& value) {
-    *out += ", " + jsonQuoted(key) + ": " + value;
+    *out += ", " + jsonString(key) + ": " + value;
 }
 
 }  // namespace
 
 std::string caseJson(const Case* item) {
-    std::string out = "{" + jsonQuoted(NAME) + ": " + jsonQuoted(item->name);
+    std::string out = "{" + jsonString(NAME) + ": " + jsonString(item->name);
     // The input as the page shows it, LF line ends.
     std::string input = withoutDosLineEnds(item->input);
-    appendMember(&out, INPUT, jsonQuoted(input));
-    appendMember(&out, EXPECTED, jsonQuoted(item->expected));
+    appendMember(&out, INPUT, jsonString(input));
+    appendMember(&out, EXPECTED, jsonString(item->expected));
     for (const std::string& word : item->settingWords) {
         std::size_t equals = word.find('=');
         if (equals == std::string::npos) {
@@ -311,14 +311,14 @@ std::string caseJson(const Case* item) {
         std::string_view value = std::string_view(word).substr(equals + 1);
         // Leading zeros are not JSON: "007" stays text, which reads back the same.
         bool number = isWholeNumber(value) && (value.size() == 1 || value[0] != '0');
-        appendMember(&out, word.substr(0, equals), number ? std::string(value) : jsonQuoted(value));
+        appendMember(&out, word.substr(0, equals), number ? std::string(value) : jsonString(value));
     }
     if (withDosLineEnds(input) != item->input)
-        appendMember(&out, INPUT_DOS, jsonQuoted(item->input));
+        appendMember(&out, INPUT_DOS, jsonString(item->input));
     if (withDosLineEnds(item->expected) != item->expectedDos)
-        appendMember(&out, EXPECTED_DOS, jsonQuoted(item->expectedDos));
+        appendMember(&out, EXPECTED_DOS, jsonString(item->expectedDos));
     if (!item->program.empty())
-        appendMember(&out, PROGRAM, jsonQuoted(item->program));
+        appendMember(&out, PROGRAM, jsonString(item->program));
     return out + "}";
 }
 
@@ -339,29 +339,6 @@ bool textMember(const JsonValue& value, std::string_view key, std::string* text,
 
 }  // namespace
 
-std::string jsonQuoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        unsigned char byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                out += escape;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string casesJson(const CasesFile* file) {
     std::string out = "{\"cases\": [";
     for (std::size_t k = 0; k < file->cases.size(); ++k)
@@ -370,7 +347,7 @@ std::string casesJson(const CasesFile* file) {
 }
 
 std::string casesErrorJson(const CasesError* error) {
-    return "{\"error\": {\"line\": " + std::to_string(error->line) + ", \"message\": " + jsonQuoted(error->message) +
+    return "{\"error\": {\"line\": " + std::to_string(error->line) + ", \"message\": " + jsonString(error->message) +
            "}}\n";
 }
 

@@ -28,6 +28,3 @@ std::string casesErrorJson(const CasesError* error);
 // is an error, not left out. An "inputDos" or "expectedDos" that no longer
 // goes with its LF text (the text was edited since) is not used.
 bool caseFromJson(std::string_view json, Case* item, CasesError* error);
-
-// text as a JSON string, quotes included.
-std::string jsonQuoted(std::string_view text);

@@ -25,7 +25,7 @@ const char* answer(std::string text) {
 }
 
 const char* refusal(const CasesError* error) {
-    return answer("{\"error\": " + jsonQuoted(error->message) + "}");
+    return answer("{\"error\": " + jsonString(error->message) + "}");
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ TERN_EXPORT const char* tern_cases_prepare(const char* json, std::size_t length)
         error.message = "the case brings its own program; here the cases check the program being edited";
         return refusal(&error);
     }
-    return answer("{\"input\": " + jsonQuoted(item.input) + ", \"steps\": " + std::to_string(item.settings.steps) +
+    return answer("{\"input\": " + jsonString(item.input) + ", \"steps\": " + std::to_string(item.settings.steps) +
                   "}");
 }
 
@@ -60,6 +60,6 @@ TERN_EXPORT const char* tern_cases_compare(const char* json, std::size_t length,
     std::string diff;
     if (compareOutput(&item, std::string_view(output, outputLength), &diff))
         return answer("{\"verdict\": \"" + std::string(outcomeName(OUTCOME_PASS)) + "\"}");
-    return answer("{\"verdict\": \"" + std::string(outcomeName(OUTCOME_FAIL)) + "\", \"diff\": " + jsonQuoted(diff) +
+    return answer("{\"verdict\": \"" + std::string(outcomeName(OUTCOME_FAIL)) + "\", \"diff\": " + jsonString(diff) +
                   "}");
 }

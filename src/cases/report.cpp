@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cases/casesjson.h"
 #include "cases/compare.h"
 
 namespace {
@@ -47,6 +46,29 @@ std::string firstLine(const std::string& text) {
 }
 
 }  // namespace
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        unsigned char byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+                out += escape;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
 
 const char* outcomeName(CaseOutcome outcome) {
     switch (outcome) {
@@ -141,7 +163,7 @@ void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramR
     for (std::size_t k = 0; k < file->cases.size(); ++k) {
         const Case& item = file->cases[k];
         std::fprintf(out, "%s\n    {\"name\": %s, \"points\": %d, \"steps\": %llu, \"compare\": \"%s\"}",
-                     k ? "," : "", jsonQuoted(item.name).c_str(), item.settings.points,
+                     k ? "," : "", jsonString(item.name).c_str(), item.settings.points,
                      static_cast<unsigned long long>(item.settings.steps), compareModeName(item.settings.compare));
     }
     std::fprintf(out, "\n  ],\n  \"programs\": [");
@@ -151,16 +173,16 @@ void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramR
         std::fprintf(out,
                      "%s\n    {\"program\": %s, \"compiled\": %s, \"messages\": %s, \"passed\": %d, \"cases\": %d, "
                      "\"points\": %d, \"max_points\": %d, \"results\": [",
-                     p ? "," : "", jsonQuoted(result.program).c_str(), result.built ? "true" : "false",
-                     jsonQuoted(result.buildMessage).c_str(), tally.passed, tally.cases, tally.points,
+                     p ? "," : "", jsonString(result.program).c_str(), result.built ? "true" : "false",
+                     jsonString(result.buildMessage).c_str(), tally.passed, tally.cases, tally.points,
                      tally.maxPoints);
         for (std::size_t k = 0; k < result.results.size(); ++k) {
             const CaseResult& got = result.results[k];
             std::fprintf(out,
                          "%s\n      {\"case\": %s, \"result\": \"%s\", \"reason\": %s, \"output\": %s, "
                          "\"steps\": %llu}",
-                         k ? "," : "", jsonQuoted(file->cases[k].name).c_str(), outcomeName(got.outcome),
-                         jsonQuoted(got.reason).c_str(), jsonQuoted(got.output).c_str(),
+                         k ? "," : "", jsonString(file->cases[k].name).c_str(), outcomeName(got.outcome),
+                         jsonString(got.reason).c_str(), jsonString(got.output).c_str(),
                          static_cast<unsigned long long>(got.steps));
         }
         std::fprintf(out, "\n    ]}");

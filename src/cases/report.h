@@ -53,3 +53,6 @@ void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramR
 void writeJunit(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
 
 const char* outcomeName(CaseOutcome outcome);
+
+// Text as a JSON string, quotes included.
+std::string jsonString(std::string_view text);

@@ -11,6 +11,7 @@
 #include "cases/casesjson.h"
 #include "cases/compare.h"
 #include "cases/module.h"
+#include "cases/report.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST(CasesJson, DecodesStringEscapesAsJsonDoes) {
     Case item = fromJson(R"({"name":"\u00e9\ud83d\ude00\ud800!","input":"\/\"\\\t\b\f"})");
     EXPECT_EQ(item.name, "\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd!");  // a lone surrogate becomes U+FFFD
     EXPECT_EQ(item.input, "/\"\\\t\b\f");
-    EXPECT_EQ(jsonQuoted(std::string("a\"\\\n\r\t\x01\x1a\xc3\xa9", 10)), R"("a\"\\\n\r\t\u0001\u001a)"
+    EXPECT_EQ(jsonString(std::string("a\"\\\n\r\t\x01\x1a\xc3\xa9", 10)), R"("a\"\\\n\r\t\u0001\u001a)"
                                                                            "\xc3\xa9\"");
 }
 
@@ -177,7 +178,7 @@ TEST(CasesModule, ReadsPreparesAndComparesAsTernTest) {
     std::string diff;
     ASSERT_FALSE(compareOutput(&item, lf, &diff));
     EXPECT_EQ(call(tern_cases_compare(bytes.data(), bytes.size(), lf.data(), lf.size())),
-              R"({"verdict": "FAIL", "diff": )" + jsonQuoted(diff) + "}");
+              R"({"verdict": "FAIL", "diff": )" + jsonString(diff) + "}");
     EXPECT_EQ(diff, "  line 1, byte 2: expected \"5\\r\\n\", got \"5\\n\"\n");
     std::string broken = R"({"compare":"words"})";
     EXPECT_EQ(call(tern_cases_compare(broken.data(), broken.size(), lf.data(), lf.size())),
