@@ -61,6 +61,9 @@ struct Case {
     // as the SHA-256 of this salt and the output's compared form.
     std::string salt;
     std::string hash;
+    // The settings that apply to it as written ("compare=lines"): the file's
+    // defaults, then its own, a later one of a name replacing the earlier.
+    std::vector<std::string> settingWords;
 };
 
 struct CasesFile {
@@ -70,6 +73,7 @@ struct CasesFile {
     std::string task;   // its lines joined with LF, no line end after the last
     std::string start;  // its lines, each ending in LF
     CaseSettings defaults;
+    std::vector<std::string> defaultWords;  // the defaults as written
     std::vector<Case> cases;
 };
 
@@ -87,6 +91,10 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
 // Reads and parses the file at path; a file that cannot be read is an error
 // at line 0.
 bool readCasesFile(const char* path, CasesFile* file, CasesError* error);
+
+// Applies one setting word of a case ("points=2"), as on its "===" line,
+// and records it in settingWords. An error has line 0.
+bool applyCaseSetting(std::string_view word, Case* item, CasesError* error);
 
 // Whether the case brings its own program.
 bool caseHasProgram(const Case* item);

@@ -9,7 +9,7 @@ import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
 import { assembleProgram } from "./compile/assemble.js";
 import { runInDos, OUTPUT_LIMIT } from "./run/dosrun.js";
-import { runOnMachine, preloadMachine } from "./run/machinerun.js";
+import { runOnMachine, preloadMachine, machineModule } from "./run/machinerun.js";
 import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./keep/share.js";
 import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
          sameDraft, onDraftProblem } from "./keep/drafts.js";
@@ -21,7 +21,8 @@ import { createStepper } from "./step/stepper.js";
 import { breakpointGutter, currentLineMarks } from "./step/stepmarks.js";
 import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
-import { runCaseInput } from "./cases/caserun.js";
+import { checkCase } from "./cases/caserun.js";
+import { casesModule } from "./wasm/casesmodule.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -323,9 +324,15 @@ async function prepareCheck() {
     return { message: `the assembler could not be loaded: ${error.message}` };
   }
   if (built.message) return { message: built.message };
+  let modules;
+  try {
+    modules = { cases: await casesModule(), machine: await machineModule() };
+  } catch (error) {
+    return { message: `the machine could not be loaded: ${error.message}` };
+  }
   // The listing and the line map let a divide error name its source line.
   const program = { image: built.exe, listing: built.listing, assembly: result.stdout, lineMap: result.mapBytes };
-  return { run: (item) => runCaseInput(program, item.input, item.steps) };
+  return { run: async (item) => checkCase(modules, program, item) };
 }
 
 // Ends the run in progress; WHY ends "stopped: ..." in Messages.

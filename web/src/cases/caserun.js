@@ -1,48 +1,77 @@
 // Runs one case of a built program for the Cases panel on the DOS machine
-// (WebAssembly, served with the site): the program's input in, its output
-// (LF line ends, as the page shows it) out, and the machine's message when
-// the program did not end on its own (a divide error, the step budget).
+// and judges it as tern-test does: the case's input and step budget, and
+// the comparison of its output, come from the cases module (C++, as
+// tern-test has them); a run that does not end on its own (a divide error,
+// the step budget) is an ERROR with the machine's message.
 
 import { createMachine } from "../wasm/machine.js";
-import { machineModule } from "../run/machinerun.js";
+import { prepareCase, compareCase } from "../wasm/casesmodule.js";
 
-// The steps a case may run unless it says otherwise, as in tern-test.
-export const CASE_STEPS = 1000000;
-
-const decoder = new TextDecoder();
-const encoder = new TextEncoder();
-
-// built: {image, listing, assembly, lineMap}: the program as assembled (an
-// .EXE) and its lines, which name a divide error's source line (any of them
-// may be missing); -> Promise<{output, message}>
-export async function runCaseInput(built, input, steps = CASE_STEPS) {
-  let mod;
-  try {
-    mod = await machineModule();
-  } catch (error) {
-    return { output: "", message: `the machine could not be loaded: ${error.message}` };
+// The source line of the code running in a stopped machine, or in the
+// library's code of the program's call into it (the first word on the stack
+// that is an address in the program's code), as tern-test finds it; 0 when
+// not known.
+function stoppedLine(machine, built) {
+  machine.loadLines({ listing: built.listing, assembly: built.assembly, lineMap: built.lineMap });
+  const { cs, ip, ss, sp } = machine.registers();
+  const here = machine.sourceLine(cs, ip);
+  if (here > 0) return here;
+  for (let k = 0; k < 16; k++) {
+    const line = machine.sourceLine(cs, machine.readWord(ss, (sp + 2 * k) & 0xffff));
+    if (line > 0) return line;
   }
+  return 0;
+}
+
+// Runs the program to its end or its budget; -> {output: bytes as DOS wrote
+// them, message: why it did not end on its own, or "", steps: the
+// instructions it ran}.
+function runCase(mod, built, input, steps) {
   let machine;
   try {
-    machine = createMachine(mod, built.image, { input: encoder.encode(input), budget: steps });
+    machine = createMachine(mod, built.image, { input, budget: steps });
   } catch (error) {
-    return { output: "", message: `the program could not be loaded: ${error.message}` };
+    return { output: new Uint8Array(0), message: `the program could not be loaded: ${error.message}`, steps: 0 };
   }
   try {
     const stop = machine.run(steps);
-    const output = decoder.decode(machine.output()).replace(/\r\n/g, "\n");
-    if (stop === "exited") return { output, message: "" };
+    const output = machine.output().slice();
+    if (stop === "exited") return { output, message: "", steps: machine.count };
     if (stop === "divide" && built.listing) {
       // Only a divide error needs the lines: run again with them, to name its line.
       machine.free();
-      machine = createMachine(mod, built.image, { input: encoder.encode(input), budget: steps,
+      machine = createMachine(mod, built.image, { input, budget: steps,
                                                 lines: { listing: built.listing, assembly: built.assembly,
                                                          lineMap: built.lineMap } });
       machine.run(steps);
     }
-    const message = machine.message || `stopped after ${machine.count} instructions: the program did not end`;
-    return { output, message };
+    let message = machine.message || `stopped after ${machine.count} instructions: the program did not end`;
+    if (stop !== "divide" && built.listing) {
+      // As tern-test says it: the line the program had reached, read from the stopped machine.
+      const line = stoppedLine(machine, built);
+      if (line > 0) message += ` (it was at line ${line})`;
+    }
+    return { output, message, steps: machine.count };
   } finally {
     machine.free();
   }
+}
+
+// modules: {cases, machine}, each loaded once; built: {image, listing,
+// assembly, lineMap}: the program as assembled (an .EXE) and its lines,
+// which name a divide error's source line (any of them may be missing);
+// item: the case as the panel keeps it.
+// -> {verdict: "PASS" | "FAIL" | "ERROR", reason: the diff or why it did
+// not run, output: the bytes the program wrote, steps: the instructions it ran}
+export function checkCase(modules, built, item) {
+  let prepared;
+  try {
+    prepared = prepareCase(modules.cases, item);
+  } catch (error) {
+    return { verdict: "ERROR", reason: error.message, output: new Uint8Array(0), steps: 0 };
+  }
+  const ran = runCase(modules.machine, built, prepared.input, prepared.steps);
+  if (ran.message) return { verdict: "ERROR", reason: ran.message, output: ran.output, steps: ran.steps };
+  const judged = compareCase(modules.cases, item, ran.output);
+  return { verdict: judged.verdict, reason: judged.diff ?? "", output: ran.output, steps: ran.steps };
 }

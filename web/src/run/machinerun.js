@@ -5,20 +5,13 @@
 // the machine's message; the output before any stop is kept.
 
 import { loadMachineModule, createMachine } from "../wasm/machine.js";
+import { loadOnce } from "../wasm/wasmtool.js";
 import { OUTPUT_LIMIT, toLf } from "./dosrun.js";
-
-let loaded = null;
 
 // The machine's WebAssembly module, compiled once, on first use (or early,
 // through preloadMachine); the Cases panel's runs share it.
-export function machineModule() {
-  if (loaded === null) {
-    loaded = loadMachineModule({ factory: new URL("wasm/machine.mjs", document.baseURI).href });
-    // A failed load (say, offline before the first visit) may succeed later.
-    loaded.catch(() => (loaded = null));
-  }
-  return loaded;
-}
+export const machineModule = loadOnce(() =>
+  loadMachineModule({ factory: new URL("wasm/machine.mjs", document.baseURI).href }));
 
 export function preloadMachine() {
   machineModule().catch(() => {});
