@@ -373,12 +373,10 @@ std::string casesErrorJson(const CasesError* error) {
            "}}\n";
 }
 
-bool caseFromJson(std::string_view json, Case* item, CasesError* error) {
+namespace {
+
+bool caseFromValue(const JsonValue& value, Case* item, CasesError* error) {
     *item = Case{};
-    JsonValue value;
-    std::string problem;
-    if (!readJson(json, &value, &problem))
-        return failCase(error, "the case is not JSON: " + problem);
     if (value.kind != JSON_OBJECT)
         return failCase(error, "the case is not a JSON object");
     std::string inputDos;
@@ -424,5 +422,42 @@ bool caseFromJson(std::string_view json, Case* item, CasesError* error) {
     item->expectedDos = hasExpectedDos && withoutCrBeforeLf(expectedDos) == withoutCrBeforeLf(item->expected)
                             ? expectedDos
                             : withDosLineEnds(item->expected);
+    return true;
+}
+
+}  // namespace
+
+bool caseFromJson(std::string_view json, Case* item, CasesError* error) {
+    JsonValue value;
+    std::string problem;
+    if (!readJson(json, &value, &problem))
+        return failCase(error, "the case is not JSON: " + problem);
+    return caseFromValue(value, item, error);
+}
+
+bool casesFileFromJson(std::string_view json, CasesFile* file, CasesError* error) {
+    *file = CasesFile{};
+    JsonValue value;
+    std::string problem;
+    if (!readJson(json, &value, &problem))
+        return failCase(error, "the cases are not JSON: " + problem);
+    if (value.kind != JSON_OBJECT)
+        return failCase(error, "the cases are not a JSON object");
+    for (const auto& [key, member] : value.members) {
+        if (key == "task" || key == "start") {
+            if (!textMember(member, key, key == "task" ? &file->task : &file->start, error))
+                return false;
+        } else if (key == "cases" && member.kind == JSON_ARRAY) {
+            for (const JsonValue& entry : member.items) {
+                file->cases.emplace_back();
+                if (!caseFromValue(entry, &file->cases.back(), error)) {
+                    error->message = "case " + std::to_string(file->cases.size()) + ": " + error->message;
+                    return false;
+                }
+            }
+        } else {
+            return failCase(error, "unknown member '" + key + "' (cases, task, start)");
+        }
+    }
     return true;
 }
