@@ -528,9 +528,9 @@ function casesOf(text) {
 }
 
 // Save: the source as a .tern file; Open: a .tern file into Source.
-function saveFile() {
-  const name = `${$("example").value || "program"}.tern`;
-  const url = URL.createObjectURL(new Blob([getText(sourceView)], { type: "text/plain" }));
+// Hands the browser a text to save as a file of that name.
+function downloadText(name, text) {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
   const link = document.createElement("a");
   link.href = url;
   link.download = name;
@@ -538,6 +538,11 @@ function saveFile() {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+function saveFile() {
+  const name = `${$("example").value || "program"}.tern`;
+  downloadText(name, getText(sourceView));
   $("share-note").textContent = `saved as ${name}`;
 }
 
@@ -555,14 +560,7 @@ async function saveCases() {
     return;
   }
   const name = `${$("example").value || "exercise"}.cases`;
-  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  downloadText(name, text);
   const left = all.length - cases.length;
   $("share-note").textContent = `saved as ${name}` + (left ? `, without ${left} hidden ${left === 1 ? "case" : "cases"} of the exercise` : "");
 }
