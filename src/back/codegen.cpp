@@ -3,6 +3,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -20,7 +21,6 @@ Labels labels;
 
 struct Generator {
     Output* out;
-    const Spellings* spellings;
     std::vector<const Node*> pending;  // operators whose operands are being written
 };
 
@@ -28,8 +28,24 @@ std::string_view textOf(const Node* operand) {
     return std::string_view(operand->token->text, static_cast<std::size_t>(operand->token->length));
 }
 
-std::string_view variableOf(const Generator& generator, const Node* operand) {
-    return spellingOf(generator.spellings, textOf(operand));
+// An identifier's variable, as a piece of a line: the mark and its number,
+// which writeHeldCode replaces with the variable's spelling. The mark is a
+// byte no token holds (the scanner takes it for a separator).
+constexpr char VARIABLE_MARK = '\x01';
+struct VariablePiece {
+    std::uint32_t number;
+};
+constexpr std::size_t VARIABLE_PIECE_BYTES = 1 + sizeof(std::uint32_t);
+
+void writePiece(Output* out, VariablePiece piece) {
+    char bytes[VARIABLE_PIECE_BYTES];
+    bytes[0] = VARIABLE_MARK;
+    std::memcpy(bytes + 1, &piece.number, sizeof piece.number);
+    writeText(out, std::string_view(bytes, sizeof bytes));
+}
+
+VariablePiece variableOf(const Node* operand) {
+    return VariablePiece{operand->variable};
 }
 
 // The kinds of the operator table, looked up by kind.
@@ -136,7 +152,7 @@ void generate(const Node* node, Generator& generator) {
     case NODE_READ:
         writeLine(out, "call getdec");
         if (node->right != nullptr)
-            writeLine(out, "mov  ", variableOf(generator, node->right), ",ax");
+            writeLine(out, "mov  ", variableOf(node->right), ",ax");
         writeLine(out, "call newline");
         break;
     case NODE_WRITE:
@@ -151,11 +167,14 @@ void generate(const Node* node, Generator& generator) {
         markSourceLine(out, node->line);
         writeLine(out, "pop\tax");
         if (node->left != nullptr)
-            writeLine(out, "mov ", variableOf(generator, node->left), ",ax");
+            writeLine(out, "mov ", variableOf(node->left), ",ax");
         break;
     case NODE_IDENT:
     case NODE_LITERAL:
-        writeLine(out, "mov ax,", node->kind == NODE_IDENT ? variableOf(generator, node) : textOf(node));
+        if (node->kind == NODE_IDENT)
+            writeLine(out, "mov ax,", variableOf(node));
+        else
+            writeLine(out, "mov ax,", textOf(node));
         if (node->token->negative)
             writeLine(out, "neg ax");
         writeLine(out, "push ax");
@@ -225,7 +244,47 @@ void resetLabels() {
     labels = Labels{};
 }
 
-void generateCode(const Node* node, Output* out, const Spellings* spellings) {
-    Generator generator{out, spellings, {}};
+void generateCode(const Node* node, Output* out) {
+    Generator generator{out, {}};
     generate(node, generator);
+}
+
+void writeHeldCode(Output* code, std::uint64_t start, std::size_t firstMark, Output* out,
+                   const Spellings* spellings) {
+    flushOutput(code);
+    // The map's marks from firstMark on were made at the held code's offsets;
+    // each becomes the offset of the same byte in out. A variable's spelling
+    // is never empty, so marks at distinct offsets stay distinct.
+    std::vector<LineMark>* marks = out->lineMap != nullptr ? &out->lineMap->marks : nullptr;
+    std::size_t mark = firstMark;
+    std::int64_t shift = static_cast<std::int64_t>(out->flushed + out->used) - static_cast<std::int64_t>(start);
+    std::uint64_t offset = start;  // of the held byte being read
+    auto moveMarks = [&](std::uint64_t upTo) {
+        if (marks == nullptr)
+            return;
+        for (; mark < marks->size() && (*marks)[mark].offset <= upTo; ++mark)
+            (*marks)[mark].offset = static_cast<std::uint64_t>(static_cast<std::int64_t>((*marks)[mark].offset) + shift);
+    };
+    for (const OutputChunk& chunk : code->chunks) {
+        const char* at = chunk.bytes;
+        const char* end = chunk.bytes + chunk.size;
+        while (at < end) {
+            const void* found = std::memchr(at, VARIABLE_MARK, static_cast<std::size_t>(end - at));
+            const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+            writeText(out, std::string_view(at, static_cast<std::size_t>(stop - at)));
+            offset += static_cast<std::uint64_t>(stop - at);
+            at = stop;
+            if (at == end)
+                break;
+            std::uint32_t number = 0;
+            std::memcpy(&number, at + 1, sizeof number);
+            const std::string_view spelling = spellings->byVariable[number];
+            moveMarks(offset);
+            writeText(out, spelling);
+            shift += static_cast<std::int64_t>(spelling.size()) - static_cast<std::int64_t>(VARIABLE_PIECE_BYTES);
+            offset += VARIABLE_PIECE_BYTES;
+            at += VARIABLE_PIECE_BYTES;
+        }
+    }
+    moveMarks(UINT64_MAX);
 }

@@ -3,9 +3,11 @@
 // themselves live in frame-lines.txt.
 #include "back/frame.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "back/codegen.h"
+#include "back/declarations.h"
 
 namespace {
 #include "framelines.inc"
@@ -19,23 +21,47 @@ static void writeLines(Output* out, const std::string_view (&lines)[N]) {
     }
 }
 
-static void generateHeader(const Node* tree, Output* out, Spellings* spellings) {
-    writeLines(out, frameHead);
-    generateDeclarations(tree, out, spellings);
-    writeLines(out, frameCode);
+// Offsets of the held code count from 1, so that no mark of the code shares
+// an offset with the frame's mark at 0 before the offsets are moved.
+constexpr std::uint64_t HELD_CODE_START = 1;
+
+struct ProgramOutput {
+    std::FILE* stream;
+    LineMap* map;
+    Variables* variables;
+    Output* code;           // the statements' code, held
+    std::size_t firstMark;  // the first of the map's marks made for the code
+};
+
+ProgramOutput* startProgram(std::FILE* stream, LineMap* map) {
+    if (map != nullptr)
+        addLineMark(map, 0, 0);  // the frame's lines belong to no source line
+    const std::size_t firstMark = map != nullptr ? map->marks.size() : 0;
+    return new ProgramOutput{stream, map, createVariables(), createHeldOutput(map, HELD_CODE_START), firstMark};
 }
 
-static void generateFooter(Output* out) {
-    writeLines(out, frameTail);
+void addStatements(ProgramOutput* program, Node* statements) {
+    resolveNames(statements, program->variables);
+    generateCode(statements, program->code);
 }
 
-void generateProgram(const Node* tree, std::FILE* stream, LineMap* map) {
-    Output* out = createOutput(stream, map);
+void finishProgram(ProgramOutput* program) {
+    Output* out = createOutput(program->stream, program->map);
     Spellings spellings;
+    writeLines(out, frameHead);
+    generateDeclarations(program->variables, out, &spellings);
+    writeLines(out, frameCode);
+    writeHeldCode(program->code, HELD_CODE_START, program->firstMark, out, &spellings);
+    freeOutput(program->code);
+    freeVariables(program->variables);
     markSourceLine(out, 0);
-    generateHeader(tree, out, &spellings);
-    generateCode(tree, out, &spellings);
-    markSourceLine(out, 0);
-    generateFooter(out);
+    writeLines(out, frameTail);
     freeOutput(out);
+    delete program;
+}
+
+void generateProgram(Node* tree, std::FILE* stream, LineMap* map) {
+    ProgramOutput* program = startProgram(stream, map);
+    addStatements(program, tree);
+    finishProgram(program);
 }

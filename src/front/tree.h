@@ -1,6 +1,7 @@
 // The parse tree: the only thing that passes from the front end to the back end.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "front/scanner.h"
@@ -79,13 +80,14 @@ struct Node {
     // The source line where the construct begins, for the map from output lines
     // back to the source; it fills the space after kind, so the node does not grow.
     std::int32_t line;
-    Token* token;  // the node's own copy; identifiers and literals only
+    Token* token;  // the scanner's token, owned by the node; identifiers and literals only
     Node* left;
     Node* right;
     Node* next;
+    // An identifier's variable: its number in the order the program first uses
+    // the names, set by the code generator before it writes the statement.
+    std::uint32_t variable;
 };
-
-static_assert(sizeof(void*) != 8 || sizeof(Node) == 40, "a node is a kind, a line and four pointers");
 
 // A node's links in the order their parts stand in the source: an "if" or a
 // "while" has its condition (next) before its blocks; every other kind has
@@ -123,8 +125,9 @@ inline Node* visitLinksButLast(const Node* node, Visit&& visit) {
     return links.link[0];
 }
 
-// Makes a node with next none and line 0; a given token is copied, and the caller keeps its own.
-Node* createNode(Node* left, int kind, Node* right, const Token* token);
+// Makes a node with next none and line 0. A given token becomes the node's:
+// freeTree frees it with the node.
+Node* createNode(Node* left, int kind, Node* right, Token* token);
 
 // Releases the node and everything it owns; none does nothing.
 void freeTree(Node* node);
