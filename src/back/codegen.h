@@ -9,15 +9,14 @@
 #include "front/tree.h"
 
 // Writes the code of the node and of everything below it, its identifiers
-// numbered already (resolveNames). The code is meant to be held (an output
-// of createHeldOutput): it refers to the variables by number.
-void generateCode(const Node* node, Output* out);
+// numbered already (resolveNames), to held output (createHeldOutput), in a
+// compact form that refers to the variables by number. With marksLines the
+// held code also holds where each source line's code begins.
+void generateCode(const Node* node, Output* code, bool marksLines);
 
-// Writes the held code to out with the variables' spellings in their places.
-// The map's marks from firstMark on were made for the held code, whose
-// offsets began at start; they are moved to the offsets of the same text in out.
-void writeHeldCode(Output* code, std::uint64_t start, std::size_t firstMark, Output* out,
-                   const Spellings* spellings);
+// Writes the held code to out as assembly, with the variables' spellings in
+// their places, and marks its source lines in out's map.
+void writeHeldCode(Output* code, Output* out, const Spellings* spellings);
 
 // The next label number: the run's fixed pseudo-random sequence, each number
 // returned once; after all 32768 have been used, 32768, 32769 and so on.

@@ -3,7 +3,6 @@
 // themselves live in frame-lines.txt.
 #include "back/frame.h"
 
-#include <cstdint>
 #include <string_view>
 
 #include "back/codegen.h"
@@ -21,37 +20,30 @@ static void writeLines(Output* out, const std::string_view (&lines)[N]) {
     }
 }
 
-// Offsets of the held code count from 1, so that no mark of the code shares
-// an offset with the frame's mark at 0 before the offsets are moved.
-constexpr std::uint64_t HELD_CODE_START = 1;
-
 struct ProgramOutput {
     std::FILE* stream;
     LineMap* map;
     Variables* variables;
-    Output* code;           // the statements' code, held
-    std::size_t firstMark;  // the first of the map's marks made for the code
+    Output* code;  // the statements' code, held
 };
 
 ProgramOutput* startProgram(std::FILE* stream, LineMap* map) {
-    if (map != nullptr)
-        addLineMark(map, 0, 0);  // the frame's lines belong to no source line
-    const std::size_t firstMark = map != nullptr ? map->marks.size() : 0;
-    return new ProgramOutput{stream, map, createVariables(), createHeldOutput(map, HELD_CODE_START), firstMark};
+    return new ProgramOutput{stream, map, createVariables(), createHeldOutput()};
 }
 
 void addStatements(ProgramOutput* program, Node* statements) {
     resolveNames(statements, program->variables);
-    generateCode(statements, program->code);
+    generateCode(statements, program->code, program->map != nullptr);
 }
 
 void finishProgram(ProgramOutput* program) {
     Output* out = createOutput(program->stream, program->map);
     Spellings spellings;
+    markSourceLine(out, 0);
     writeLines(out, frameHead);
     generateDeclarations(program->variables, out, &spellings);
     writeLines(out, frameCode);
-    writeHeldCode(program->code, HELD_CODE_START, program->firstMark, out, &spellings);
+    writeHeldCode(program->code, out, &spellings);
     freeOutput(program->code);
     freeVariables(program->variables);
     markSourceLine(out, 0);

@@ -45,10 +45,8 @@ Output* createOutput(std::FILE* stream, LineMap* lineMap) {
     return out;
 }
 
-Output* createHeldOutput(LineMap* lineMap, std::uint64_t start) {
-    Output* out = newOutput(nullptr, lineMap, HELD_CHUNK_BYTES);
-    out->flushed = start;
-    return out;
+Output* createHeldOutput() {
+    return newOutput(nullptr, nullptr, HELD_CHUNK_BYTES);
 }
 
 void flushOutput(Output* out) {

@@ -43,8 +43,8 @@ struct Output {
 
 // The map, when given, receives the marks of markSourceLine.
 Output* createOutput(std::FILE* stream, LineMap* lineMap = nullptr);
-// Output held in memory; its offsets, for the map's marks, count from start.
-Output* createHeldOutput(LineMap* lineMap, std::uint64_t start);
+// Output held in memory, as chunks.
+Output* createHeldOutput();
 // Writes what is still buffered (or, held, keeps it) and releases the record
 // with any chunks it holds.
 void freeOutput(Output* out);
