@@ -25,10 +25,16 @@ Labels labels;
 // line's text with "%" where the operand goes: a label number, a variable
 // (by its number) or the digits of a literal.
 constexpr std::string_view lineForms[] = {
-    "pop ax",     "pop cx",     "pop\tax",     "push ax",      "push cx",     "add cx,ax", "sub cx,ax",
-    "imul cx",    "cwd",        "idiv cx",     "cmp cx,ax",    "cmp ax,0",    "mov ax,0",  "mov ax,1",
-    "neg ax",     "call getdec", "call newline", "call printnum", "jge l%",    "jle l%",    "jne l%",
-    "jmp l%",     "jmp l% ",    "l%:",         "l%: ",         "mov ax,%",    "mov %,ax",  "mov  %,ax",
+    // the stack and the arithmetic
+    "pop ax", "pop cx", "pop\tax", "push ax", "push cx", "add cx,ax", "sub cx,ax", "imul cx", "cwd", "idiv cx",
+    // comparisons and the values they give
+    "cmp cx,ax", "cmp ax,0", "mov ax,0", "mov ax,1", "neg ax",
+    // the I/O library
+    "call getdec", "call newline", "call printnum",
+    // jumps and labels
+    "jge l%", "jle l%", "jne l%", "jmp l%", "jmp l% ", "l%:", "l%: ",
+    // operands and stores
+    "mov ax,%", "mov %,ax", "mov  %,ax",
 };
 constexpr std::size_t FORM_COUNT = std::size(lineForms);
 // Marks where the code of a source line begins, only when a map is made.
@@ -49,7 +55,9 @@ struct Form {
 constexpr std::size_t LONGEST_FORM = 16;
 constexpr std::size_t NO_OPERAND = LONGEST_FORM + 1;
 struct FormTexts {
-    char text[FORM_COUNT][LONGEST_FORM + 1];
+    // One row more than there are forms, so that a whole row may be copied
+    // from any place in a form's row.
+    char text[FORM_COUNT + 1][LONGEST_FORM + 1];
     std::size_t size[FORM_COUNT];     // of the line with its line feed
     std::size_t operand[FORM_COUNT];  // where the "%" is, or NO_OPERAND
 };
@@ -75,6 +83,7 @@ static_assert([] {
 
 struct Generator {
     Output* out;  // held
+    Variables* variables;
     bool marksLines;  // whether the source lines are marked for a map
     std::vector<const Node*> pending;  // operators whose operands are being written
 };
@@ -85,6 +94,15 @@ std::string_view textOf(const Node* operand) {
 
 // A line's operand: what its form holds, and the number or the digits.
 enum OperandKind : unsigned char { LABEL_OPERAND, VARIABLE_OPERAND, DIGITS_OPERAND };
+
+// Bytes of the held code, as one piece.
+template <std::size_t N>
+[[gnu::always_inline]] inline void emitBytes(Output* out, const char (&bytes)[N]) {
+    if (out->capacity - out->used < N)
+        flushOutput(out);
+    std::memcpy(out->buffer + out->used, bytes, N);
+    out->used += N;
+}
 
 // A fixed line: its form's number.
 void emit(Output* out, Form form) {
@@ -99,7 +117,7 @@ void emitNumbered(Output* out, Form form, OperandKind kind, std::uint32_t number
     bytes[0] = static_cast<char>(form.code);
     bytes[1] = static_cast<char>(kind);
     std::memcpy(bytes + 2, &number, sizeof number);
-    writeText(out, std::string_view(bytes, sizeof bytes));
+    emitBytes(out, bytes);
 }
 
 void emit(Output* out, Form form, unsigned label) {
@@ -121,12 +139,12 @@ void emit(Output* out, Form form, std::string_view digits) {
     bytes[0] = static_cast<char>(form.code);
     bytes[1] = static_cast<char>(DIGITS_OPERAND);
     std::memcpy(bytes + 2, &length, sizeof length);
-    writeText(out, std::string_view(bytes, sizeof bytes));
+    emitBytes(out, bytes);
     writeText(out, digits);
 }
 
-Variable variableOf(const Node* operand) {
-    return Variable{operand->variable};
+Variable variableOf(Generator& generator, const Node* operand) {
+    return Variable{variableNumber(generator.variables, operand->token)};
 }
 
 // What is written from here on belongs to the given source line.
@@ -136,7 +154,7 @@ void markLine(Generator& generator, std::int32_t line) {
     char bytes[1 + sizeof line];
     bytes[0] = static_cast<char>(SOURCE_LINE_CODE);
     std::memcpy(bytes + 1, &line, sizeof line);
-    writeText(generator.out, std::string_view(bytes, sizeof bytes));
+    emitBytes(generator.out, bytes);
 }
 
 // The kinds of the operator table, looked up by kind.
@@ -246,7 +264,7 @@ void generate(const Node* node, Generator& generator) {
     case NODE_READ:
         emit(out, "call getdec");
         if (node->right != nullptr)
-            emit(out, "mov  %,ax", variableOf(node->right));
+            emit(out, "mov  %,ax", variableOf(generator, node->right));
         emit(out, "call newline");
         break;
     case NODE_WRITE:
@@ -256,17 +274,21 @@ void generate(const Node* node, Generator& generator) {
         emit(out, "call printnum");
         emit(out, "call newline");
         break;
-    case NODE_ASSIGN:
+    case NODE_ASSIGN: {
+        // The target stands first in the source, so it is numbered before
+        // the names of the expression, whose code comes first.
+        const Variable target = node->left != nullptr ? variableOf(generator, node->left) : Variable{};
         generate(node->right, generator);
         markLine(generator, node->line);
         emit(out, "pop\tax");
         if (node->left != nullptr)
-            emit(out, "mov %,ax", variableOf(node->left));
+            emit(out, "mov %,ax", target);
         break;
+    }
     case NODE_IDENT:
     case NODE_LITERAL:
         if (node->kind == NODE_IDENT)
-            emit(out, "mov ax,%", variableOf(node));
+            emit(out, "mov ax,%", variableOf(generator, node));
         else
             emit(out, "mov ax,%", textOf(node));
         if (node->token->negative)
@@ -338,8 +360,8 @@ void resetLabels() {
     labels = Labels{};
 }
 
-void generateCode(const Node* node, Output* code, bool marksLines) {
-    Generator generator{code, marksLines, {}};
+void generateCode(const Node* node, Output* code, Variables* variables, bool marksLines) {
+    Generator generator{code, variables, marksLines, {}};
     generate(node, generator);
 }
 
@@ -370,6 +392,16 @@ Number readNumber(HeldReader* reader) {
     std::memcpy(&number, reader->at, sizeof number);
     reader->at += sizeof number;
     return number;
+}
+
+// A part of a form's text: a whole row is copied, a copy of fixed size and
+// so without a call, and the part of it that is wanted kept.
+void writeFormText(Output* out, const char* text, std::size_t size) {
+    constexpr std::size_t ROW = LONGEST_FORM + 1;
+    if (out->capacity - out->used < ROW)
+        flushOutput(out);
+    std::memcpy(out->buffer + out->used, text, ROW);
+    out->used += size;
 }
 
 void writeOperand(HeldReader* reader, Output* out, const Spellings* spellings) {
@@ -406,11 +438,11 @@ void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
         const char* text = formTexts.text[form];
         const std::size_t operand = formTexts.operand[form];
         if (operand == NO_OPERAND) {
-            writeText(out, std::string_view(text, formTexts.size[form]));
+            writeFormText(out, text, formTexts.size[form]);
             continue;
         }
-        writeText(out, std::string_view(text, operand));
+        writeFormText(out, text, operand);
         writeOperand(&reader, out, spellings);
-        writeText(out, std::string_view(text + operand + 1, formTexts.size[form] - operand - 1));
+        writeFormText(out, text + operand + 1, formTexts.size[form] - operand - 1);
     }
 }

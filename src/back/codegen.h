@@ -8,11 +8,12 @@
 #include "back/output.h"
 #include "front/tree.h"
 
-// Writes the code of the node and of everything below it, its identifiers
-// numbered already (resolveNames), to held output (createHeldOutput), in a
-// compact form that refers to the variables by number. With marksLines the
-// held code also holds where each source line's code begins.
-void generateCode(const Node* node, Output* code, bool marksLines);
+// Writes the code of the node and of everything below it to held output
+// (createHeldOutput), in a compact form that refers to the variables by
+// number: the names are numbered as the code is written, which is in the
+// order of the source. With marksLines the held code also holds where each
+// source line's code begins.
+void generateCode(const Node* node, Output* code, Variables* variables, bool marksLines);
 
 // Writes the held code to out as assembly, with the variables' spellings in
 // their places, and marks its source lines in out's map.

@@ -119,17 +119,12 @@ void freeVariables(Variables* variables) {
     delete variables;
 }
 
-void resolveNames(Node* node, Variables* variables) {
-    while (node != nullptr) {
-        if (node->kind == NODE_IDENT) {
-            const std::string_view name(node->token->text, static_cast<std::size_t>(node->token->length));
-            node->variable = addName(variables->seen, name, [&] {
-                                 variables->names = prependNameValue(variables->names, node->token->text, "");
-                                 return variables->names->name;
-                             }).number;
-        }
-        node = visitLinksButLast(node, [variables](Node* link) { resolveNames(link, variables); });
-    }
+std::uint32_t variableNumber(Variables* variables, const Token* name) {
+    const std::string_view text(name->text, static_cast<std::size_t>(name->length));
+    return addName(variables->seen, text, [&] {
+               variables->names = prependNameValue(variables->names, name->text, "");
+               return variables->names->name;
+           }).number;
 }
 
 namespace {

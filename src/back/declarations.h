@@ -4,6 +4,7 @@
 // names in the output are known only once the whole program has been read.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -19,9 +20,9 @@ struct Variables;
 Variables* createVariables();
 void freeVariables(Variables* variables);
 
-// Sets the variable number of every identifier reachable from node, in the
-// order of the source, adding the names not met before.
-void resolveNames(Node* node, Variables* variables);
+// The number of the variable the name is, added when it is new. A
+// program's names must come in the order of the source.
+std::uint32_t variableNumber(Variables* variables, const Token* name);
 
 // The name under which each variable is written in the output, by number.
 struct Spellings {

@@ -31,9 +31,8 @@ ProgramOutput* startProgram(std::FILE* stream, LineMap* map) {
     return new ProgramOutput{stream, map, createVariables(), createHeldOutput()};
 }
 
-void addStatements(ProgramOutput* program, Node* statements) {
-    resolveNames(statements, program->variables);
-    generateCode(statements, program->code, program->map != nullptr);
+void addStatements(ProgramOutput* program, const Node* statements) {
+    generateCode(statements, program->code, program->variables, program->map != nullptr);
 }
 
 void finishProgram(ProgramOutput* program) {
@@ -52,7 +51,7 @@ void finishProgram(ProgramOutput* program) {
     delete program;
 }
 
-void generateProgram(Node* tree, std::FILE* stream, LineMap* map) {
+void generateProgram(const Node* tree, std::FILE* stream, LineMap* map) {
     ProgramOutput* program = startProgram(stream, map);
     addStatements(program, tree);
     finishProgram(program);

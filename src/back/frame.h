@@ -17,9 +17,9 @@ struct ProgramOutput;
 ProgramOutput* startProgram(std::FILE* stream, LineMap* map = nullptr);
 // Adds the code of the statement and of those linked after it; the tree may
 // be freed as soon as this returns.
-void addStatements(ProgramOutput* program, Node* statements);
+void addStatements(ProgramOutput* program, const Node* statements);
 // Writes the whole assembly program and releases the record.
 void finishProgram(ProgramOutput* program);
 
 // The whole program for a tree at once (none for an empty program).
-void generateProgram(Node* tree, std::FILE* stream, LineMap* map = nullptr);
+void generateProgram(const Node* tree, std::FILE* stream, LineMap* map = nullptr);

@@ -24,7 +24,7 @@ constexpr std::size_t HELD_CHUNK_BYTES = std::size_t{1} << 20;
 char* allocateBuffer(std::size_t bytes) {
     char* buffer = static_cast<char*>(std::malloc(bytes));
     if (buffer == nullptr)
-        fatalError("cannot allocate %zu bytes for output", bytes);
+        fatalError("cannot allocate %d bytes for output", static_cast<int>(bytes));
     return buffer;
 }
 

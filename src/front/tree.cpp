@@ -15,7 +15,6 @@ Node* createNode(Node* left, int kind, Node* right, Token* token) {
     node->kind = kind;
     node->line = 0;
     node->next = nullptr;
-    node->variable = 0;
     return node;
 }
 

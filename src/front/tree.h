@@ -1,7 +1,6 @@
 // The parse tree: the only thing that passes from the front end to the back end.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "front/scanner.h"
@@ -84,10 +83,9 @@ struct Node {
     Node* left;
     Node* right;
     Node* next;
-    // An identifier's variable: its number in the order the program first uses
-    // the names, set by the code generator before it writes the statement.
-    std::uint32_t variable;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(Node) == 40, "a node is a kind, a line and four pointers");
 
 // A node's links in the order their parts stand in the source: an "if" or a
 // "while" has its condition (next) before its blocks; every other kind has
