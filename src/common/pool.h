@@ -3,7 +3,8 @@
 // of tokens and nodes; one heap block for each would cost more time and memory
 // than the rest of the work. The first block is small, so that a short program
 // starts at once, and each next one twice the size of the last, up to a few
-// MiB; only those large blocks ask for large pages.
+// MiB. A pool whose records live to the end of the run, and so may grow to
+// many blocks, asks for large pages for its large blocks.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,10 @@ struct PoolBlock;
 
 struct Pool {
     std::size_t recordSize;
+    // Large pages for the large blocks: fewer faults for a pool that keeps
+    // growing (the names of a long program), but more system time for blocks
+    // that are reused (the tree of a statement), so only where asked.
+    bool largePages = false;
     void* released = nullptr;  // records given back, linked through their first word
     char* unused = nullptr;    // the rest of the newest block
     char* unusedEnd = nullptr;
