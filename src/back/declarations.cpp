@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "back/namevalue.h"
+#include "common/messages.h"
 #include "common/pool.h"
 
 namespace {
@@ -111,12 +114,16 @@ struct Variables {
 };
 
 Variables* createVariables() {
-    return new Variables{};
+    void* memory = std::malloc(sizeof(Variables));
+    if (memory == nullptr)
+        fatalError("cannot allocate %d bytes for variables", static_cast<int>(sizeof(Variables)));
+    return new (memory) Variables{};
 }
 
 void freeVariables(Variables* variables) {
     freeNameValues(variables->names);
-    delete variables;
+    variables->~Variables();
+    std::free(variables);
 }
 
 std::uint32_t variableNumber(Variables* variables, const Token* name) {

@@ -3,10 +3,12 @@
 // themselves live in frame-lines.txt.
 #include "back/frame.h"
 
+#include <cstdlib>
 #include <string_view>
 
 #include "back/codegen.h"
 #include "back/declarations.h"
+#include "common/messages.h"
 
 namespace {
 #include "framelines.inc"
@@ -28,7 +30,11 @@ struct ProgramOutput {
 };
 
 ProgramOutput* startProgram(std::FILE* stream, LineMap* map) {
-    return new ProgramOutput{stream, map, createVariables(), createHeldOutput()};
+    ProgramOutput* program = static_cast<ProgramOutput*>(std::malloc(sizeof(ProgramOutput)));
+    if (program == nullptr)
+        fatalError("cannot allocate %d bytes for program", static_cast<int>(sizeof(ProgramOutput)));
+    *program = ProgramOutput{stream, map, createVariables(), createHeldOutput()};
+    return program;
 }
 
 void addStatements(ProgramOutput* program, const Node* statements) {
@@ -48,7 +54,7 @@ void finishProgram(ProgramOutput* program) {
     markSourceLine(out, 0);
     writeLines(out, frameTail);
     freeOutput(out);
-    delete program;
+    std::free(program);
 }
 
 void generateProgram(const Node* tree, std::FILE* stream, LineMap* map) {
