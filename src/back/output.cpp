@@ -17,9 +17,11 @@ static void flushActiveOutput() {
 
 namespace {
 
-// A stream's buffer; held output comes in larger chunks, fewer to keep.
+// A stream's buffer; held output comes in chunks that start small, so that a
+// short program starts at once, and double up to a larger size, fewer to keep.
 constexpr std::size_t STREAM_BUFFER_BYTES = std::size_t{1} << 16;
-constexpr std::size_t HELD_CHUNK_BYTES = std::size_t{1} << 20;
+constexpr std::size_t FIRST_CHUNK_BYTES = std::size_t{16} << 10;
+constexpr std::size_t LARGEST_CHUNK_BYTES = std::size_t{1} << 20;
 
 char* allocateBuffer(std::size_t bytes) {
     char* buffer = static_cast<char*>(std::malloc(bytes));
@@ -46,7 +48,7 @@ Output* createOutput(std::FILE* stream, LineMap* lineMap) {
 }
 
 Output* createHeldOutput() {
-    return newOutput(nullptr, nullptr, HELD_CHUNK_BYTES);
+    return newOutput(nullptr, nullptr, FIRST_CHUNK_BYTES);
 }
 
 void flushOutput(Output* out) {
@@ -56,6 +58,7 @@ void flushOutput(Output* out) {
         out->chunks.push_back(OutputChunk{out->buffer, out->used});
         out->flushed += out->used;
         out->used = 0;
+        out->capacity = std::min(2 * out->capacity, LARGEST_CHUNK_BYTES);
         out->buffer = allocateBuffer(out->capacity);
         return;
     }
