@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "back/namevalue.h"
-#include "common/messages.h"
 #include "common/pool.h"
 
 namespace {
@@ -114,16 +111,12 @@ struct Variables {
 };
 
 Variables* createVariables() {
-    void* memory = std::malloc(sizeof(Variables));
-    if (memory == nullptr)
-        fatalError("cannot allocate %d bytes for variables", static_cast<int>(sizeof(Variables)));
-    return new (memory) Variables{};
+    return createRecord<Variables>("variables");
 }
 
 void freeVariables(Variables* variables) {
     freeNameValues(variables->names);
-    variables->~Variables();
-    std::free(variables);
+    freeRecord(variables);
 }
 
 std::uint32_t variableNumber(Variables* variables, const Token* name) {

@@ -3,12 +3,11 @@
 // themselves live in frame-lines.txt.
 #include "back/frame.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "back/codegen.h"
 #include "back/declarations.h"
-#include "common/messages.h"
+#include "common/pool.h"
 
 namespace {
 #include "framelines.inc"
@@ -30,11 +29,7 @@ struct ProgramOutput {
 };
 
 ProgramOutput* startProgram(std::FILE* stream, LineMap* map) {
-    ProgramOutput* program = static_cast<ProgramOutput*>(std::malloc(sizeof(ProgramOutput)));
-    if (program == nullptr)
-        fatalError("cannot allocate %d bytes for program", static_cast<int>(sizeof(ProgramOutput)));
-    *program = ProgramOutput{stream, map, createVariables(), createHeldOutput()};
-    return program;
+    return createRecord<ProgramOutput>("program", stream, map, createVariables(), createHeldOutput());
 }
 
 void addStatements(ProgramOutput* program, const Node* statements) {
@@ -54,7 +49,7 @@ void finishProgram(ProgramOutput* program) {
     markSourceLine(out, 0);
     writeLines(out, frameTail);
     freeOutput(out);
-    std::free(program);
+    freeRecord(program);
 }
 
 void generateProgram(const Node* tree, std::FILE* stream, LineMap* map) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/messages.h"
+#include "common/pool.h"
 
 // The output being written, so that a fatal error, which ends the process
 // through exit, still delivers what was written before it.
@@ -31,10 +32,8 @@ char* allocateBuffer(std::size_t bytes) {
 }
 
 Output* newOutput(std::FILE* stream, LineMap* lineMap, std::size_t capacity) {
-    void* memory = std::malloc(sizeof(Output));
-    if (memory == nullptr)
-        fatalError("cannot allocate %d bytes for output", static_cast<int>(sizeof(Output)));
-    return new (memory) Output{stream, allocateBuffer(capacity), capacity, 0, 0, lineMap, {}};
+    return createRecord<Output>("output", stream, allocateBuffer(capacity), capacity, std::size_t{0},
+                                std::uint64_t{0}, lineMap, std::vector<OutputChunk>{});
 }
 
 }  // namespace
@@ -93,8 +92,7 @@ void freeOutput(Output* out) {
     for (const OutputChunk& chunk : out->chunks)
         std::free(chunk.bytes);
     std::free(out->buffer);
-    out->~Output();
-    std::free(out);
+    freeRecord(out);
 }
 
 void writeNumber(Output* out, unsigned number) {

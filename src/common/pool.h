@@ -9,6 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "common/messages.h"
 
 struct PoolBlock;
 
@@ -35,3 +40,20 @@ void poolRelease(Pool* pool, void* record);
 // Asks the kernel to back the memory with large pages where it can: far fewer
 // faults and TLB misses for big, freshly used regions. Only a hint.
 void adviseLargePages(void* memory, std::size_t bytes);
+
+// A single record of type T on the heap, made from the arguments, for a
+// create operation; out of memory is the fatal "cannot allocate N bytes for
+// WHAT". Its free operation calls freeRecord.
+template <typename T, typename... Arguments>
+T* createRecord(const char* what, Arguments&&... arguments) {
+    void* memory = std::malloc(sizeof(T));
+    if (memory == nullptr)
+        fatalError("cannot allocate %d bytes for %s", static_cast<int>(sizeof(T)), what);
+    return new (memory) T{std::forward<Arguments>(arguments)...};
+}
+
+template <typename T>
+void freeRecord(T* record) {
+    record->~T();
+    std::free(record);
+}
