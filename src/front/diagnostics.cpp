@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/json.h"
 #include "common/messages.h"
 #include "front/parser.h"
 #include "front/tree.h"
@@ -41,7 +42,8 @@ struct Diagnostic {
 
 struct Diagnostics {
     const char* path = "";
-    bool clangStyle = false;
+    bool clangStyle = false;  // messages held with their places, and the warnings looked for
+    bool json = false;        // written into the JSON document rather than as text
     bool warningsAsErrors = false;
     std::vector<Diagnostic> held;   // messages not yet written
     std::int64_t parsedEnd = -1;    // where a "}" that closes no block ended the program
@@ -60,10 +62,11 @@ void freeDiagnostics(Diagnostics* diagnostics) {
     std::free(diagnostics);
 }
 
-void setDiagnosticStyle(Parser* parser, const char* path, bool clangStyle, bool warningsAsErrors) {
+void setDiagnosticStyle(Parser* parser, const char* path, DiagnosticStyle style, bool warningsAsErrors) {
     Diagnostics* diagnostics = parser->diagnostics;
     diagnostics->path = path;
-    diagnostics->clangStyle = clangStyle || warningsAsErrors;
+    diagnostics->json = style == JSON_DIAGNOSTICS;
+    diagnostics->clangStyle = style != PLAIN_DIAGNOSTICS || warningsAsErrors;
     diagnostics->warningsAsErrors = warningsAsErrors;
     parser->warnings = diagnostics->clangStyle;
 }
@@ -187,9 +190,155 @@ constexpr std::int64_t CONTEXT = 80;
     return text;
 }
 
+// One message or warning of the JSON document. A message has the line the
+// plain mode writes for it; a message from outside the parse has no place.
+struct JsonEntry {
+    const char* kind;  // "error", "fatal" (the message that ends the run) or "warning"
+    std::string text;
+    std::string plain;  // empty for a warning
+    bool placed;
+    std::int64_t line;
+    std::int64_t column;
+    std::int64_t span;
+};
+
+// The document of a run with --diagnostics=json: the messages in the order
+// the plain mode writes them, then the warnings in the order of their places.
+struct JsonDocument {
+    bool active = false;
+    bool counted = false;  // the next message the writer gets is the last entry, already held
+    std::vector<JsonEntry> messages;
+    std::vector<JsonEntry> warnings;
+};
+
+JsonDocument& jsonDocument() {
+    static JsonDocument document;
+    return document;
+}
+
+[[gnu::cold]] void appendEntry(std::string* out, const JsonEntry& entry) {
+    *out += "{\"kind\": \"";
+    *out += entry.kind;
+    *out += "\", \"text\": ";
+    appendJsonString(out, entry.text);
+    *out += ", \"plain\": ";
+    if (entry.plain.empty())
+        *out += "null";
+    else
+        appendJsonString(out, entry.plain);
+    if (entry.placed)
+        *out += ", \"line\": " + std::to_string(entry.line) + ", \"column\": " + std::to_string(entry.column) +
+                ", \"span\": " + std::to_string(entry.span) + "}";
+    else
+        *out += ", \"line\": null, \"column\": null, \"span\": null}";
+}
+
+[[gnu::cold]] void writeJsonDocument() {
+    JsonDocument& document = jsonDocument();
+    std::string text = "{\"diagnostics\": [";
+    const char* separator = "\n  ";
+    for (const std::vector<JsonEntry>* list : {&document.messages, &document.warnings}) {
+        for (const JsonEntry& entry : *list) {
+            text += separator;
+            appendEntry(&text, entry);
+            separator = ",\n  ";
+        }
+    }
+    text += "\n]}\n";
+    std::fputs(text.c_str(), stderr);
+    document.messages.clear();
+    document.warnings.clear();
+}
+
+// The message writer of a JSON run: a message of the parse is held already
+// with its place; any other becomes an entry of its own, without one.
+[[gnu::cold]] void writeJsonMessage(const char* text, bool fatal) {
+    JsonDocument& document = jsonDocument();
+    if (!document.counted)
+        document.messages.push_back(JsonEntry{fatal ? "fatal" : "error", text, text, false, 0, 0, 0});
+    document.counted = false;
+    if (fatal)
+        writeJsonDocument();
+}
+
+// Adds a held message or warning to the document. A message, and with
+// -Werror a warning, goes through the message routines too, so that it
+// counts for the status and a fatal one ends the run.
+[[gnu::cold]] void addJsonEntry(const Diagnostics* diagnostics, const Diagnostic& diagnostic, const char* kind,
+                                const LineCursor& cursor, std::int64_t first) {
+    JsonDocument& document = jsonDocument();
+    const bool warning = diagnostic.kind == DIAGNOSTIC_WARNING;
+    const bool fatal = std::strcmp(kind, "fatal") == 0;
+    std::string plain;
+    if (!warning)
+        plain = (fatal ? "error(" + std::to_string(diagnostic.line) + ")" : std::to_string(diagnostic.line)) +
+                ": " + diagnostic.text;
+    JsonEntry entry{kind,        diagnostic.text, plain, true, cursor.line, first - cursor.lineStart + 1,
+                    diagnostic.place.span};
+    (warning ? document.warnings : document.messages).push_back(std::move(entry));
+    if (warning && !diagnostics->warningsAsErrors)
+        return;
+    document.counted = true;
+    const std::string& shown = warning ? diagnostic.text : plain;
+    if (fatal)
+        fatalError("%s", shown.c_str());
+    reportError("%s", shown.c_str());
+}
+
+// Writes the held diagnostics into the JSON document: the messages in the
+// order they were found (those given after the parse last, as the plain mode
+// writes them), and the warnings in the order of their places.
+[[gnu::cold]] void holdJson(Parser* parser, bool afterParse, const Diagnostic* fatal) {
+    Diagnostics* diagnostics = parser->diagnostics;
+    const Scanner* scanner = parser->scanner;
+    std::vector<const Diagnostic*> order;
+    std::vector<const Diagnostic*> later;
+    std::vector<const Diagnostic*> warnings;
+    for (const Diagnostic& diagnostic : diagnostics->held) {
+        if (diagnostic.kind == DIAGNOSTIC_ERROR)
+            order.push_back(&diagnostic);
+        else if (diagnostic.kind == DIAGNOSTIC_AFTER_PARSE && afterParse)
+            later.push_back(&diagnostic);
+        else if (diagnostic.kind == DIAGNOSTIC_WARNING)
+            warnings.push_back(&diagnostic);
+    }
+    order.insert(order.end(), later.begin(), later.end());
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const Diagnostic* a, const Diagnostic* b) { return a->place.first < b->place.first; });
+    order.insert(order.end(), warnings.begin(), warnings.end());
+    if (fatal != nullptr)
+        order.push_back(fatal);
+    // The places of the entries, found in one pass over the source in their order.
+    std::vector<std::pair<LineCursor, std::int64_t>> places(order.size());
+    std::vector<std::size_t> bySource(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        bySource[i] = i;
+    std::stable_sort(bySource.begin(), bySource.end(), [&order](std::size_t a, std::size_t b) {
+        return order[a]->place.first < order[b]->place.first;
+    });
+    LineCursor cursor;
+    for (std::size_t i : bySource) {
+        const std::int64_t first = std::min(order[i]->place.first, scanner->length);
+        moveCursor(&cursor, scanner, first);
+        places[i] = {cursor, first};
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Diagnostic* diagnostic = order[i];
+        const char* kind = diagnostic == fatal                       ? "fatal"
+                           : diagnostic->kind == DIAGNOSTIC_WARNING ? "warning"
+                                                                    : "error";
+        addJsonEntry(diagnostics, *diagnostic, kind, places[i].first, places[i].second);
+    }
+    diagnostics->held.clear();
+}
+
 [[gnu::cold]] void writeHeld(Parser* parser, bool afterParse) {
     Diagnostics* diagnostics = parser->diagnostics;
     std::vector<Diagnostic>& held = diagnostics->held;
+    if (diagnostics->json) {
+        holdJson(parser, afterParse, nullptr);
+        return;
+    }
     if (!diagnostics->clangStyle) {
         for (const Diagnostic& diagnostic : held)
             if (afterParse && diagnostic.kind == DIAGNOSTIC_AFTER_PARSE)
@@ -255,8 +404,8 @@ constexpr std::int64_t CONTEXT = 80;
         const std::string shown = strayText(source + first, i - first);
         warnAt(parser, Place{first, i - first},
                "%s is no letter, digit or operator, so it only separates what stands on either side; "
-               "names are letters and digits only, and the operators are ( ) * + - / ; < = > { }",
-               shown.c_str());
+               "names are letters and digits only, and the operators are %s",
+               shown.c_str(), shownOperators().c_str());
     }
 }
 
@@ -429,6 +578,10 @@ void fatalErrorAt(Parser* parser, Place place, const char* text) {
     Diagnostic last = parser->diagnostics->held.back();
     parser->diagnostics->held.pop_back();
     checkStrayBytes(parser, std::min(place.first + place.span, parser->scanner->length));
+    if (parser->diagnostics->json) {
+        holdJson(parser, false, &last);
+        std::abort();  // the fatal entry has ended the run
+    }
     writeHeld(parser, false);
     LineCursor cursor;
     fatalError("%s", clangForm(parser->diagnostics, parser->scanner, last, &cursor).c_str());
@@ -482,4 +635,27 @@ std::string shownText(const char* text, std::int64_t length) {
     if (length <= SHOWN)
         return std::string(text, static_cast<std::size_t>(length));
     return std::string(text, SHOWN) + "...";
+}
+
+std::string shownOperators() {
+    std::string shown;
+    for (char c : OPERATOR_CHARACTERS) {
+        if (!shown.empty())
+            shown += ' ';
+        shown += c;
+    }
+    return shown;
+}
+
+void useJsonDiagnostics(bool on) {
+    jsonDocument().active = on;
+    setMessageWriter(on ? writeJsonMessage : nullptr);
+}
+
+void finishJsonDiagnostics() {
+    if (!jsonDocument().active)
+        return;
+    setMessageWriter(nullptr);
+    writeJsonDocument();
+    jsonDocument().active = false;
 }

@@ -22,9 +22,23 @@ struct Diagnostics;
 Diagnostics* createDiagnostics();
 void freeDiagnostics(Diagnostics* diagnostics);
 
-// -W writes each message as PATH:LINE:COL: with its source line and a caret
-// line, and adds the warnings; -Werror makes each warning an error.
-void setDiagnosticStyle(Parser* parser, const char* path, bool clangStyle, bool warningsAsErrors);
+// How the messages are written: each as LINE: TEXT (or error(LINE): TEXT when
+// it ends the compile); with -W as PATH:LINE:COL: with its source line and a
+// caret line, and with the warnings; or, with --diagnostics=json, all of them
+// in one JSON document. -Werror makes each warning an error.
+enum DiagnosticStyle : int { PLAIN_DIAGNOSTICS, CLANG_DIAGNOSTICS, JSON_DIAGNOSTICS };
+void setDiagnosticStyle(Parser* parser, const char* path, DiagnosticStyle style, bool warningsAsErrors);
+
+// --diagnostics=json: from here on every message of the run, the parse's and
+// any other (a file that cannot be opened, say), goes into one JSON document
+// on standard error instead of its line of text (off: as text again). A
+// message that ends the run writes the document; otherwise
+// finishJsonDiagnostics does, at the end.
+void useJsonDiagnostics(bool on);
+void finishJsonDiagnostics();
+
+// The operator characters as the messages list them: "( ) * + ...".
+[[gnu::cold]] std::string shownOperators();
 
 // The messages and the checks behind -W are rare next to the tokens, so
 // their code is kept out of the parser's hot paths (gnu::cold).

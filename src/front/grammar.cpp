@@ -133,9 +133,8 @@ static bool isKeywordInOtherCase(const Token* token, std::string_view keyword) {
 static Place keywordInOtherCase(const Parser* parser) {
     if (!wantsWarnings(parser) || parser->current == nullptr)
         return Place{-1, 0};
-    constexpr std::string_view keywords[] = {"read", "write", "while", "if", "else"};
-    for (std::string_view keyword : keywords)
-        if (isKeywordInOtherCase(parser->current, keyword))
+    for (std::string_view word : keywords)
+        if (isKeywordInOtherCase(parser->current, word))
             return currentPlace(parser);
     return Place{-1, 0};
 }
@@ -173,7 +172,7 @@ static Node* parseIf(Parser* parser) {
     branch->left = parseBlock(parser);
     const Place elsePlace =
         wantsWarnings(parser) && parser->current != nullptr ? currentPlace(parser) : Place{};
-    if (match(parser, "else")) {
+    if (match(parser, keyword("else"))) {
         checkElseBlock(parser, elsePlace);
         branch->right = parseBlock(parser);
     }
@@ -187,13 +186,13 @@ static Node* parseStatement(Parser* parser) {
     const std::int32_t line = nodeLine(parser);
     Node* statement = createNode(nullptr, NODE_STATEMENT, nullptr, nullptr);
     statement->line = line;
-    if (match(parser, "read")) {
+    if (match(parser, keyword("read"))) {
         statement->right = createNode(nullptr, NODE_READ, parseIdentifier(parser, TARGET_ROLE), nullptr);
-    } else if (match(parser, "write")) {
+    } else if (match(parser, keyword("write"))) {
         statement->right = createNode(nullptr, NODE_WRITE, parseExpression(parser), nullptr);
-    } else if (match(parser, "while")) {
+    } else if (match(parser, keyword("while"))) {
         statement->right = parseWhile(parser);
-    } else if (match(parser, "if")) {
+    } else if (match(parser, keyword("if"))) {
         statement->right = parseIf(parser);
     } else if (atText(parser, "{")) {
         statement->right = parseBlock(parser);
