@@ -3,13 +3,16 @@
 source line and caret line under it, the status with and without -Werror,
 and the same output as without -W, byte for byte. The example programs and
 the DOS test programs get no diagnostic, but for the few DOS cases that
-show a trap on purpose.
+show a trap on purpose. ternc --diagnostics=json: the same messages and
+warnings at the same places as -W, the plain run's lines, output and status.
 
 Usage: test_diagnostics.py --ternc PATH [unittest options]
 """
 
 import glob
+import json
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -295,6 +298,88 @@ class Form(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (1, f"usage: {TERNC} [infile]\n"))
         r = subprocess.run([TERNC, "-Wall", "x.tern"], capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stderr), (1, f"unknown option: -Wall\nusage: {TERNC} [infile]\n"))
+
+
+def placed_w(stderr):
+    """(line, column, severity, text, carets) of each -W diagnostic."""
+    lines = stderr.decode("utf-8", "replace").split("\n")
+    found = []
+    for i, line in enumerate(lines):
+        m = re.match(r"prog\.tern:(\d+):(\d+): (error|warning): (.*)$", line)
+        if m:
+            marks = sum(lines[i + 2].count(c) for c in "^~")
+            found.append((int(m.group(1)), int(m.group(2)), m.group(3), m.group(4), marks))
+    return found
+
+
+def carets(source, entry):
+    """The characters -W marks for a JSON entry: those of its span (at least
+    one), a character of several bytes counting once."""
+    data = source if isinstance(source, bytes) else source.encode()
+    line_start = 0
+    for _ in range(entry["line"] - 1):
+        line_start = data.index(b"\n", line_start) + 1
+    first = line_start + entry["column"] - 1
+    marked = data[first:first + entry["span"]]
+    return max(1, sum(1 for b in marked if b & 0xC0 != 0x80))
+
+
+class Json(unittest.TestCase):
+    def document(self, args, source):
+        status, out, err = run(args, source)
+        document = json.loads(err.decode("utf-8"))
+        self.assertEqual(set(document), {"diagnostics"})
+        for entry in document["diagnostics"]:
+            self.assertEqual(set(entry), {"kind", "text", "plain", "line", "column", "span"}, entry)
+        return status, out, document["diagnostics"]
+
+    def test_same_diagnostics_as_w_and_same_run_as_plain(self):
+        for source, _ in TABLE:
+            with self.subTest(source=source):
+                status, out, entries = self.document(["--diagnostics=json"], source)
+                plain = run([], source)
+                self.assertEqual((status, out), plain[:2])
+                messages = [e for e in entries if e["kind"] != "warning"]
+                warnings = [e for e in entries if e["kind"] == "warning"]
+                # The messages first, the plain run's lines in its order; then the warnings.
+                self.assertEqual(entries, messages + warnings)
+                self.assertEqual("".join(e["plain"] + "\n" for e in messages), plain[2].decode())
+                self.assertTrue(all(e["plain"] is None for e in warnings))
+                self.assertEqual([e["kind"] for e in messages if e["kind"] == "fatal"],
+                                 ["fatal"] if plain[2].startswith(b"error(") else [])
+                # Every entry is one of -W's, at its place and with its marks.
+                as_w = [(e["line"], e["column"], "warning" if e["kind"] == "warning" else "error", e["text"],
+                         carets(source, e)) for e in entries]
+                self.assertEqual(sorted(as_w), sorted(placed_w(run(["-W"], source)[2])))
+                # The places are in the order of the source within the warnings.
+                self.assertEqual(warnings, sorted(warnings, key=lambda e: (e["line"], e["column"])))
+                werror = run(["-Werror"], source)
+                self.assertEqual(run(["-Werror", "--diagnostics=json"], source)[:2], werror[:2])
+
+    def test_messages_outside_the_source_have_no_place(self):
+        r = subprocess.run([TERNC, "--diagnostics=json", "/nonexistent/prog\xff.tern".encode("latin-1")],
+                           capture_output=True)
+        self.assertEqual(r.returncode, 1)
+        text = "can't open file for reading: /nonexistent/prog\ufffd.tern"
+        self.assertEqual(json.loads(r.stderr), {"diagnostics": [
+            {"kind": "fatal", "text": text, "plain": text, "line": None, "column": None, "span": None}]})
+        r = subprocess.run([TERNC, "--diagnostics=json", "--map"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual([(e["kind"], e["plain"]) for e in json.loads(r.stderr)["diagnostics"]],
+                         [("error", "option --map needs a file"), ("fatal", f"usage: {TERNC} [infile]")])
+
+    def test_a_clean_program_gives_an_empty_document(self):
+        self.assertEqual(self.document(["--diagnostics=json"], "read n\nwrite n * 2\n"), (0, run([], "read n\nwrite n * 2\n")[1], []))
+        # --diagnostics=text after it: the plain messages again.
+        self.assertEqual(run(["--diagnostics=json", "--diagnostics=text"], "write ;"), run([], "write ;"))
+
+    def test_text_with_quotes_and_control_bytes(self):
+        source = b"x = 1 \x01 write x\nread \"\\\n"
+        _, _, entries = self.document(["--diagnostics=json"], source)
+        texts = [e["text"] for e in entries]
+        self.assertTrue(texts[0] == "missing identifier", texts)
+        self.assertTrue(texts[1].startswith("byte 0x01 is no letter"), texts)
+        self.assertTrue(texts[2].startswith("'\"' is no letter"), texts)
 
 
 # DOS test cases that show a trap on purpose, with what -W says about them.
