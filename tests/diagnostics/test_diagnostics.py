@@ -60,6 +60,12 @@ def run(args, source, limit=None):
         return r.returncode, r.stdout, r.stderr
 
 
+def operator_list():
+    """The operator characters as the messages list them, from the table ternc prints."""
+    tables = json.loads(subprocess.run([TERNC, "--language"], capture_output=True, check=True).stdout)
+    return " ".join(tables["operatorCharacters"])
+
+
 def headers(stderr):
     """The first line of each -W diagnostic, without the path."""
     return [line[len("prog.tern:"):] for line in stderr.decode("latin-1").split("\n")
@@ -221,7 +227,7 @@ class Form(unittest.TestCase):
             ("x = 1 \u00e9\u00e9 write x".encode("utf-8"), 0,
              "prog.tern:1:7: warning: '\u00e9' is no letter, digit or operator, so it only separates what "
              "stands on either side; names are letters and digits only, and the operators are "
-             "( ) * + - / ; < = > { }\nx = 1 \u00e9\u00e9 write x\n      ^~\n"),
+             f"{operator_list()}\nx = 1 \u00e9\u00e9 write x\n      ^~\n"),
             ("if 1 { write 1 } else if 0 { write 2 }", 0,
              "prog.tern:1:18: warning: no '{' follows this 'else', so the else block is empty, and the "
              "statement after it is a separate statement that runs either way; for 'else if', write "
