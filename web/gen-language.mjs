@@ -1,16 +1,16 @@
 // The language's tables for the page, as the compiler itself prints them
 // (`ternc --language`): the characters the scanner makes a token of, the
 // binary operators with their node kinds and levels (loosest first), and the
-// keywords. build.mjs writes them to src/language.js before every bundle.
+// keywords. build.mjs writes them to src/editor/language.js before every bundle.
 //
 // Usage: node gen-language.mjs TERNC [OUT]
 //   TERNC: the native ternc, or the WebAssembly build's ternc.mjs (its
-//   ternc.wasm beside it); OUT: default src/language.js.
+//   ternc.wasm beside it); OUT: default src/editor/language.js.
 import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { loadTool, runTool } from "./src/wasmtool.js";
+import { loadTool, runTool } from "./src/wasm/wasmtool.js";
 
 const web = dirname(fileURLToPath(import.meta.url));
 
@@ -44,7 +44,7 @@ export async function readLanguage(ternc) {
   return tables;
 }
 
-export async function writeLanguage(ternc, path = join(web, "src", "language.js")) {
+export async function writeLanguage(ternc, path = join(web, "src", "editor", "language.js")) {
   const { operatorCharacters, operators, keywords } = await readLanguage(ternc);
   const text = `// Written by gen-language.mjs from \`ternc --language\` at each build; not kept in git.
 

@@ -98,7 +98,7 @@ HIGHLIGHT_SCRIPT = """
 import { writeLanguage } from "./gen-language.mjs";
 const [ternc, source] = process.argv.slice(2);
 await writeLanguage(ternc);
-const { styleTokens } = await import("./src/ternmode.js");
+const { styleTokens } = await import("./src/editor/ternmode.js");
 console.log(JSON.stringify(styleTokens(source)));
 """
 

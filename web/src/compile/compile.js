@@ -3,7 +3,7 @@
 // every message with its place and the warnings, while its standard output
 // and status are those of the plain CLI.
 
-import { runWasmTool } from "./tools.js";
+import { runWasmTool } from "../wasm/tools.js";
 import { parseMap } from "./linemap.js";
 
 const SOURCE_PATH = "prog.tern";
