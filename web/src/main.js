@@ -3,7 +3,7 @@
 // text properties (textContent, value, the editors' documents), never as
 // markup.
 
-import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor/editor.js";
+import { createSourceView, createAssemblyView, setText, updateText, getText, markLinkedLines } from "./editor/editor.js";
 import { compileSource } from "./compile/compile.js";
 import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
@@ -138,7 +138,7 @@ function showCompile(source, result) {
   // next run (Output says that it is from an earlier version).
   if (page.run === null && page.runMessageSource !== null && page.runMessageSource !== source) page.runMessage = "";
   page.compiled = { source, result, links };
-  setText(assemblyView, decoder.decode(result.stdout));
+  updateText(assemblyView, decoder.decode(result.stdout));
   showDiagnostics(sourceView, decoder.decode(result.stderr), result.diagnostics);
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
