@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +24,7 @@ enum DiagnosticKind : int {
     DIAGNOSTIC_ERROR,        // a report: the run goes on, the status is 1
     DIAGNOSTIC_AFTER_PARSE,  // a report given only once the parse has ended without a fatal error
     DIAGNOSTIC_WARNING,      // only with -W
+    DIAGNOSTIC_HELP,         // only with -W, never an error
 };
 
 // An identifier or literal met by the parse, and how many parentheses and
@@ -29,6 +32,7 @@ enum DiagnosticKind : int {
 struct Operand {
     Place place;
     int depth;
+    bool target;  // a variable read into or assigned
 };
 
 struct Diagnostic {
@@ -148,8 +152,9 @@ constexpr std::int64_t CONTEXT = 80;
                                     const Diagnostic& diagnostic, LineCursor* cursor) {
     const std::int64_t first = std::min(diagnostic.place.first, scanner->length);
     moveCursor(cursor, scanner, first);
-    const char* severity =
-        diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors ? "warning" : "error";
+    const char* severity = diagnostic.kind == DIAGNOSTIC_HELP ? "help"
+                           : diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors ? "warning"
+                                                                                                     : "error";
     std::string text = std::string(diagnostics->path) + ":" + std::to_string(cursor->line) + ":" +
                        std::to_string(first - cursor->lineStart + 1) + ": " + severity + ": " +
                        diagnostic.text + "\n";
@@ -193,7 +198,7 @@ constexpr std::int64_t CONTEXT = 80;
 // One message or warning of the JSON document. A message has the line the
 // plain mode writes for it; a message from outside the parse has no place.
 struct JsonEntry {
-    const char* kind;  // "error", "fatal" (the message that ends the run) or "warning"
+    const char* kind;  // "error", "fatal" (the message that ends the run), "warning" or "help"
     std::string text;
     std::string plain;  // empty for a warning
     bool placed;
@@ -203,7 +208,8 @@ struct JsonEntry {
 };
 
 // The document of a run with --diagnostics=json: the messages in the order
-// the plain mode writes them, then the warnings in the order of their places.
+// the plain mode writes them, then the warnings and helps in the order of
+// their places.
 struct JsonDocument {
     bool active = false;
     bool counted = false;  // the next message the writer gets is the last entry, already held
@@ -267,7 +273,7 @@ JsonDocument& jsonDocument() {
 [[gnu::cold]] void addJsonEntry(const Diagnostics* diagnostics, const Diagnostic& diagnostic, const char* kind,
                                 const LineCursor& cursor, std::int64_t first) {
     JsonDocument& document = jsonDocument();
-    const bool warning = diagnostic.kind == DIAGNOSTIC_WARNING;
+    const bool warning = diagnostic.kind == DIAGNOSTIC_WARNING || diagnostic.kind == DIAGNOSTIC_HELP;
     const bool fatal = std::strcmp(kind, "fatal") == 0;
     std::string plain;
     if (!warning)
@@ -276,7 +282,7 @@ JsonDocument& jsonDocument() {
     JsonEntry entry{kind,        diagnostic.text, plain, true, cursor.line, first - cursor.lineStart + 1,
                     diagnostic.place.span};
     (warning ? document.warnings : document.messages).push_back(std::move(entry));
-    if (warning && !diagnostics->warningsAsErrors)
+    if (warning && (diagnostic.kind == DIAGNOSTIC_HELP || !diagnostics->warningsAsErrors))
         return;
     document.counted = true;
     const std::string& shown = warning ? diagnostic.text : plain;
@@ -299,7 +305,7 @@ JsonDocument& jsonDocument() {
             order.push_back(&diagnostic);
         else if (diagnostic.kind == DIAGNOSTIC_AFTER_PARSE && afterParse)
             later.push_back(&diagnostic);
-        else if (diagnostic.kind == DIAGNOSTIC_WARNING)
+        else if (diagnostic.kind == DIAGNOSTIC_WARNING || diagnostic.kind == DIAGNOSTIC_HELP)
             warnings.push_back(&diagnostic);
     }
     order.insert(order.end(), later.begin(), later.end());
@@ -326,6 +332,7 @@ JsonDocument& jsonDocument() {
         const Diagnostic* diagnostic = order[i];
         const char* kind = diagnostic == fatal                       ? "fatal"
                            : diagnostic->kind == DIAGNOSTIC_WARNING ? "warning"
+                           : diagnostic->kind == DIAGNOSTIC_HELP    ? "help"
                                                                     : "error";
         addJsonEntry(diagnostics, *diagnostic, kind, places[i].first, places[i].second);
     }
@@ -353,7 +360,8 @@ JsonDocument& jsonDocument() {
         if (diagnostic.kind == DIAGNOSTIC_AFTER_PARSE && !afterParse)
             continue;
         const std::string text = clangForm(diagnostics, parser->scanner, diagnostic, &cursor);
-        if (diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors) {
+        if (diagnostic.kind == DIAGNOSTIC_HELP ||
+            (diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors)) {
             std::fputs(text.c_str(), stderr);
             std::fputc('\n', stderr);
         } else {
@@ -413,6 +421,184 @@ JsonDocument& jsonDocument() {
     return std::string_view(parser->scanner->source + place.first, static_cast<std::size_t>(place.span));
 }
 
+// Two bytes another language makes an operator of, and how Tern writes it.
+struct ForeignPair {
+    std::string_view bytes;
+    const char* help;
+};
+constexpr ForeignPair foreignPairs[] = {
+    {"==", "Tern has no '==': for a == b write 1 - ((a < b) + (a > b)), which is 1 when they are equal "
+           "and 0 otherwise"},
+    {"!=", "Tern has no '!=': for a != b write (a < b) + (a > b), which is 1 when they differ and 0 otherwise"},
+    {"<=", "Tern has no '<=': for a <= b write 1 - (a > b)"},
+    {">=", "Tern has no '>=': for a >= b write 1 - (a < b)"},
+    {"+=", "Tern has no '+=': for x += y write x = x + y"},
+    {"++", "Tern has no '++': to add 1 to x write x = x + 1"},
+    {"&&", "Tern has no '&&': two comparisons both hold when their product is 1, as in (a < b) * (c < d)"},
+    {"||", "Tern has no '||': one of two comparisons holds when their sum is not 0, as in (a < b) + (c < d)"},
+};
+
+// Words another language makes operators of, which Tern takes as variables.
+struct ForeignWord {
+    std::string_view word;
+    const char* help;
+};
+constexpr ForeignWord foreignWords[] = {
+    {"and", "Tern has no 'and', so 'and' is a variable here: two comparisons both hold when their product is "
+            "1, as in (a < b) * (c < d)"},
+    {"or", "Tern has no 'or', so 'or' is a variable here: one of two comparisons holds when their sum is not "
+           "0, as in (a < b) + (c < d)"},
+    {"not", "Tern has no 'not', so 'not' is a variable here: for not (a < b) write 1 - (a < b)"},
+};
+
+[[gnu::cold]] bool isOperatorSign(std::string_view bytes) {
+    for (const BinaryOperator& op : binaryOperators)
+        if (op.sign == bytes)
+            return true;
+    return false;
+}
+
+[[gnu::cold]] bool isKeyword(std::string_view word) {
+    for (std::string_view entry : keywords)
+        if (entry == word)
+            return true;
+    return false;
+}
+
+[[gnu::cold]] bool beginsOperand(char c) {
+    return isLetter(c) || isDigit(c) || c == '(';
+}
+
+// "++" that adds 1 in another language: after an operand (x++) with no
+// operand after it, or first on its line (++x). Between two operands it is
+// a sum with a sign (a ++b), which Tern takes as it is.
+[[gnu::cold]] bool isIncrement(const Scanner* scanner, std::int64_t at) {
+    const char* source = scanner->source;
+    std::int64_t before = at - 1;
+    while (before >= 0 && (source[before] == ' ' || source[before] == '\t'))
+        --before;
+    if (before < 0 || source[before] == '\n' || source[before] == '\r')
+        return true;
+    std::int64_t after = at + 2;
+    while (after < scanner->length && (source[after] == ' ' || source[after] == '\t'))
+        ++after;
+    const bool operandBefore = isLetter(source[before]) || isDigit(source[before]) || source[before] == ')';
+    return operandBefore && (after >= scanner->length || !beginsOperand(source[after]));
+}
+
+// With -W: what other languages taught, in the bytes up to end: two-byte
+// operators Tern lacks and "%", each with how Tern writes it. A pair that
+// begins before end is looked at whole.
+[[gnu::cold]] void checkForeignBytes(Parser* parser, std::int64_t end) {
+    const Scanner* scanner = parser->scanner;
+    const char* source = scanner->source;
+    for (std::int64_t i = 0; i < end; ++i) {
+        if (source[i] == '%' && !isOperatorByte('%')) {
+            helpAt(parser, Place{i, 1}, "Tern has no '%%': the remainder of a / b is (a - (a / b) * b)");
+            continue;
+        }
+        if (i + 1 >= scanner->length)
+            continue;
+        for (const ForeignPair& pair : foreignPairs) {
+            if (source[i] != pair.bytes[0] || source[i + 1] != pair.bytes[1] || isOperatorSign(pair.bytes))
+                continue;
+            if (pair.bytes == "++" && !isIncrement(scanner, i))
+                continue;
+            helpAt(parser, Place{i, 2}, "%s", pair.help);
+            ++i;
+            break;
+        }
+    }
+}
+
+// With -W: "and", "or" and "not" used as values and never stored into are
+// the operators of another language; a help at the first use of each.
+[[gnu::cold]] void checkForeignWords(Parser* parser) {
+    const std::vector<Operand>& operands = parser->diagnostics->operands;
+    std::unordered_set<std::string_view> stored;
+    for (const Operand& operand : operands)
+        if (operand.target)
+            stored.insert(textAt(parser, operand.place));
+    std::unordered_set<std::string_view> helped;
+    for (const Operand& operand : operands) {
+        const std::string_view text = textAt(parser, operand.place);
+        for (const ForeignWord& word : foreignWords)
+            if (text == word.word && !operand.target && stored.count(text) == 0 && helped.insert(text).second)
+                helpAt(parser, operand.place, "%s", word.help);
+    }
+}
+
+[[gnu::cold]] bool differOnlyInCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20))
+            return false;
+    return true;
+}
+
+// True when a and b differ by one edit: a byte changed, added or removed, or
+// two neighbours swapped ("cuont" for "count").
+[[gnu::cold]] bool oneEditApart(std::string_view a, std::string_view b) {
+    if (a.size() > b.size())
+        std::swap(a, b);
+    if (b.size() - a.size() > 1 || a == b)
+        return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i])
+        ++i;
+    if (a.size() < b.size())
+        return a.substr(i) == b.substr(i + 1);
+    if (a.substr(i + 1) == b.substr(i + 1))
+        return true;
+    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+}
+
+// The stored names, each under itself and under every text one byte shorter
+// made from it: two names one edit apart share at least one such key, so a
+// name never stored is compared only with the few that share one.
+struct StoredNames {
+    std::unordered_multimap<std::string, std::pair<std::string_view, std::size_t>> byKey;
+};
+
+[[gnu::cold]] void forEachKey(std::string_view name, auto&& visit) {
+    visit(std::string(name));
+    for (std::size_t i = 0; i < name.size(); ++i)
+        visit(std::string(name.substr(0, i)).append(name.substr(i + 1)));
+}
+
+[[gnu::cold]] StoredNames storedNames(const Parser* parser) {
+    StoredNames stored;
+    std::unordered_set<std::string_view> seen;
+    const std::vector<Operand>& operands = parser->diagnostics->operands;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        const std::string_view name = textAt(parser, operands[i].place);
+        if (operands[i].target && seen.insert(name).second)
+            forEachKey(name, [&](std::string key) { stored.byKey.emplace(std::move(key), std::pair{name, i}); });
+    }
+    return stored;
+}
+
+// The stored name, first stored in the source, that a name never stored is
+// likely a misspelling of: one edit away, and the name at least three
+// characters long unless the two differ only in case. Empty when there is none.
+[[gnu::cold]] std::string_view likelyMeant(const StoredNames& stored, std::string_view name) {
+    std::string_view best;
+    std::size_t bestIndex = SIZE_MAX;
+    forEachKey(name, [&](const std::string& key) {
+        const auto [from, to] = stored.byKey.equal_range(key);
+        for (auto entry = from; entry != to; ++entry) {
+            const auto [candidate, index] = entry->second;
+            if (index < bestIndex && oneEditApart(name, candidate) &&
+                (name.size() >= 3 || differOnlyInCase(name, candidate))) {
+                best = candidate;
+                bestIndex = index;
+            }
+        }
+    });
+    return best;
+}
+
 // With -W, the walk over the whole tree after the parse. It visits the
 // operands from left to right, the order in which they were made, so the
 // i-th identifier or literal met is at operands[i]; an operator's place is
@@ -457,7 +643,7 @@ struct ProgramWalk {
 // when they are equally deep.
 [[gnu::cold]] Operand operatorAfter(const ProgramWalk* walk) {
     const Scanner* scanner = walk->parser->scanner;
-    Operand found{{walk->last.place.first + walk->last.place.span, 1}, walk->last.depth};
+    Operand found{{walk->last.place.first + walk->last.place.span, 1}, walk->last.depth, false};
     for (; found.place.first < scanner->length; ++found.place.first) {
         const char c = scanner->source[found.place.first];
         if (c == ')')
@@ -578,6 +764,8 @@ void fatalErrorAt(Parser* parser, Place place, const char* text) {
     Diagnostic last = parser->diagnostics->held.back();
     parser->diagnostics->held.pop_back();
     checkStrayBytes(parser, std::min(place.first + place.span, parser->scanner->length));
+    checkForeignBytes(parser, std::min(place.first + place.span, parser->scanner->length));
+    checkForeignWords(parser);
     if (parser->diagnostics->json) {
         holdJson(parser, false, &last);
         std::abort();  // the fatal entry has ended the run
@@ -602,8 +790,39 @@ void warnAt(Parser* parser, Place place, const char* format, ...) {
     hold(parser, place, scannerLine(parser), DIAGNOSTIC_WARNING, buffer);
 }
 
-void noteOperand(Parser* parser, Place place) {
-    parser->diagnostics->operands.push_back(Operand{place, parser->depth});
+void noteOperand(Parser* parser, Place place, bool target) {
+    parser->diagnostics->operands.push_back(Operand{place, parser->depth, target});
+}
+
+void helpAt(Parser* parser, Place place, const char* format, ...) {
+    if (!parser->diagnostics->clangStyle)
+        return;
+    char buffer[512];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    hold(parser, place, scannerLine(parser), DIAGNOSTIC_HELP, buffer);
+}
+
+void checkStatementStart(Parser* parser, Place start) {
+    if (start.first < 0 || start.span == 0)
+        return;
+    const std::string_view text = textAt(parser, start);
+    if (text == ";") {
+        helpAt(parser, start, "Tern needs nothing between statements: remove this ';'");
+        return;
+    }
+    // A name that is not assigned here is another language's word.
+    if (parser->current != nullptr && tokenIs(parser->current, "="))
+        return;
+    if (text == "for" && !isKeyword(text))
+        helpAt(parser, start,
+               "Tern has no for loop: write the start, then while CONDITION { BODY STEP }, as in "
+               "i = 1 while i < 4 { write i i = i + 1 }");
+    for (const ForeignWord& word : foreignWords)
+        if (text == word.word)
+            helpAt(parser, start, "%s", word.help);
 }
 
 void noteProgramEnd(Parser* parser, std::int64_t end) {
@@ -616,16 +835,25 @@ void finishDiagnostics(Parser* parser, const Node* program) {
         const std::int64_t end =
             diagnostics->parsedEnd >= 0 ? diagnostics->parsedEnd : parser->scanner->position;
         checkStrayBytes(parser, end);
+        checkForeignBytes(parser, end);
         ProgramWalk walk{parser, diagnostics->operands, 0, {}, {}, {}, {}};
         walkNode(&walk, program);
+        std::optional<StoredNames> stored;  // made for the first name never stored
         for (const Place& use : walk.firstUses) {
             if (walk.stored.count(textAt(parser, use)) != 0)
                 continue;
+            if (!stored)
+                stored = storedNames(parser);
             const std::string name = shownText(parser->scanner->source + use.first, use.span);
             warnAt(parser, use,
                    "'%s' is never read into or assigned, so its value is always 0; is it a misspelt name?",
                    name.c_str());
+            const std::string meant(likelyMeant(*stored, textAt(parser, use)));
+            if (!meant.empty())
+                helpAt(parser, use, "did you mean '%s'? It is read into or assigned, and '%s' never is",
+                       meant.c_str(), name.c_str());
         }
+        checkForeignWords(parser);
     }
     writeHeld(parser, true);
 }

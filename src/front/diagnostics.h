@@ -55,10 +55,19 @@ Place currentPlace(const Parser* parser);
 [[gnu::cold]] void reportAfterParse(Parser* parser, Place place, std::int64_t line, const std::string& text);
 // A warning, with -W only.
 [[gnu::cold, gnu::format(printf, 3, 4)]] void warnAt(Parser* parser, Place place, const char* format, ...);
+// A help: how to write in Tern what another language writes otherwise, with
+// -W only. Never an error, not even with -Werror.
+[[gnu::cold, gnu::format(printf, 3, 4)]] void helpAt(Parser* parser, Place place, const char* format, ...);
 
 // With -W: the place of each identifier and literal, in the order they are
-// made, which is the order of the tree's operands from left to right.
-[[gnu::cold]] void noteOperand(Parser* parser, Place place);
+// made, which is the order of the tree's operands from left to right; target
+// tells a variable read into or assigned.
+[[gnu::cold]] void noteOperand(Parser* parser, Place place, bool target = false);
+
+// With -W: a statement that began at start with a name or a token that
+// cannot be one (";" between statements, "for" where it is no keyword) and
+// whose target has been parsed; helps where another language was meant.
+[[gnu::cold]] void checkStatementStart(Parser* parser, Place start);
 
 // With -W: a "}" that closes no block ends the program at end; what follows is never read.
 [[gnu::cold]] void noteProgramEnd(Parser* parser, std::int64_t end);

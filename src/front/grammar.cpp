@@ -198,8 +198,11 @@ static Node* parseStatement(Parser* parser) {
         statement->right = parseBlock(parser);
     } else {
         const Place keyword = keywordInOtherCase(parser);
+        const Place start = wantsWarnings(parser) ? currentPlace(parser) : Place{-1, 0};
         Node* target = parseIdentifier(parser, TARGET_ROLE);
         checkKeywordCase(parser, keyword);
+        if (wantsWarnings(parser))
+            checkStatementStart(parser, start);
         if (!match(parser, "="))
             fatalErrorAt(parser, currentPlace(parser), "expecting '='");
         statement->right = createNode(target, NODE_ASSIGN, parseExpression(parser), nullptr);
@@ -417,10 +420,17 @@ static Node* parseFactor(Parser* parser) {
 // before the name, with nothing but separators between them.
 [[gnu::cold, gnu::noinline]] static void noteIdentifier(Parser* parser, IdentifierRole role, int signs) {
     const Place name = currentPlace(parser);
-    noteOperand(parser, name);
+    noteOperand(parser, name, role == TARGET_ROLE && isLetter(parser->current->text[0]));
+    const char* source = parser->scanner->source;
+    if (signs != 0 && atText(parser, "(")) {
+        std::int64_t minus = name.first - 1;
+        while (minus >= 0 && source[minus] != '-' && source[minus] != '+')
+            --minus;
+        if (minus >= 0 && source[minus] == '-')
+            helpAt(parser, Place{minus, 1}, "a sign stands only before a name or a number: for -(...) write 0 - (...)");
+    }
     if (role == OPERAND_ROLE || signs == 0 || !isLetter(parser->current->text[0]))
         return;
-    const char* source = parser->scanner->source;
     std::int64_t sign = name.first;
     for (int i = 0; i < signs; ++i) {
         --sign;

@@ -16,7 +16,7 @@ const encoder = new TextEncoder();
 // The lint's own look draws its underlines and gutter marks with data: images,
 // which the page's Content-Security-Policy refuses; these draw them with CSS.
 const look = EditorView.theme({
-  ".cm-lintRange-error, .cm-lintRange-warning": {
+  ".cm-lintRange-error, .cm-lintRange-warning, .cm-lintRange-info": {
     backgroundImage: "none",
     textDecorationLine: "underline",
     textDecorationStyle: "wavy",
@@ -25,7 +25,8 @@ const look = EditorView.theme({
   },
   ".cm-lintRange-error": { textDecorationColor: "#d11" },
   ".cm-lintRange-warning": { textDecorationColor: "#e08a00" },
-  ".cm-lint-marker-error, .cm-lint-marker-warning": {
+  ".cm-lintRange-info": { textDecorationColor: "#2f6fb0", textDecorationStyle: "dotted" },
+  ".cm-lint-marker-error, .cm-lint-marker-warning, .cm-lint-marker-info": {
     content: "none",
     boxSizing: "border-box",
     width: "0.8em",
@@ -34,6 +35,7 @@ const look = EditorView.theme({
   },
   ".cm-lint-marker-error": { backgroundColor: "#f87", border: "2px solid #f43", borderRadius: "50%" },
   ".cm-lint-marker-warning": { backgroundColor: "#fe8", border: "2px solid #e0a800", borderRadius: "2px" },
+  ".cm-lint-marker-info": { backgroundColor: "#bcd8f5", border: "2px solid #2f6fb0", borderRadius: "2px" },
 });
 
 // The lint's underline is a mark that does not reach into a placeholder the
@@ -100,12 +102,14 @@ export function diagnosticRange(doc, diagnostic) {
   return { from, to };
 }
 
-const severityOf = (entry) => (entry.kind === "warning" ? "warning" : "error");
+// The lint's severity of an entry: a help is "info".
+const SEVERITIES = { error: "error", fatal: "error", warning: "warning", help: "info" };
+const severityOf = (entry) => SEVERITIES[entry.kind] ?? "error";
 
 // -> {messages: [{text, diagnostic}], warnings: [diagnostic]}: each line of
 // the plain standard error with its place (null for a line that has none,
-// such as one of a run that did not finish), then the warnings.
-// diagnostic: {line, column, span, severity, text}.
+// such as one of a run that did not finish), then the warnings and helps.
+// diagnostic: {kind, line, column, span, severity, text}.
 export function messagesOf(stderrText, diagnostics) {
   const placed = (entry) => (entry.line === null ? null : { ...entry, severity: severityOf(entry) });
   const entries = diagnostics.filter((d) => d.plain !== null);
@@ -117,8 +121,8 @@ export function messagesOf(stderrText, diagnostics) {
   return { messages, warnings: diagnostics.filter((d) => d.plain === null).map(placed) };
 }
 
-// The text a warning shows: ternc's own, without the path and place.
-const warningText = (diagnostic) => `warning: ${diagnostic.text}`;
+// The text a warning or help shows: ternc's own, without the path and place.
+const warningText = (diagnostic) => `${diagnostic.kind}: ${diagnostic.text}`;
 
 // Marks every message and warning of a compile in the view; none clears the marks.
 export function showDiagnostics(view, stderrText, diagnostics) {
@@ -146,7 +150,7 @@ export function renderMessages(element, stderrText, diagnostics, lines, view) {
   const { messages, warnings } = messagesOf(stderrText, diagnostics);
   const rows = [
     ...messages.map((m) => messageRow(m.text, m.diagnostic, "error", view)),
-    ...warnings.map((d) => messageRow(warningText(d), d, "warning", view)),
+    ...warnings.map((d) => messageRow(warningText(d), d, d.kind, view)),
     ...lines.map((line) => document.createTextNode(line)),
   ];
   const nodes = [];
