@@ -421,12 +421,14 @@ JsonDocument& jsonDocument() {
     return std::string_view(parser->scanner->source + place.first, static_cast<std::size_t>(place.span));
 }
 
-// Two bytes another language makes an operator of, and how Tern writes it.
-struct ForeignPair {
-    std::string_view bytes;
+// What another language writes, and how Tern writes it.
+struct Foreign {
+    std::string_view text;
     const char* help;
 };
-constexpr ForeignPair foreignPairs[] = {
+
+// Two bytes another language makes an operator of.
+constexpr Foreign foreignPairs[] = {
     {"==", "Tern has no '==': for a == b write 1 - ((a < b) + (a > b)), which is 1 when they are equal "
            "and 0 otherwise"},
     {"!=", "Tern has no '!=': for a != b write (a < b) + (a > b), which is 1 when they differ and 0 otherwise"},
@@ -439,11 +441,7 @@ constexpr ForeignPair foreignPairs[] = {
 };
 
 // Words another language makes operators of, which Tern takes as variables.
-struct ForeignWord {
-    std::string_view word;
-    const char* help;
-};
-constexpr ForeignWord foreignWords[] = {
+constexpr Foreign foreignWords[] = {
     {"and", "Tern has no 'and', so 'and' is a variable here: two comparisons both hold when their product is "
             "1, as in (a < b) * (c < d)"},
     {"or", "Tern has no 'or', so 'or' is a variable here: one of two comparisons holds when their sum is not "
@@ -499,10 +497,10 @@ constexpr ForeignWord foreignWords[] = {
         }
         if (i + 1 >= scanner->length)
             continue;
-        for (const ForeignPair& pair : foreignPairs) {
-            if (source[i] != pair.bytes[0] || source[i + 1] != pair.bytes[1] || isOperatorSign(pair.bytes))
+        for (const Foreign& pair : foreignPairs) {
+            if (source[i] != pair.text[0] || source[i + 1] != pair.text[1] || isOperatorSign(pair.text))
                 continue;
-            if (pair.bytes == "++" && !isIncrement(scanner, i))
+            if (pair.text == "++" && !isIncrement(scanner, i))
                 continue;
             helpAt(parser, Place{i, 2}, "%s", pair.help);
             ++i;
@@ -522,8 +520,8 @@ constexpr ForeignWord foreignWords[] = {
     std::unordered_set<std::string_view> helped;
     for (const Operand& operand : operands) {
         const std::string_view text = textAt(parser, operand.place);
-        for (const ForeignWord& word : foreignWords)
-            if (text == word.word && !operand.target && stored.count(text) == 0 && helped.insert(text).second)
+        for (const Foreign& word : foreignWords)
+            if (text == word.text && !operand.target && stored.count(text) == 0 && helped.insert(text).second)
                 helpAt(parser, operand.place, "%s", word.help);
     }
 }
@@ -779,15 +777,21 @@ void reportAfterParse(Parser* parser, Place place, std::int64_t line, const std:
     hold(parser, place, line, DIAGNOSTIC_AFTER_PARSE, text);
 }
 
-void warnAt(Parser* parser, Place place, const char* format, ...) {
+// A warning or a help, with -W only.
+[[gnu::cold, gnu::format(printf, 4, 0)]] static void holdFormatted(Parser* parser, Place place, int kind,
+                                                                  const char* format, std::va_list arguments) {
     if (!parser->diagnostics->clangStyle)
         return;
     char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    hold(parser, place, scannerLine(parser), kind, buffer);
+}
+
+void warnAt(Parser* parser, Place place, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    holdFormatted(parser, place, DIAGNOSTIC_WARNING, format, arguments);
     va_end(arguments);
-    hold(parser, place, scannerLine(parser), DIAGNOSTIC_WARNING, buffer);
 }
 
 void noteOperand(Parser* parser, Place place, bool target) {
@@ -795,14 +799,10 @@ void noteOperand(Parser* parser, Place place, bool target) {
 }
 
 void helpAt(Parser* parser, Place place, const char* format, ...) {
-    if (!parser->diagnostics->clangStyle)
-        return;
-    char buffer[512];
     std::va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    holdFormatted(parser, place, DIAGNOSTIC_HELP, format, arguments);
     va_end(arguments);
-    hold(parser, place, scannerLine(parser), DIAGNOSTIC_HELP, buffer);
 }
 
 void checkStatementStart(Parser* parser, Place start) {
@@ -820,8 +820,8 @@ void checkStatementStart(Parser* parser, Place start) {
         helpAt(parser, start,
                "Tern has no for loop: write the start, then while CONDITION { BODY STEP }, as in "
                "i = 1 while i < 4 { write i i = i + 1 }");
-    for (const ForeignWord& word : foreignWords)
-        if (text == word.word)
+    for (const Foreign& word : foreignWords)
+        if (text == word.text)
             helpAt(parser, start, "%s", word.help);
 }
 
