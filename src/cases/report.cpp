@@ -165,7 +165,7 @@ std::vector<PlacedMessage> placedMessages(const std::string& toolText) {
         std::string line = toolText.substr(start, end - start);
         start = end + 1;
         // FILE:LINE:COL: KIND: TEXT; the file name may itself hold colons.
-        for (const char* kind : {"error", "warning"}) {
+        for (const char* kind : {"error", "warning", "help"}) {
             std::string mark = std::string(": ") + kind + ": ";
             std::size_t at = line.find(mark);
             if (at == std::string::npos)

@@ -62,7 +62,7 @@ const char* outcomeName(CaseOutcome outcome);
 struct PlacedMessage {
     int line = 0;
     int column = 0;
-    std::string kind;  // "error" or "warning"
+    std::string kind;  // "error", "warning" or "help" (what to write instead)
     std::string text;
 };
 std::vector<PlacedMessage> placedMessages(const std::string& toolText);

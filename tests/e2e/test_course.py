@@ -232,7 +232,8 @@ def places_and_warnings(tern_test, work):
           "terminal: a compile error with its place, the warning that explains it first", r.stdout)
     data = json.load(open(os.path.join(work, "b.json")))
     places = [(d["line"], d["column"], d["kind"]) for d in data["programs"][0]["diagnostics"]]
-    check(places == [(4, 9, "warning"), (5, 3, "error")], "JSON: each message's place", str(places))
+    check(places == [(4, 9, "warning"), (4, 9, "help"), (5, 3, "error")], "JSON: each message's place, help too",
+          str(places))
     error = ET.parse(os.path.join(work, "b.xml")).getroot()[0].find("testcase/error")
     check(error is not None and "broken.tern:4:9: warning" in error.text and "broken.tern:5:3: error" in error.text,
           "JUnit: the messages with their places", ET.tostring(error, encoding="unicode") if error is not None else "")

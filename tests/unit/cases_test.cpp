@@ -593,16 +593,18 @@ TEST(Reports, JunitCarriesNotesAndWarnings) {
 
 TEST(Reports, PlacedMessagesReadTernsPlacesAndSkipTheRest) {
     std::vector<PlacedMessage> messages = placedMessages(
-        "a:b.tern:4:9: warning: '%' is no letter\n  r = a % b\n        ^\nx.tern:5:3: error: expecting '='\n"
+        "a:b.tern:4:9: warning: '%' is no letter\n  r = a % b\n        ^\nx.tern:4:9: help: Tern has no '%'\n"
+        "x.tern:5:3: error: expecting '='\n"
         "tern-masm2nasm: x: error: not a place\nx.tern:12: error: no column\n");
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].line, 4);
     EXPECT_EQ(messages[0].column, 9);
     EXPECT_EQ(messages[0].kind, "warning");
     EXPECT_EQ(messages[0].text, "'%' is no letter");
-    EXPECT_EQ(messages[1].line, 5);
-    EXPECT_EQ(messages[1].column, 3);
-    EXPECT_EQ(messages[1].kind, "error");
+    EXPECT_EQ(messages[1].kind, "help");
+    EXPECT_EQ(messages[2].line, 5);
+    EXPECT_EQ(messages[2].column, 3);
+    EXPECT_EQ(messages[2].kind, "error");
 }
 
 TEST(Gradebook, AMissingProgramScoresZeroAndSaysSo) {
