@@ -139,10 +139,10 @@ static const char* lineNote(Machine* machine, unsigned segment, unsigned offset,
     return buffer;
 }
 
-// Memory for the core: one flat block, so every address is valid up to
-// FFFF:FFFF; instructions come only from the program.
-static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
-    Machine* machine = machineOf(emu);
+// The accesses the fast paths of accessMemory leave: the edges of the
+// memory, fetches outside the program, writes while recording, port reads.
+[[gnu::noinline]] static unsigned accessMemoryEdge(Machine* machine, u32 address, u32* value, unsigned type) {
+    x86emu_t* emu = machine->emu;
     unsigned width = type & 0xFF;
     unsigned kind = type & ~0xFFu;
     unsigned size = width == X86EMU_MEMIO_16 ? 2 : width == X86EMU_MEMIO_32 ? 4 : 1;
@@ -184,6 +184,60 @@ static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned ty
     default:
         return 0;
     }
+}
+
+// Memory for the core: one flat block, so every address is valid up to
+// FFFF:FFFF; instructions come only from the program. The core calls this
+// for every byte it fetches and every operand, so the common cases (a fetch
+// inside the program, a read or, with no history kept, a write inside the
+// memory) are served here directly; the rest goes to accessMemoryEdge.
+static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
+    Machine* machine = machineOf(emu);
+    std::uint8_t* memory = machine->memory;
+    // Most calls fetch one byte of an instruction.
+    if (type == (X86EMU_MEMIO_X | X86EMU_MEMIO_8)) {
+        if (address - machine->codeStart < machine->codeEnd - machine->codeStart) {
+            *value = memory[address];
+            return 0;
+        }
+        return accessMemoryEdge(machine, address, value, type);
+    }
+    switch (type) {
+    case X86EMU_MEMIO_X | X86EMU_MEMIO_16:
+        if (address - machine->codeStart < machine->codeEnd - machine->codeStart - 1) {
+            *value = memory[address] | static_cast<u32>(memory[address + 1]) << 8;
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_R | X86EMU_MEMIO_8:
+        if (address < MACHINE_MEMORY_SIZE) {
+            *value = memory[address];
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_R | X86EMU_MEMIO_16:
+        if (address < MACHINE_MEMORY_SIZE - 1) {
+            *value = memory[address] | static_cast<u32>(memory[address + 1]) << 8;
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_W | X86EMU_MEMIO_8:
+        if (address < MACHINE_MEMORY_SIZE && !machine->recording) {
+            memory[address] = static_cast<std::uint8_t>(*value);
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_W | X86EMU_MEMIO_16:
+        if (address < MACHINE_MEMORY_SIZE - 1 && !machine->recording) {
+            memory[address] = static_cast<std::uint8_t>(*value);
+            memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return accessMemoryEdge(machine, address, value, type);
 }
 
 static void setCarry(x86emu_t* emu, int on) {
@@ -474,13 +528,15 @@ Machine* createMachine(const std::uint8_t* program, std::size_t programSize, con
         machine->input = copy;
     }
     machine->inputSize = inputSize;
-    machine->initial = static_cast<std::uint8_t*>(std::malloc(MACHINE_MEMORY_SIZE));
-    if (machine->initial == nullptr)
-        fatalError("cannot allocate %u bytes for the machine's first memory", MACHINE_MEMORY_SIZE);
-    std::memcpy(machine->initial, machine->memory, MACHINE_MEMORY_SIZE);
     machine->historyCap = MACHINE_HISTORY_CAP;
-    if (options & MACHINE_HISTORY)
+    if (options & MACHINE_HISTORY) {
+        // Only going back past a checkpoint reads the memory as loaded.
+        machine->initial = static_cast<std::uint8_t*>(std::malloc(MACHINE_MEMORY_SIZE));
+        if (machine->initial == nullptr)
+            fatalError("cannot allocate %u bytes for the machine's first memory", MACHINE_MEMORY_SIZE);
+        std::memcpy(machine->initial, machine->memory, MACHINE_MEMORY_SIZE);
         startHistory(machine);
+    }
     return machine;
 }
 

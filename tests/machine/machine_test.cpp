@@ -335,6 +335,47 @@ TEST(MachineHistory, BackUndoesMemoryOutputInputAndStops) {
     EXPECT_STREQ(machineHistoryMessage(machine.get()), "");
 }
 
+// Reads and writes at the top of the memory, and fetches at the program's
+// end, with and without the history (which takes every write another way).
+TEST(MachineMemory, TopOfMemoryAndEndOfProgram) {
+    NEED_NASM();
+    const std::string top =
+        "mov ax, 0FFFFh\nmov es, ax\n"
+        "mov word [es:0FFFEh], 1234h\n"  // the last whole word: linear 10FFEEh
+        "mov byte [es:0FFFDh], 56h\n"
+        "mov ax, [es:0FFFEh]\nmov bl, [es:0FFFFh]\nmov cx, [es:0FFFDh]\n"
+        "mov word [0FFF0h], 0ABCDh\nmov dx, [0FFF0h]\n"
+        "int 20h\n";
+    for (int options : {0, MACHINE_HISTORY}) {
+        SCOPED_TRACE(options);
+        MachinePtr machine = loadCom(top, "", options);
+        std::vector<std::uint8_t> first(machineMemory(machine.get()),
+                                        machineMemory(machine.get()) + MACHINE_MEMORY_SIZE);
+        EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_EXITED);
+        EXPECT_EQ(machineRegister(machine.get(), REG_AX), 0x1234u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_BX) & 0xFF, 0x12u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_CX), 0x3456u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_DX), 0xABCDu);
+        const std::uint8_t* memory = machineMemory(machine.get());
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 3], 0x56u);
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 2], 0x34u);
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 1], 0x12u);
+        EXPECT_EQ(machineReadWord(machine.get(), PSP, 0xFFF0), 0xABCDu);
+        if (options & MACHINE_HISTORY) {
+            EXPECT_EQ(backMachineTo(machine.get(), 0), 1);
+            EXPECT_EQ(0, std::memcmp(first.data(), machineMemory(machine.get()), MACHINE_MEMORY_SIZE));
+        }
+    }
+    // An instruction cut short by the program's end: its immediate word
+    // (and then its last byte) lies outside the program.
+    for (const char* end : {"db 0B8h, 34h\n", "db 0B8h\n"}) {
+        SCOPED_TRACE(end);
+        MachinePtr machine = loadCom(std::string("nop\n") + end);
+        EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_OUTSIDE);
+        EXPECT_STREQ(machineStopMessage(machine.get()), "instruction outside the program at 0100:0101");
+    }
+}
+
 TEST(MachineRun, StepOverACallThatDoesNotReturnStopsAtItsCount) {
     NEED_NASM();
     MachinePtr machine = loadCom("call forever\nhlt\nforever: jmp forever\n");
