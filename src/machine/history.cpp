@@ -102,50 +102,60 @@ static void takeCheckpoint(Machine* machine) {
     machine->logStart = checkpoint->count;
 }
 
-static void putValue(Bytes* log, std::uint32_t value, int wide) {
-    appendBytes(log, &value, wide ? 4 : 2, "the step history");
+// The most a record takes besides its byte writes: every register wide, the
+// count of the writes, the I/O positions, the flags and the mask.
+constexpr std::size_t RECORD_MOST = HISTORY_REGISTERS * 4 + 4 + 8 + 2 + 4;
+
+static std::uint8_t* put(std::uint8_t* at, const void* data, std::size_t size) {
+    std::memcpy(at, data, size);
+    return at + size;
 }
 
+// Runs before every instruction while recording, so the record is written in
+// place after one reservation rather than appended piece by piece.
 void finishRecord(Machine* machine) {
     std::uint64_t now = currentCount(machine);
     if (now == machine->snapshotCount)
         return;
     RegisterFile current;
     readRegisters(machine, &current);
-    std::uint32_t mask = 0;
+    // Without branches, so the compiler can compare all the registers at once.
+    std::uint32_t changed = 0, wide = 0;
     for (int k = 0; k < HISTORY_REGISTERS; ++k) {
-        if (current.value[k] != machine->snapshot.value[k]) {
-            mask |= 1u << k;
-            if (machine->snapshot.value[k] > 0xFFFF)
-                mask |= RECORD_WIDE;
-        }
+        std::uint32_t differs = current.value[k] != machine->snapshot.value[k];
+        changed |= differs << k;
+        wide |= differs & (machine->snapshot.value[k] > 0xFFFF);
     }
+    std::uint32_t mask = changed | (wide ? RECORD_WIDE : 0);
     Bytes* log = &machine->log;
-    for (int k = 0; k < HISTORY_REGISTERS; ++k)
-        if (mask & (1u << k))
-            putValue(log, machine->snapshot.value[k], mask & RECORD_WIDE);
+    reserveBytes(log, machine->writes.size + RECORD_MOST, "the step history");
+    std::uint8_t* at = log->data + log->size;
+    std::size_t width = wide ? 4 : 2;
+    for (std::uint32_t left = changed; left != 0; left &= left - 1)
+        at = put(at, &machine->snapshot.value[__builtin_ctz(left)], width);
     if (machine->writes.size > 0) {
         mask |= RECORD_WRITES;
-        appendBytes(log, machine->writes.data, machine->writes.size, "the step history");
+        at = put(at, machine->writes.data, machine->writes.size);
         std::uint32_t writes = static_cast<std::uint32_t>(machine->writes.size / 5);
-        appendBytes(log, &writes, 4, "the step history");
+        at = put(at, &writes, 4);
         machine->writes.size = 0;
     }
     if (machine->output.size != machine->snapshotOutput || machine->inputConsumed != machine->snapshotInput) {
         mask |= RECORD_IO;
         std::uint32_t positions[2] = {static_cast<std::uint32_t>(machine->snapshotOutput),
                                       static_cast<std::uint32_t>(machine->snapshotInput)};
-        appendBytes(log, positions, sizeof positions, "the step history");
+        at = put(at, positions, sizeof positions);
     }
     unsigned undefined = (machine->undefinedFlags & ~machine->pendingDefined) | machine->pendingUndefined;
     machine->pendingDefined = machine->pendingUndefined = 0;
     if (undefined != machine->undefinedFlags) {
         mask |= RECORD_FLAGS;
         std::uint16_t old = static_cast<std::uint16_t>(machine->undefinedFlags);
-        appendBytes(log, &old, 2, "the step history");
+        at = put(at, &old, 2);
         machine->undefinedFlags = undefined;
     }
-    appendBytes(log, &mask, 4, "the step history");
+    at = put(at, &mask, 4);
+    log->size = static_cast<std::size_t>(at - log->data);
     machine->snapshot = current;
     machine->snapshotCount = now;
     machine->snapshotOutput = machine->output.size;
