@@ -392,6 +392,50 @@ TEST(MachineHistory, WithoutHistoryThereIsNoWayBack) {
     EXPECT_EQ(machineCount(machine.get()), 2u);
 }
 
+// The history keeps whole runs in blocks of instructions: going back to any
+// count inside one (and from there to an earlier one) gives the state a
+// plain run stopped at that count has: registers, memory, output, flags.
+TEST(MachineHistory, BackIntoTheMiddleOfALongRun) {
+    NEED_NASM();
+    const std::string program =
+        "mov cx, 40\nmov di, 200h\n"
+        "again: mov ax, cx\nmul cx\nstosw\npush ax\npop bx\nadd [200h], bx\n"
+        "mov dl, '0'\nmov ah, 2\nint 21h\nloop again\nhlt\n";
+    MachinePtr recorded = loadCom(program, "", MACHINE_HISTORY);
+    EXPECT_EQ(runMachine(recorded.get(), 100000), MACHINE_HALTED);
+    std::uint64_t end = machineCount(recorded.get());
+    for (std::uint64_t target : {end - 1, std::uint64_t{300}, std::uint64_t{37}, std::uint64_t{16},
+                                 std::uint64_t{15}, std::uint64_t{1}}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(backMachineTo(recorded.get(), target), 1);
+        MachinePtr plain = loadCom(program);
+        runMachine(plain.get(), target);
+        ASSERT_EQ(machineCount(recorded.get()), target);
+        for (int reg = REG_AX; reg <= REG_SS; ++reg)
+            EXPECT_EQ(machineRegister(recorded.get(), static_cast<MachineRegister>(reg)),
+                      machineRegister(plain.get(), static_cast<MachineRegister>(reg)))
+                << reg;
+        EXPECT_EQ(machineStop(recorded.get()), MACHINE_RUNNING);
+        EXPECT_EQ(output(recorded.get()), output(plain.get()));
+        EXPECT_EQ(0, std::memcmp(machineMemory(recorded.get()), machineMemory(plain.get()), MACHINE_MEMORY_SIZE));
+    }
+    // Flags left undefined, followed only with the history, against the same
+    // run stepped one instruction at a time.
+    MachinePtr stepped = loadCom(program, "", MACHINE_HISTORY);
+    runMachine(stepped.get(), 1);
+    ASSERT_EQ(machineCount(recorded.get()), 1u);
+    while (machineCount(stepped.get()) < 200) {
+        runMachine(stepped.get(), 1);
+        runMachine(recorded.get(), 7);
+        ASSERT_EQ(backMachineTo(recorded.get(), machineCount(stepped.get())), 1);
+        EXPECT_EQ(machineUndefinedFlags(recorded.get()), machineUndefinedFlags(stepped.get()))
+            << machineCount(stepped.get());
+    }
+    // And forward again to the end, as first run.
+    EXPECT_EQ(runMachine(recorded.get(), 100000), MACHINE_HALTED);
+    EXPECT_EQ(machineCount(recorded.get()), end);
+}
+
 TEST(MachineHistory, PastTheCapThroughCheckpoints) {
     NEED_NASM();
     // 30,000 pushes and pops: far more history than a 64 KiB cap holds.
