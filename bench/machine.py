@@ -134,9 +134,11 @@ def main():
     python = unicorn_python()
     with tempfile.TemporaryDirectory(prefix="tern-bench-machine-") as work:
         print()
-        print("tern-machine (whole process) against Unicorn (inside its emulator), interleaved; medians")
+        print("tern-machine against Unicorn (its time inside the emulator), interleaved; medians. The machine's")
+        print("wall, user and system time are its whole process; M instr/s and /unicorn (speed over Unicorn's)")
+        print("are of its run: the wall time less its start-up (the same process stopped after one instruction)")
         print(f"{'program':<10} {'instructions':>12} {'run':<8} {'wall s':>7} {'user s':>7} {'sys s':>7} "
-              f"{'M instr/s':>9} {'/unicorn':>8}")
+              f"{'run s':>7} {'M instr/s':>9} {'/unicorn':>8}")
         for name, text in (("countdown", COUNTDOWN), ("loop", LOOP)):
             source = os.path.join(work, name + ".tern")
             with open(source, "w") as f:
@@ -146,9 +148,12 @@ def main():
                 f.write(dosrun.compile_tern(ternc, source))
             dosrun.build_exe(translator, asm_path, os.path.join(REPO, "runtime", "io.asm"), work, name)
             program = os.path.join(work, name + ".EXE")
-            samples = {"plain": [], "history": [], "unicorn": []}
+            samples = {"plain": [], "history": [], "unicorn": [], "start-up": []}
             count = 0
             for _ in range(args.repeats):
+                # The process alone: start, load the program, one instruction.
+                t, _ = timed([machine, "--steps", "1", program], b"")
+                samples["start-up"].append(t)
                 for label, options in (("plain", []), ("history", ["--history"])):
                     t, r = timed([machine, "--steps", "0", "--count"] + options + [program], b"")
                     samples[label].append(t)
@@ -162,18 +167,25 @@ def main():
                         return 1
                     samples["unicorn"].append((float(seconds), 0.0, 0.0))
             unicorn = statistics.median(s[0] for s in samples["unicorn"]) if python else None
-            for label in ("plain", "history", "unicorn"):
+            start = statistics.median(s[0] for s in samples["start-up"])
+            runs = {}
+            for label in ("start-up", "plain", "history", "unicorn"):
                 if not samples[label]:
                     print(f"{name:<10} {count:>12} {label:<8} (python3-unicorn is not installed)")
                     continue
                 wall, user, system = medians(samples[label])
-                speed = f"{unicorn / wall:>8.2f}" if unicorn else f"{'-':>8}"
+                if label == "start-up":
+                    print(f"{name:<10} {1:>12} {label:<8} {wall:>7.4f} {user:>7.4f} {system:>7.4f}")
+                    continue
+                run = wall - start if label != "unicorn" else wall
+                runs[label] = run
+                speed = f"{unicorn / run:>8.2f}" if unicorn else f"{'-':>8}"
                 times = f"{wall:>7.3f} {user:>7.3f} {system:>7.3f}" if label != "unicorn" else \
-                    f"{wall:>7.3f} {'-':>7} {'-':>7}"
-                print(f"{name:<10} {count:>12} {label:<8} {times} {count / wall / 1e6:>9.1f} {speed}")
-            plain = statistics.median(s[0] for s in samples["plain"])
-            history = statistics.median(s[0] for s in samples["history"])
-            print(f"{name:<10} history costs {history / plain:.2f}x the plain run's time")
+                    f"{'-':>7} {'-':>7} {'-':>7}"
+                print(f"{name:<10} {count:>12} {label:<8} {times} {run:>7.4f} {count / run / 1e6:>9.1f} {speed}")
+            print(f"{name:<10} history costs {runs['history'] / runs['plain']:.2f}x the plain run's time "
+                  f"({statistics.median(s[0] for s in samples['history']) / statistics.median(s[0] for s in samples['plain']):.2f}x "
+                  f"as whole processes)")
     return 0
 
 

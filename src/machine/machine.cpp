@@ -100,10 +100,13 @@ static void markWritten(Machine* machine, std::uint32_t address) {
 }
 
 static void keepOldByte(Machine* machine, std::uint32_t address) {
-    std::uint8_t record[5];
-    std::memcpy(record, &address, 4);
-    record[4] = machine->memory[address];
-    appendBytes(&machine->writes, record, sizeof record, "the history of memory writes");
+    Bytes* writes = &machine->writes;
+    if (writes->capacity - writes->size < 5)
+        reserveBytes(writes, 5, "the history of memory writes");
+    std::uint8_t* at = writes->data + writes->size;
+    std::memcpy(at, &address, 4);
+    at[4] = machine->memory[address];
+    writes->size += 5;
 }
 
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
@@ -222,15 +225,23 @@ static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned ty
         }
         break;
     case X86EMU_MEMIO_W | X86EMU_MEMIO_8:
-        if (address < MACHINE_MEMORY_SIZE && !machine->recording) {
-            memory[address] = static_cast<std::uint8_t>(*value);
+        if (address < MACHINE_MEMORY_SIZE) {
+            if (machine->recording)
+                storeByte(machine, address, static_cast<std::uint8_t>(*value));
+            else
+                memory[address] = static_cast<std::uint8_t>(*value);
             return 0;
         }
         break;
     case X86EMU_MEMIO_W | X86EMU_MEMIO_16:
-        if (address < MACHINE_MEMORY_SIZE - 1 && !machine->recording) {
-            memory[address] = static_cast<std::uint8_t>(*value);
-            memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
+        if (address < MACHINE_MEMORY_SIZE - 1) {
+            if (machine->recording) {
+                storeByte(machine, address, static_cast<std::uint8_t>(*value));
+                storeByte(machine, address + 1, static_cast<std::uint8_t>(*value >> 8));
+            } else {
+                memory[address] = static_cast<std::uint8_t>(*value);
+                memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
+            }
             return 0;
         }
         break;
