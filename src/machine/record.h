@@ -78,6 +78,7 @@ struct Machine {
     std::uint32_t listingBase;
     std::uint32_t dataBase;
     std::uint32_t stackTop;
+    std::uint32_t loadedEnd;  // past the highest byte the loader wrote besides these
     int isExe;
 
     const std::uint8_t* input;  // a private copy
