@@ -279,7 +279,7 @@ TEST(MachineFlags, UndefinedUntilAnInstructionDefinesThem) {
     constexpr unsigned ARITHMETIC = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
     MachinePtr machine = loadCom(
         "mov ax, 3\nmov cx, 5\nmul cx\npush ax\ncmp ax, 1\ntest ax, ax\nimul cx\nxor dx, dx\ndiv cx\n"
-        "shl ax, 1\nmov cl, 3\nshl ax, cl\nhlt\n",
+        "shl ax, 1\nmov cl, 3\nshl ax, cl\ncmp ax, ax\nimul ax, cx\nhlt\n",
         "", MACHINE_HISTORY);
     struct Step {
         const char* after;
@@ -297,6 +297,8 @@ TEST(MachineFlags, UndefinedUntilAnInstructionDefinesThem) {
         {"shl ax, 1", FLAG_AF},
         {"mov cl, 3", FLAG_AF},
         {"shl ax, cl", FLAG_AF | FLAG_OF},
+        {"cmp ax, ax", 0},
+        {"imul ax, cx", FLAG_SF | FLAG_ZF | FLAG_AF | FLAG_PF},  // the two-byte opcode 0Fh AFh
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.after);
