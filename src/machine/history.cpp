@@ -19,7 +19,7 @@
 // Instructions a record covers at most: the per-instruction work while
 // recording is then only the flags and the byte writes, and going back one
 // step runs at most this many instructions again.
-constexpr std::uint64_t HISTORY_BLOCK = 16;
+constexpr std::uint64_t HISTORY_BLOCK = 32;
 
 // Mask bits after the sixteen register bits.
 constexpr std::uint32_t RECORD_WIDE = 1u << 16;    // register values take 4 bytes (else 2)
