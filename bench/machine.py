@@ -135,10 +135,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tern-bench-machine-") as work:
         print()
         print("tern-machine against Unicorn (its time inside the emulator), interleaved; medians. The machine's")
-        print("wall, user and system time are its whole process; M instr/s and /unicorn (speed over Unicorn's)")
-        print("are of its run: the wall time less its start-up (the same process stopped after one instruction)")
+        print("wall, user and system time are its whole process; run s, M instr/s and /unicorn (speed over")
+        print("Unicorn's) are of its run: the wall time less its start-up (the same process stopped after one")
+        print("instruction); cpu/unicorn the same ratio of CPU times (user and system; Unicorn's process time)")
         print(f"{'program':<10} {'instructions':>12} {'run':<8} {'wall s':>7} {'user s':>7} {'sys s':>7} "
-              f"{'run s':>7} {'M instr/s':>9} {'/unicorn':>8}")
+              f"{'run s':>7} {'M instr/s':>9} {'/unicorn':>8} {'cpu/unicorn':>11}")
         for name, text in (("countdown", COUNTDOWN), ("loop", LOOP)):
             source = os.path.join(work, name + ".tern")
             with open(source, "w") as f:
@@ -161,13 +162,15 @@ def main():
                     expected = r.stdout
                 if python:
                     _, r = timed([python, os.path.join(REPO, "bench", "unicorn_dos.py"), program], b"")
-                    seconds, out = r.stdout.decode().split(" ", 1)
+                    seconds, cpu, out = r.stdout.decode().split(" ", 2)
                     if out.strip() != repr(expected):
                         print(f"{name}: Unicorn's output differs: {out.strip()}", file=sys.stderr)
                         return 1
-                    samples["unicorn"].append((float(seconds), 0.0, 0.0))
+                    samples["unicorn"].append((float(seconds), float(cpu), 0.0))
             unicorn = statistics.median(s[0] for s in samples["unicorn"]) if python else None
+            unicorn_cpu = statistics.median(s[1] for s in samples["unicorn"]) if python else None
             start = statistics.median(s[0] for s in samples["start-up"])
+            start_cpu = statistics.median(s[1] + s[2] for s in samples["start-up"])
             runs = {}
             for label in ("start-up", "plain", "history", "unicorn"):
                 if not samples[label]:
@@ -179,7 +182,9 @@ def main():
                     continue
                 run = wall - start if label != "unicorn" else wall
                 runs[label] = run
-                speed = f"{unicorn / run:>8.2f}" if unicorn else f"{'-':>8}"
+                cpu = statistics.median(s[1] + s[2] for s in samples[label]) - start_cpu \
+                    if label != "unicorn" else unicorn_cpu
+                speed = f"{unicorn / run:>8.2f} {unicorn_cpu / cpu:>11.2f}" if unicorn else f"{'-':>8} {'-':>11}"
                 times = f"{wall:>7.3f} {user:>7.3f} {system:>7.3f}" if label != "unicorn" else \
                     f"{'-':>7} {'-':>7} {'-':>7}"
                 print(f"{name:<10} {count:>12} {label:<8} {times} {run:>7.4f} {count / run / 1e6:>9.1f} {speed}")

@@ -6,8 +6,8 @@ the comparison for the DOS machine's speed in bench/machine.py:
 
 Loads the program as tern-machine does (PSP at segment 0100h, the image at
 0110h, relocated), serves int 21h 3Fh (read), 40h (write) and 4Ch (exit), and
-prints one line: the seconds inside the emulator, then the output as a
-Python bytes literal."""
+prints one line: the wall and the CPU seconds inside the emulator, then the
+output as a Python bytes literal."""
 
 import struct
 import sys
@@ -69,9 +69,9 @@ def main():
     uc.reg_write(UC_X86_REG_SP, word(16))
     uc.reg_write(UC_X86_REG_DS, PSP)
     uc.reg_write(UC_X86_REG_ES, PSP)
-    started = time.perf_counter()
+    started, cpu = time.perf_counter(), time.process_time()
     uc.emu_start(cs * 16 + ip, MEMORY - 1)
-    print(time.perf_counter() - started, bytes(out))
+    print(time.perf_counter() - started, time.process_time() - cpu, bytes(out))
 
 
 if __name__ == "__main__":

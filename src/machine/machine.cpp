@@ -100,14 +100,22 @@ static void markWritten(Machine* machine, std::uint32_t address) {
     machine->written[address / MACHINE_PAGE_SIZE] = 1;
 }
 
-static void keepOldByte(Machine* machine, std::uint32_t address) {
+// Keeps the old values of the COUNT bytes at ADDRESS for the history.
+static void keepOldBytes(Machine* machine, std::uint32_t address, unsigned count) {
     Bytes* writes = &machine->writes;
-    if (writes->capacity - writes->size < 5)
-        reserveBytes(writes, 5, "the history of memory writes");
+    if (writes->capacity - writes->size < 5 * count)
+        reserveBytes(writes, 5 * count, "the history of memory writes");
     std::uint8_t* at = writes->data + writes->size;
-    std::memcpy(at, &address, 4);
-    at[4] = machine->memory[address];
-    writes->size += 5;
+    for (unsigned k = 0; k < count; ++k, at += 5) {
+        std::uint32_t byte = address + k;
+        std::memcpy(at, &byte, 4);
+        at[4] = machine->memory[byte];
+    }
+    writes->size += 5 * count;
+}
+
+static void keepOldByte(Machine* machine, std::uint32_t address) {
+    keepOldBytes(machine, address, 1);
 }
 
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
@@ -237,12 +245,12 @@ static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned ty
     case X86EMU_MEMIO_W | X86EMU_MEMIO_16:
         if (address < MACHINE_MEMORY_SIZE - 1) {
             if (machine->recording) {
-                storeByte(machine, address, static_cast<std::uint8_t>(*value));
-                storeByte(machine, address + 1, static_cast<std::uint8_t>(*value >> 8));
-            } else {
-                memory[address] = static_cast<std::uint8_t>(*value);
-                memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
+                keepOldBytes(machine, address, 2);
+                markWritten(machine, address);
+                markWritten(machine, address + 1);
             }
+            memory[address] = static_cast<std::uint8_t>(*value);
+            memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
             return 0;
         }
         break;
