@@ -198,6 +198,17 @@ static const char* lineNote(Machine* machine, unsigned segment, unsigned offset,
     }
 }
 
+// A write of SIZE bytes inside the memory while the history is kept: the old
+// bytes are kept first. Out of line, so the plain paths need no registers saved.
+[[gnu::noinline]] static unsigned writeRecorded(Machine* machine, u32 address, u32 value, unsigned size) {
+    keepOldBytes(machine, address, size);
+    markWritten(machine, address);
+    markWritten(machine, address + size - 1);
+    for (unsigned k = 0; k < size; ++k)
+        machine->memory[address + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    return 0;
+}
+
 // Memory for the core: one flat block, so every address is valid up to
 // FFFF:FFFF; instructions come only from the program. The core calls this
 // for every byte it fetches and every operand, so the common cases (a fetch
@@ -236,19 +247,15 @@ static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned ty
     case X86EMU_MEMIO_W | X86EMU_MEMIO_8:
         if (address < MACHINE_MEMORY_SIZE) {
             if (machine->recording)
-                storeByte(machine, address, static_cast<std::uint8_t>(*value));
-            else
-                memory[address] = static_cast<std::uint8_t>(*value);
+                return writeRecorded(machine, address, *value, 1);
+            memory[address] = static_cast<std::uint8_t>(*value);
             return 0;
         }
         break;
     case X86EMU_MEMIO_W | X86EMU_MEMIO_16:
         if (address < MACHINE_MEMORY_SIZE - 1) {
-            if (machine->recording) {
-                keepOldBytes(machine, address, 2);
-                markWritten(machine, address);
-                markWritten(machine, address + 1);
-            }
+            if (machine->recording)
+                return writeRecorded(machine, address, *value, 2);
             memory[address] = static_cast<std::uint8_t>(*value);
             memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
             return 0;
