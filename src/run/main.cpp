@@ -4,10 +4,6 @@
 // program into a work folder, and tern-machine runs it with its listing and
 // line map. DOSBox runs go to the Python helper dosrun.py, which drives it.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/files.h"
 
 namespace {
 
@@ -89,40 +85,6 @@ struct Options {
 struct Parts {
     std::string ternc, translator, machine, library, helper;
 };
-
-bool isFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isProgram(const std::string& path) {
-    return isFile(path) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string parentOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// NAME on PATH, or "".
-std::string findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (isProgram(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 int fail(const std::string& message, int status) {
     std::fprintf(stderr, "tern-run: %s\n", message.c_str());
@@ -199,13 +161,11 @@ Parts findParts(const char* argv0) {
 // The ternc to run, or "".
 std::string findTernc(const std::string& beside) {
     if (const char* given = std::getenv("TERNC"); given && *given) {
-        std::string name = given;
-        std::string found = name.find('/') != std::string::npos ? name : findOnPath(name);
-        return !found.empty() && isProgram(found) ? found : "";
+        return findProgram(given);
     }
     if (access(beside.c_str(), X_OK) == 0)
         return beside;
-    return findOnPath("ternc");
+    return findProgram("ternc");
 }
 
 // PATH when it is there, else NAME beside the ternc in use (a ternc built
@@ -216,55 +176,15 @@ std::string findBeside(const std::string& path, const std::string& ternc, const 
     return parentOf(ternc) + "/" + name;
 }
 
-// A child's standard streams: a file to open, or -1 to keep ours.
-struct Streams {
-    const char* in = "/dev/null";
-    std::string out, err;
-    bool errToOut = false;
-};
-
-// Runs ARGS; returns its exit status, -1 when it could not be started (with
-// errno's text in *why), or 128 + the signal that ended it.
-int runChild(const std::vector<std::string>& args, const Streams& streams, std::string* why) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (streams.in != nullptr)
-        posix_spawn_file_actions_addopen(&actions, 0, streams.in, O_RDONLY, 0);
-    if (!streams.out.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (streams.errToOut)
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else if (!streams.err.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t child;
-    int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) {
-        *why = std::strerror(started);
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-        ;
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+// A child's status as a number: its exit status, or minus the signal that
+// ended it.
+int statusOf(const ProgramRun& run) {
+    return run.signal != 0 ? -run.signal : run.status;
 }
 
 std::string readText(const std::string& path) {
     std::string text;
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr)
-        return text;
-    char block[16384];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text.append(block, got);
-    std::fclose(stream);
+    readFile(path, &text);
     return text;
 }
 
@@ -307,32 +227,24 @@ std::string build(Work* work, const std::string& ternc, const std::string& trans
     std::string asmPath = workFile(work, "P001.asm");
     std::string mapPath = workFile(work, "P001.map");
     std::string errPath = workFile(work, "P001.err");
-    std::string why;
-    Streams compile;
-    compile.out = asmPath;
-    int status = runChild({ternc, "-W", "--map", mapPath, program}, compile, &why);
-    if (status < 0)
-        return "cannot run ternc: " + why;
-    if (status != 0)
-        return "ternc failed (" + std::to_string(status) + ")";
+    ProgramRun run = runProgram({ternc, "-W", "--map", mapPath, program}, ProgramStreams{"/dev/null", asmPath, ""});
+    if (!run.started)
+        return "cannot run ternc: " + run.why;
+    if (statusOf(run) != 0)
+        return "ternc failed (" + std::to_string(statusOf(run)) + ")";
     std::string nasmPath = workFile(work, "P001.NSM");
-    Streams translate;
-    translate.out = nasmPath;
-    translate.err = errPath;
-    status = runChild({translator, asmPath, library}, translate, &why);
-    if (status < 0)
-        return "cannot run the translator: " + why;
-    if (status != 0)
+    run = runProgram({translator, asmPath, library}, ProgramStreams{"/dev/null", nasmPath, errPath});
+    if (!run.started)
+        return "cannot run the translator: " + run.why;
+    if (statusOf(run) != 0)
         return "translation failed: " + strip(readText(errPath));
     std::string exePath = workFile(work, "P001.EXE");
     std::string listPath = workFile(work, "P001.LST");
-    Streams assemble;
-    assemble.out = errPath;
-    assemble.errToOut = true;
-    status = runChild({nasm, "-l", listPath, "-f", "bin", "-o", exePath, nasmPath}, assemble, &why);
-    if (status < 0)
-        return "cannot run nasm: " + why;
-    if (status != 0) {
+    run = runProgram({nasm, "-l", listPath, "-f", "bin", "-o", exePath, nasmPath},
+                     ProgramStreams{"/dev/null", errPath, "", true});
+    if (!run.started)
+        return "cannot run nasm: " + run.why;
+    if (statusOf(run) != 0) {
         std::string said = readText(errPath);
         std::size_t at = said.find(std::string("error: ") + TOO_LARGE);
         if (at != std::string::npos) {
@@ -366,15 +278,12 @@ int runOnMachine(const Parts& parts, const std::string& ternc, const std::string
     if (!options.trace.empty())
         command.push_back(options.trace);
     command.push_back(work.path + "/P001.EXE");
-    Streams inherit;
-    inherit.in = nullptr;
-    std::string why;
     std::fflush(stdout);
-    int status = runChild(command, inherit, &why);
+    ProgramRun run = runProgram(command, ProgramStreams{});
     endWork(&work);
-    if (status < 0)
-        return fail("cannot run tern-machine: " + why, 2);
-    return status == 0 ? 0 : 1;
+    if (!run.started)
+        return fail("cannot run tern-machine: " + run.why, 2);
+    return statusOf(run) == 0 ? 0 : 1;
 }
 
 // DOSBox runs are the helper's: python3 dosrun.py --tern-run, with the tools
@@ -383,7 +292,7 @@ int runInDosbox(const Parts& parts, const std::string& ternc, const std::string&
                 const Options& options) {
     if (!isFile(parts.helper))
         return fail("helper dosrun.py not found in " + parentOf(parts.helper), 2);
-    std::string python = findOnPath("python3");
+    std::string python = findProgram("python3");
     if (python.empty())
         return fail("python3 not installed", 2);
     std::vector<std::string> args{python, "-B", parts.helper, "--tern-run", ternc, translator, parts.library,
@@ -427,7 +336,7 @@ int main(int argc, char** argv) {
     std::string machine = findBeside(parts.machine, ternc, "tern-machine");
     if (access(machine.c_str(), X_OK) != 0)
         return fail("tern-machine not found: " + parts.machine, 2);
-    std::string nasm = findOnPath("nasm");
+    std::string nasm = findProgram("nasm");
     if (nasm.empty())
         return fail("nasm not installed", 2);
     return runOnMachine(parts, ternc, translator, machine, nasm, options);
