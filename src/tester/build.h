@@ -34,9 +34,6 @@ struct BuiltProgram {
     std::string listing;    // nasm -l: each line of the nasm source with its offset
 };
 
-// Reads a whole file into *text; false when it cannot be read.
-bool readFile(const std::string& path, std::string* text);
-
 // A Tern program from a file.
 void buildTernFile(const Toolchain* tools, const std::string& path, BuiltProgram* built);
 // A Tern program given as text (a case's own program).

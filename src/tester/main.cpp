@@ -26,6 +26,7 @@
 #include "cases/gradebook.h"
 #include "cases/link.h"
 #include "cases/report.h"
+#include "common/files.h"
 #include "tester/build.h"
 #include "tester/run.h"
 
