@@ -19,6 +19,7 @@ struct Options {
     bool warningsAsErrors = false;  // -Werror: a warning makes the status 1
     bool printTree = false;         // --tree: the parse tree instead of the assembly
     const char* mapPath = nullptr;  // --map FILE: where each output line came from
+    const char* expressionMapPath = nullptr;  // --exprmap FILE: what each piece of the output computes
 };
 
 constexpr const char* HELP_TEXT =
@@ -36,6 +37,8 @@ constexpr const char* HELP_TEXT =
     "  -Werror         like -W, and each warning is an error (exit status 1)\n"
     "  --tree          print the parse tree, one node per line, instead of the assembly\n"
     "  --map FILE      write to FILE the source line of each piece of the output\n"
+    "  --exprmap FILE  write to FILE the expression each piece of the output evaluates:\n"
+    "                  its source span and whether the code pushes its value\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "  --              end of options\n"
@@ -70,6 +73,12 @@ int readOptions(int argc, char** argv, Options* options) {
                 usageError(program);
             }
             options->mapPath = argv[++index];
+        } else if (std::strcmp(option, "--exprmap") == 0) {
+            if (index + 1 >= argc) {
+                reportError("option --exprmap needs a file");
+                usageError(program);
+            }
+            options->expressionMapPath = argv[++index];
         } else if (std::strcmp(option, "--help") == 0) {
             std::fputs(HELP_TEXT, stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
@@ -87,6 +96,18 @@ int readOptions(int argc, char** argv, Options* options) {
     return index;
 }
 
+std::FILE* openMapFile(const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr)
+        fatalError("can't open file for writing: %s", path);
+    return file;
+}
+
+void closeMapFile(std::FILE* file) {
+    if (std::fclose(file) != 0)
+        fatalError("file write failed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,17 +120,23 @@ int main(int argc, char** argv) {
     // map goes to a file of the module's own file system, beside the output.
     if (options.mapPath == nullptr)
         options.mapPath = "/tern.map";
+    if (options.expressionMapPath == nullptr)
+        options.expressionMapPath = "/tern.exprmap";
 #endif
     LineMap lineMap;
-    compileWithDeepStack(parser, stdout, options.mapPath != nullptr ? &lineMap : nullptr,
-                         options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
+    lineMap.marksExpressions = options.expressionMapPath != nullptr;
+    const bool mapped = options.mapPath != nullptr || options.expressionMapPath != nullptr;
+    compileWithDeepStack(parser, stdout, mapped ? &lineMap : nullptr, options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
     if (options.mapPath != nullptr) {
-        std::FILE* mapFile = std::fopen(options.mapPath, "wb");
-        if (mapFile == nullptr)
-            fatalError("can't open file for writing: %s", options.mapPath);
+        std::FILE* mapFile = openMapFile(options.mapPath);
         writeLineMap(&lineMap, mapFile);
-        if (std::fclose(mapFile) != 0)
-            fatalError("file write failed");
+        closeMapFile(mapFile);
+    }
+    if (options.expressionMapPath != nullptr) {
+        std::FILE* mapFile = openMapFile(options.expressionMapPath);
+        const Scanner* scanner = parser->scanner;
+        writeExpressionMap(&lineMap, scanner->source, scanner->length, mapFile);
+        closeMapFile(mapFile);
     }
     freeParser(parser);
 #ifdef TERN_CHECK_LIVE_RECORDS
