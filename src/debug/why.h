@@ -1,0 +1,42 @@
+// Explanations drawn from a recorded run: what each statement computed, with
+// its sub-expressions replaced by their values, and the answers to "why does
+// x have this value?", "why didn't line N run?", "why did it stop?" and
+// "where did output line K come from?".
+//
+// The run is recorded as it goes, one instruction at a time: ternc's
+// expression map (ternc --exprmap) names the tree node each piece of the
+// assembly evaluates, so the pushes of a node's value, the stores into the
+// variables, the tests of the conditions and the writes become events of the
+// run. The answers read those events only; nothing is run again.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "machine/machine.h"
+
+struct WhyRun;
+
+// The source, ternc's assembly and its expression map, as texts (copied).
+// The machine must have its lines loaded (loadMachineLines).
+WhyRun* createWhyRun(std::string_view source, std::string_view assembly, std::string_view expressionMap);
+void freeWhyRun(WhyRun* run);
+
+// Runs one instruction of the machine and records what it computed; returns
+// the machine's state after it.
+MachineStop recordStep(WhyRun* run, Machine* machine);
+
+// The statements begun so far, and the evaluation of one (0: the first): its
+// source line with its expression's forms as the machine computed them,
+// "r = 48 - (48 / 18) * 18 = 48 - 2 * 18 = 48 - 36 = 12". Empty when nothing
+// is known of the statement.
+std::size_t whyStatementCount(const WhyRun* run);
+std::string whyStatementEvaluation(const WhyRun* run, std::size_t statement);
+
+// Whether QUESTION is one that answerWhy takes: NAME, line:N, output:K or stop.
+bool isWhyQuestion(std::string_view question);
+
+// The answer to a question about the run so far, as lines of text, each
+// ending in a line feed.
+std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_view question);
