@@ -55,7 +55,8 @@ target_include_directories(ternmachine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_include_directories(ternmachine SYSTEM PUBLIC ${TERN_X86EMU_INCLUDE})
 target_link_libraries(ternmachine PUBLIC terncore ${TERN_X86EMU_LIBRARY})
 
-add_executable(tern-machine ${CMAKE_CURRENT_LIST_DIR}/../src/machine/main.cpp)
+add_executable(tern-machine ${CMAKE_CURRENT_LIST_DIR}/../src/machine/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/debug/why.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/debug/whyquestion.cpp)
 target_link_libraries(tern-machine PRIVATE ternmachine)
 if(NOT EMSCRIPTEN)
   include(GNUInstallDirs)

@@ -107,7 +107,6 @@ struct WhyRun {
     std::vector<OutputLine> outputLines;
     std::size_t outputSeen = 0;
     Action stopAction;  // the instruction the machine stopped on
-    int stopDivisor = 0;
 };
 
 namespace {
@@ -264,12 +263,10 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
     const Action action = actionAt(run, machine, cs, ip);
     const std::uint64_t before = machineCount(machine);
     const MachineStop stop = runMachine(machine, 1);
-    if (machineCount(machine) == before) {
-        // The instruction did not run: the machine stopped on it.
-        run->stopAction = action;
-        run->stopDivisor = signedWord(machineRegister(machine, REG_CX));
+    if (stop != MACHINE_RUNNING && stop != MACHINE_EXITED)
+        run->stopAction = action;  // the instruction the machine stopped on
+    if (machineCount(machine) == before)
         return stop;
-    }
     const std::size_t statement = run->statements.empty() ? 0 : run->statements.size() - 1;
     if (action.kind != ACT_NONE && action.kind != ACT_DIVIDE) {
         int value = 0;
@@ -373,9 +370,42 @@ std::string evaluation(const WhyRun* run, int lineNumber, std::size_t first, std
     if (rootNode.line != lineNumber || rootNode.endLine != lineNumber ||
         rootNode.endColumn > static_cast<int>(line.size()))
         return std::string(shown.substr(lead));
-    const int regionFirst = rootNode.column - 1, regionLast = rootNode.endColumn - 1;
+    int regionFirst = rootNode.column - 1, regionLast = rootNode.endColumn - 1;
+    // The statement's whole expression, though a stop may have left it
+    // part-computed: the smallest statement around the last value pushed.
+    int best = -1;
+    for (std::size_t n = 0; n < run->nodes.size(); ++n) {
+        const WhyNode& node = run->nodes[n];
+        if ((node.kind != "ASSIGN" && node.kind != "WRITE" && node.kind != "IF" && node.kind != "WHILE") ||
+            node.line != lineNumber || node.endLine != lineNumber || node.column > rootNode.column ||
+            node.endColumn < rootNode.endColumn)
+            continue;
+        if (best < 0 || node.endColumn - node.column < nodeOf(run, best).endColumn - nodeOf(run, best).column)
+            best = static_cast<int>(n);
+    }
+    if (best >= 0) {
+        const WhyNode& statement = nodeOf(run, best);
+        int start = statement.column - 1;
+        if (statement.kind == "ASSIGN") {
+            // The value's part: after the "=".
+            const std::size_t equals = line.find('=', static_cast<std::size_t>(first));
+            start = equals == std::string_view::npos ? regionFirst : static_cast<int>(equals) + 1;
+            while (start < regionFirst && isBlank(line[static_cast<std::size_t>(start)]))
+                ++start;
+        }
+        if (start <= regionFirst) {
+            regionFirst = start;
+            regionLast = statement.endColumn - 1;
+        }
+    }
+    widenOverOwnParens(line, &regionFirst, &regionLast, 0, static_cast<int>(line.size()) - 1);
+    // A negative value after an operator is parenthesised: "0 - (-3)".
     auto valueText = [&](int value, int at) {
-        return value < 0 && at > regionFirst ? "(" + std::to_string(value) + ")" : std::to_string(value);
+        int before = at - 1;
+        while (before >= regionFirst && isBlank(line[static_cast<std::size_t>(before)]))
+            --before;
+        const bool afterOperator = before >= regionFirst && line[static_cast<std::size_t>(before)] != '(';
+        return value < 0 && afterOperator ? "(" + std::to_string(value) + ")" : std::to_string(value);
     };
     std::vector<std::string> forms;
     std::vector<Replacement> replacements;
@@ -386,8 +416,7 @@ std::string evaluation(const WhyRun* run, int lineNumber, std::size_t first, std
             node.endColumn - 1 > regionLast)
             return false;
         int from = node.column - 1, to = node.endColumn - 1;
-        if (event.node != root)
-            widenOverOwnParens(line, &from, &to, regionFirst, regionLast);
+        widenOverOwnParens(line, &from, &to, regionFirst, regionLast);
         replace(&replacements, Replacement{from, to, valueText(event.value, from)});
         return true;
     };
@@ -554,7 +583,7 @@ int deciderOf(const WhyRun* run, std::int64_t at, bool* inElse) {
 }
 
 std::string whyLine(const WhyRun* run, const Machine* machine, int line, int depth) {
-    const std::string name = "line " + std::to_string(line);
+    const std::string name = depth == 0 ? "it" : "line " + std::to_string(line);
     std::uint64_t firstStep = 0, lastStep = 0, times = 0;
     std::size_t lastStatement = 0;
     for (std::size_t k = 0; k < run->statements.size(); ++k) {
@@ -565,10 +594,12 @@ std::string whyLine(const WhyRun* run, const Machine* machine, int line, int dep
         lastStep = run->statements[k].step;
         lastStatement = k;
     }
+    if (times == 1)
+        return name + " ran once, at step " + std::to_string(lastStep) + ": " + statementText(run, lastStatement) +
+               "\n";
     if (times > 0)
-        return name + " ran " + std::to_string(times) + (times == 1 ? " time" : " times") + ", first at step " +
-               std::to_string(firstStep) + ", last at step " + std::to_string(lastStep) + ": " +
-               statementText(run, lastStatement) + "\n";
+        return name + " ran " + std::to_string(times) + " times, first at step " + std::to_string(firstStep) +
+               ", last at step " + std::to_string(lastStep) + ": " + statementText(run, lastStatement) + "\n";
     if (machineLineAddress(machine, line) < 0)
         return name + " holds no statement\n";
     bool inElse = false;
@@ -593,7 +624,7 @@ std::string whyLine(const WhyRun* run, const Machine* machine, int line, int dep
     }
     if (last == nullptr)
         return text + "  the condition was never evaluated: " + whyLine(run, machine, node.line, depth + 1);
-    text += "  the condition was evaluated " + std::to_string(tests) + (tests == 1 ? " time" : " times") + ", " +
+    text += "  the condition was evaluated " + (tests == 1 ? std::string("once") : std::to_string(tests) + " times") + ", " +
             (deciding == 0 ? std::string(inElse ? "never 0" : "always 0")
                            : std::to_string(deciding) + " of them " + (inElse ? "0" : "not 0")) +
             "; the last at " + placeOf(run, last->step, last->statement) + "\n";
@@ -604,7 +635,7 @@ std::string whyLine(const WhyRun* run, const Machine* machine, int line, int dep
 
 std::string whyOutput(const WhyRun* run, const Machine* machine, std::size_t line) {
     if (line < 1 || line > run->outputLines.size())
-        return "output line " + std::to_string(line) + ": the output has " + std::to_string(run->outputLines.size()) +
+        return "the output has " + std::to_string(run->outputLines.size()) +
                (run->outputLines.size() == 1 ? " line\n" : " lines\n");
     std::size_t size = 0;
     const std::uint8_t* output = machineOutput(machine, &size);
@@ -616,7 +647,7 @@ std::string whyOutput(const WhyRun* run, const Machine* machine, std::size_t lin
     if (!shown.empty() && shown.back() == '\r')
         shown.pop_back();
     const OutputLine& written = run->outputLines[line - 1];
-    return "output line " + std::to_string(line) + " (" + shown + ") was written at " +
+    return (shown.empty() ? std::string("an empty line") : "\"" + shown + "\"") + ", written at " +
            placeOf(run, written.step, written.statement) + "\n";
 }
 
@@ -663,45 +694,30 @@ std::string whyStop(const WhyRun* run, const Machine* machine) {
             }
         const WhyNode& node = nodeOf(run, last->node);
         text += "  the loop 'while " + nodeText(run, node) + "' on line " + std::to_string(node.line) +
-                " was running: its condition was evaluated " + std::to_string(tests) +
-                (tests == 1 ? " time" : " times") + (zeros == 0 ? " and never became 0" : "") + "; the last at " +
+                " was running: its condition was evaluated " +
+                (tests == 1 ? std::string("once") : std::to_string(tests) + " times") + (zeros == 0 ? " and never became 0" : "") + "; the last at " +
                 placeOf(run, last->step, last->statement) + "\n";
     }
     return text;
 }
 
-bool parseNumber(std::string_view text, long long* number) {
-    if (text.empty())
-        return false;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), *number);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size() && *number >= 0;
-}
-
 }  // namespace
 
-std::string whyStatementEvaluation(const WhyRun* run, std::size_t statement) {
-    return statement < run->statements.size() ? statementText(run, statement) : "";
-}
-
-bool isWhyQuestion(std::string_view question) {
-    long long number = 0;
-    if (question == "stop")
-        return true;
-    if (startsWith(question, "line:"))
-        return parseNumber(question.substr(5), &number) && number > 0;
-    if (startsWith(question, "output:"))
-        return parseNumber(question.substr(7), &number) && number > 0;
-    return !question.empty() && std::all_of(question.begin(), question.end(), isNameByte) &&
-           std::isalpha(static_cast<unsigned char>(question[0]));
+WhyStatement whyStatement(const WhyRun* run, std::size_t statement) {
+    if (statement >= run->statements.size())
+        return WhyStatement{0, 0, ""};
+    return WhyStatement{run->statements[statement].step, run->statements[statement].line,
+                        statementText(run, statement)};
 }
 
 std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_view question) {
     long long number = 0;
     if (question == "stop")
         return whyStop(run, machine);
-    if (startsWith(question, "line:") && parseNumber(question.substr(5), &number))
+    if (startsWith(question, "line:") && parseWhyNumber(question.substr(5), &number))
         return "why line " + std::to_string(number) + ": " + whyLine(run, machine, static_cast<int>(number), 0);
-    if (startsWith(question, "output:") && parseNumber(question.substr(7), &number))
-        return "why " + whyOutput(run, machine, static_cast<std::size_t>(number));
+    if (startsWith(question, "output:") && parseWhyNumber(question.substr(7), &number))
+        return "why output line " + std::to_string(number) + ": " +
+               whyOutput(run, machine, static_cast<std::size_t>(number));
     return whyName(run, machine, std::string(question));
 }

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "debug/whyquestion.h"
 #include "machine/machine.h"
 
 struct WhyRun;
@@ -31,11 +33,13 @@ MachineStop recordStep(WhyRun* run, Machine* machine);
 // source line with its expression's forms as the machine computed them,
 // "r = 48 - (48 / 18) * 18 = 48 - 2 * 18 = 48 - 36 = 12". Empty when nothing
 // is known of the statement.
+struct WhyStatement {
+    std::uint64_t step;  // of its first instruction
+    int line;
+    std::string evaluation;
+};
 std::size_t whyStatementCount(const WhyRun* run);
-std::string whyStatementEvaluation(const WhyRun* run, std::size_t statement);
-
-// Whether QUESTION is one that answerWhy takes: NAME, line:N, output:K or stop.
-bool isWhyQuestion(std::string_view question);
+WhyStatement whyStatement(const WhyRun* run, std::size_t statement);
 
 // The answer to a question about the run so far, as lines of text, each
 // ending in a line feed.
