@@ -9,9 +9,12 @@
 
 const DRAFT_KEY = "tern-draft";
 const ASIDE_KEY = "tern-draft-aside";
-// Long enough to keep a fast typist from writing storage on every key,
-// short enough that a reload right after typing finds the text.
+// A draft is written at once on every change, so that another tab opened
+// right after an edit (a link, a reload) finds it. Only a large one (a long
+// list of cases) waits for a pause in typing, so that a keystroke stays fast.
+const LARGE_DRAFT = 256 * 1024;
 const SAVE_DELAY_MS = 150;
+let lastSize = 0;
 
 const fields = new Map(); // name -> {get, set}
 let timer = 0;
@@ -44,7 +47,11 @@ function write(key, draft) {
   try {
     if (!store) problem = "this browser keeps no local storage for the page";
     else if (draft === null) store.removeItem(key);
-    else store.setItem(key, JSON.stringify(draft));
+    else {
+      const text = JSON.stringify(draft);
+      if (key === DRAFT_KEY) lastSize = text.length;
+      store.setItem(key, text);
+    }
   } catch (error) {
     problem = `the browser refused to keep it (${error?.name ?? "error"})`;
   }
@@ -83,10 +90,12 @@ export function showDraft(draft) {
   for (const [name, field] of fields) if (typeof draft[name] === "string") field.set(draft[name]);
 }
 
-// A field changed: the draft is written soon.
+// A field changed: the draft is written now, or soon if it is large.
 export function draftChanged() {
   clearTimeout(timer);
-  timer = setTimeout(saveDraft, SAVE_DELAY_MS);
+  timer = 0;
+  if (lastSize < LARGE_DRAFT) saveDraft();
+  else timer = setTimeout(saveDraft, SAVE_DELAY_MS);
 }
 
 export function saveDraft() {
