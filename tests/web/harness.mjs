@@ -12,6 +12,7 @@ import { delimiter, join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
+import { before, after } from "node:test";
 
 export const SKIP = 77;
 export const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -81,9 +82,27 @@ export async function startBrowser(site) {
   };
 }
 
+// The browser set-up of a page test file: skips where the page cannot be
+// built or driven here, then starts the site's server and the browser for
+// the file's tests and closes both after them. The session returned is
+// filled in (browser, url, close) once session.ready resolves; openPage
+// waits for it, so a file's own before() hooks may open pages at once.
+export function useBrowser() {
+  const site = requireSite();
+  const session = {};
+  session.ready = startBrowser(site).then((started) => Object.assign(session, started));
+  before(() => session.ready);
+  after(async () => {
+    await session.ready.catch(() => {});
+    await session.close?.();
+  });
+  return session;
+}
+
 // A new page at the site (with FRAGMENT, if given), once its first compile
 // is shown. Page errors are collected in page.errors.
 export async function openPage(session, fragment = "", options = {}) {
+  await session.ready;
   const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
   const page = await context.newPage();
   page.errors = [];

@@ -4,20 +4,11 @@
 // does; control and bidirectional characters are shown as marked, named
 // placeholders; on a narrow screen Run brings Output into view.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, closePage, typeSource, run } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, run } from "./harness.mjs";
 
-const site = requireSite();
-let session;
-
-before(async () => {
-  session = await startBrowser(site);
-});
-
-after(async () => {
-  await session?.close();
-});
+const session = useBrowser();
 
 // Every visible element that shows text (its own text, a control's value or
 // placeholder) whose colour against what is behind it is under 4.5:1, as

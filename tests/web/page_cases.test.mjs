@@ -4,21 +4,12 @@
 // its input into Input; the cases and task travel in a new link; an example
 // checks at once.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, closePage, typeSource } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, run } from "./harness.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 
-const site = requireSite();
-let session;
-
-before(async () => {
-  session = await startBrowser(site);
-});
-
-after(async () => {
-  await session?.close();
-});
+const session = useBrowser();
 
 const TASK = "Read numbers until a 0 and write their sum";
 const START = "read x\nwrite x\n";
@@ -55,6 +46,25 @@ test("a shared exercise: 0 of 2 passed on the start program, 2 of 2 on a solutio
   assert.doesNotMatch(await casesRegion(page).textContent(), /FAIL|expected \d+, got/);
   assert.deepEqual(page.errors, []);
   assert.deepEqual(page.foreign, []);
+  await closePage(page);
+});
+
+test("Run, Check and Step through share one fetch of each WebAssembly module", async () => {
+  const page = await openPage(session, shareFragment(SOLUTION, "3 0\n", { cases: CASES, task: TASK }));
+  const fetched = new Map();
+  page.on("request", (request) => {
+    const name = new URL(request.url()).pathname.split("/").pop();
+    if (name.endsWith(".wasm")) fetched.set(name, (fetched.get(name) ?? 0) + 1);
+  });
+  assert.equal(await check(page), "2 of 2 passed");
+  await run(page);
+  const stepped = await page.evaluate(() => document.body.dataset.stepped ?? "");
+  await page.getByRole("button", { name: "Step through" }).click();
+  await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, stepped);
+  assert.equal(await check(page), "2 of 2 passed");
+  // Fetched while the page opened, or once after it: never a second time.
+  for (const [name, count] of fetched) assert.equal(count, 1, `${name} fetched ${count} times`);
+  assert.deepEqual(page.errors, []);
   await closePage(page);
 });
 

@@ -2,27 +2,21 @@
 // output, its messages (each at the place -W gives it), -W's warnings and its status; a message marks its token; source and
 // assembly lines are tied both ways; share links round-trip and stay data.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { requireSite, startBrowser, openPage, closePage, typeSource, assemblyText, sourceText,
-         messagesText, nativeCompile, afterCompile, expectMessages, repo } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, assemblyText, sourceText, messagesText,
+         nativeCompile, afterCompile, expectMessages, repo } from "./harness.mjs";
 import { EXAMPLES } from "../../web/src/keep/examples.js";
 import { shareFragment } from "../../web/src/keep/share.js";
 import { readMessageCases } from "../messages.mjs";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 test("the controls and panes have their accessible names", async () => {

@@ -4,21 +4,15 @@
 // it, then -W's warnings, and a click on a message's place puts the cursor
 // on its token. Warnings are always shown.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, typeSource, expectMessages, messageRows } from "./harness.mjs";
+import { useBrowser, openPage, typeSource, expectMessages, messageRows } from "./harness.mjs";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 const marked = (severity) =>

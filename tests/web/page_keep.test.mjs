@@ -6,24 +6,14 @@
 // links say so; Save and Open; the time limit field refuses what is not a
 // positive number.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { requireSite, startBrowser, openPage, closePage, typeSource, sourceText, messagesText, run,
-         afterCompile } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, sourceText, messagesText, run, afterCompile } from "./harness.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 import { EXAMPLES } from "../../web/src/keep/examples.js";
 
-const site = requireSite();
-let session;
-
-before(async () => {
-  session = await startBrowser(site);
-});
-
-after(async () => {
-  await session?.close();
-});
+const session = useBrowser();
 
 const notice = (page) => page.getByRole("status", { name: "Notice" });
 const inputText = (page) => page.getByLabel("Input", { exact: true }).inputValue();

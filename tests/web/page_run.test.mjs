@@ -5,25 +5,19 @@
 // works; DOSBox is loaded only when chosen; output is capped; the page
 // works offline once loaded.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { requireSite, startBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
 import { readExamplesTable } from "../../web/examples-table.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 // What the README promises: one empty line for each number read (every

@@ -3,21 +3,15 @@
 // undefined by imul; a divide error while stepping; the keys; and how fast
 // a step, a step back and Continue are.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, afterCompile, typeSource } from "./harness.mjs";
+import { useBrowser, openPage, afterCompile, typeSource } from "./harness.mjs";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 const button = (name) => page.getByRole("button", { name, exact: true });

@@ -7,17 +7,18 @@ import { createSourceView, createAssemblyView, setText, getText, markLinkedLines
 import { compileSource, SOURCE_NAME } from "./compile/compile.js";
 import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
-import { assembleProgram } from "./compile/assemble.js";
+import { buildProgram } from "./compile/build.js";
 import { runInDos, OUTPUT_LIMIT } from "./run/dosrun.js";
-import { runOnMachine, preloadMachine } from "./run/machinerun.js";
+import { runOnMachine } from "./run/machinerun.js";
 import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./keep/share.js";
 import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
          sameDraft, onDraftProblem } from "./keep/drafts.js";
-import { showNotice, hideNotice, setupNotice } from "./keep/notice.js";
+import { createNotice } from "./keep/notice.js";
+import { elementsById } from "./elements.js";
 import { readLimit, showLimitProblem } from "./run/limit.js";
 import { EXAMPLES } from "./keep/examples.js";
-import { preloadTools } from "./wasm/tools.js";
-import { createStepper } from "./step/stepper.js";
+import { preloadTools, preloadMachine } from "./wasm/tools.js";
+import { createStepper, STEPPER_ELEMENTS } from "./step/stepper.js";
 import { breakpointGutter, currentLineMarks } from "./step/stepmarks.js";
 import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
@@ -46,22 +47,22 @@ const page = {
 };
 
 let stepper = null; // made once the views exist, below
-const sourceView = createSourceView($("source"), {
+const sourceView = createSourceView(elementsById({ parent: "source" }), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
   extensions: [breakpointGutter(() => {}), currentLineMarks],
 });
-const assemblyView = createAssemblyView($("assembly"), {
+const assemblyView = createAssemblyView(elementsById({ parent: "assembly" }), {
   onLine: (line) => linkFromAssembly(line),
   extensions: [currentLineMarks],
 });
 
-const treeView = createTreeView({ button: $("tree-toggle"), container: $("tree"), onLine: linkFromTree });
+const treeView = createTreeView(elementsById({ button: "tree-toggle", container: "tree" }), { onLine: linkFromTree });
 
 // The Cases panel and the task line above the editor; they are fields of
 // the draft, and travel in links with the program.
-const casesPanel = createCasesPanel($("cases"), {
+const casesPanel = createCasesPanel(elementsById({ list: "cases" }), {
   inputBox: $("input"),
   addButton: $("add-case"),
   checkButton: $("check"),
@@ -71,7 +72,9 @@ const casesPanel = createCasesPanel($("cases"), {
     document.body.dataset.checked = String(performance.now());
   },
 });
-const taskLine = createTaskLine($("task"));
+const taskLine = createTaskLine(elementsById({ field: "task" }));
+const notice = createNotice(elementsById({ box: "notice", text: "notice-text", action: "notice-action",
+                                          close: "notice-close" }));
 
 // For the browser console and the page tests: the two editor views, the
 // source of the compile shown, the cases and the task.
@@ -132,6 +135,16 @@ async function compileSafely(source) {
     return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), placed: new Uint8Array(0), map: null, ms: 0,
              error: `the compiler could not be loaded: ${error.message}` };
   }
+}
+
+// The compile of SOURCE: the one shown if it is of SOURCE, else a fresh one,
+// shown if the editor still holds SOURCE. -> {source, result}
+async function latestCompile(source) {
+  clearTimeout(page.timer);
+  if (page.compiled?.source === source) return page.compiled;
+  const result = await compileSafely(source);
+  if (getText(sourceView) === source) showCompile(source, result);
+  return { source, result };
 }
 
 function showCompile(source, result) {
@@ -233,28 +246,17 @@ async function startRun() {
   if (window.matchMedia("(max-width: 800px)").matches) $("output").closest("section").scrollIntoView({ block: "nearest" });
   page.runMessage = "run: compiling";
   showMessages();
-  clearTimeout(page.timer);
-  let result = page.compiled?.source === source ? page.compiled.result : null;
-  if (result === null) {
-    result = await compileSafely(source);
-    if (getText(sourceView) === source) showCompile(source, result);
-  }
+  const { result } = await latestCompile(source);
   if (page.run.stopped) {
     finishRun(`stopped: ${page.run.why} before the program started`, null);
     return;
   }
-  if (result.status !== 0) {
-    finishRun("run: not started; the compiler reported an error", null);
-    return;
+  if (result.status === 0) {
+    page.runMessage = "run: assembling";
+    showMessages();
   }
-  page.runMessage = "run: assembling";
-  showMessages();
-  let built;
-  try {
-    built = await assembleProgram(result.stdout);
-  } catch (error) {
-    built = { message: `run: the assembler could not be loaded: ${error.message}` };
-  }
+  const built = await buildProgram(result, { prefix: "run: ",
+                                             notCompiled: "run: not started; the compiler reported an error" });
   if (built.message) {
     finishRun(built.message, null);
     return;
@@ -280,9 +282,8 @@ async function startRun() {
     block.textContent = text.slice(0, end);
     $("output").append(block);
   };
-  const running = inDosbox ? runInDos(built.exe, input, limit.seconds)
-                           : runOnMachine({ ...built, assembly: result.stdout, lineMap: result.mapBytes }, input,
-                                          limit.seconds, showSoFar);
+  const running = inDosbox ? runInDos(built.program.exe, input, limit.seconds)
+                           : runOnMachine(built.program, input, limit.seconds, showSoFar);
   page.run.stop = running.stop;
   const ended = await running.done;
   const output = ended.output === null ? null : decoder.decode(ended.output);
@@ -311,20 +312,11 @@ async function startRun() {
 
 // Check builds the program once, then runs it on every case.
 async function prepareCheck() {
-  clearTimeout(page.timer);
-  const source = getText(sourceView);
-  if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
-  const { result } = page.compiled;
-  if (result.status !== 0) return { message: "the program did not compile" };
-  let built;
-  try {
-    built = await assembleProgram(result.stdout);
-  } catch (error) {
-    return { message: `the assembler could not be loaded: ${error.message}` };
-  }
+  const { result } = await latestCompile(getText(sourceView));
+  const built = await buildProgram(result, { notCompiled: "the program did not compile" });
   if (built.message) return { message: built.message };
   // The listing and the line map let a divide error name its source line.
-  const program = { image: built.exe, listing: built.listing, assembly: result.stdout, lineMap: result.mapBytes };
+  const program = { image: built.program.exe, ...built.program };
   return { run: (item) => runCaseInput(program, item.input, item.steps) };
 }
 
@@ -368,14 +360,14 @@ function keepBeforeReplacing() {
 }
 
 function offerAside(text, button) {
-  showNotice(text, button, bringBackAside);
+  notice.show(text, button, bringBackAside);
 }
 
 // The work put aside comes back, and what it replaces goes aside in turn.
 function bringBackAside() {
   const aside = asideDraft();
   if (!aside) {
-    showNotice("Nothing was put aside.");
+    notice.show("Nothing was put aside.");
     return;
   }
   putAside(currentDraft());
@@ -408,7 +400,7 @@ function fillExamples() {
                 { cases: example.cases, task: example.description });
     saveDraft();
     if (kept) offerAside(`The example ${example.name} replaced your program; it is put aside.`, "Bring back my program");
-    else hideNotice();
+    else notice.hide();
   });
 }
 
@@ -446,7 +438,7 @@ function openLink({ atStart }) {
     history.replaceState(null, "", location.pathname + location.search);
     const what = atStart ? (kept ? "your kept draft is shown" : "the first example is shown") : "your program is left as it was";
     if (atStart) openStart(kept);
-    showNotice(`This link could not be read (${shared.problem}); ${what}.`);
+    notice.show(`This link could not be read (${shared.problem}); ${what}.`);
     return true;
   }
   $("example").value = "";
@@ -462,11 +454,11 @@ function openLink({ atStart }) {
   if (kept && !sameDraft(kept, linked)) {
     putAside(kept);
     notes.push("This is the link's program; a different draft was kept in this browser.");
-    showNotice(notes.join(" "), "Restore my draft", bringBackAside);
+    notice.show(notes.join(" "), "Restore my draft", bringBackAside);
   } else if (notes.length > 0) {
-    showNotice(notes.join(" "));
+    notice.show(notes.join(" "));
   } else {
-    hideNotice();
+    notice.hide();
   }
   return true;
 }
@@ -514,7 +506,7 @@ async function openFile(file) {
   try {
     text = new TextDecoder("utf-8", { fatal: true }).decode(await file.arrayBuffer());
   } catch {
-    showNotice(`${file.name} could not be read as UTF-8 text; your program is left as it was.`);
+    notice.show(`${file.name} could not be read as UTF-8 text; your program is left as it was.`);
     return;
   }
   const kept = keepBeforeReplacing();
@@ -523,22 +515,18 @@ async function openFile(file) {
   loadProgram(text, $("input").value, "a file was opened");
   saveDraft();
   if (kept) offerAside(`Opened ${file.name}; the program it replaced is put aside.`, "Bring back my program");
-  else showNotice(`Opened ${file.name}.`);
+  else notice.show(`Opened ${file.name}.`);
 }
 
 // Step through: the stepper's own module, with the page's compile, input,
 // Messages and Output.
-stepper = createStepper({
+stepper = createStepper(elementsById(STEPPER_ELEMENTS), {
   sourceView,
   assemblyView,
   source: () => getText(sourceView),
   input: () => $("input").value,
   busy: () => page.run !== null,
-  async compiled(source) {
-    clearTimeout(page.timer);
-    if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
-    return page.compiled.result;
-  },
+  compiled: async (source) => (await latestCompile(source)).result,
   message(text) {
     page.runMessage = text;
     showMessages();
@@ -553,7 +541,6 @@ stepper = createStepper({
 });
 
 fillExamples();
-setupNotice();
 draftField("source", {
   get: () => getText(sourceView),
   set: (text) => {
@@ -566,7 +553,7 @@ draftField("task", { get: () => taskLine.getTask(), set: (text) => taskLine.setT
 casesPanel.onChange(() => draftChanged());
 taskLine.onChange(() => draftChanged());
 onDraftProblem((problem) => {
-  if (problem !== "") showNotice(`Your draft could not be kept: ${problem}. Use Save to keep it in a file.`);
+  if (problem !== "") notice.show(`Your draft could not be kept: ${problem}. Use Save to keep it in a file.`);
 });
 // For the page's other panes (each registers its own field) and the tests.
 window.ternPlayground.drafts = { draftField, draftChanged };

@@ -37,7 +37,7 @@ function element(tag, props = {}) {
 //     listeners may be added later with the panel's onChange)
 //   onCheck(): after a Check is shown (for tests: body data-checked)
 // Returns {getCases, setCases, check, onChange(listener)}.
-export function createCasesPanel(root, options) {
+export function createCasesPanel({ list: root }, options) {
   const panel = { cases: [], checking: false, listeners: options.onChange ? [options.onChange] : [] };
 
   function changed() {
@@ -163,7 +163,7 @@ export function createCasesPanel(root, options) {
 
 // The task line above the editor: one line of text, empty when there is none.
 // Returns {getTask, setTask, onChange(listener)}; listeners hear the user's edits.
-export function createTaskLine(box) {
+export function createTaskLine({ field: box }) {
   const listeners = [];
   box.addEventListener("input", () => {
     for (const listener of listeners) listener(box.value);

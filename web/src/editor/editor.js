@@ -145,7 +145,7 @@ const theme = EditorView.theme({
 });
 
 // extensions: more of them from other modules (stepping's marks and gutter).
-export function createSourceView(parent, { onChange, onLine, onRun, extensions = [] }) {
+export function createSourceView({ parent }, { onChange, onLine, onRun, extensions = [] }) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -177,7 +177,7 @@ export function createSourceView(parent, { onChange, onLine, onRun, extensions =
   });
 }
 
-export function createAssemblyView(parent, { onLine, extensions = [] }) {
+export function createAssemblyView({ parent }, { onLine, extensions = [] }) {
   return new EditorView({
     parent,
     state: EditorState.create({

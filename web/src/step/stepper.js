@@ -5,7 +5,7 @@
 // the registers, the stack, the variables, the output so far, the input
 // read, the instruction count, and the lines about to run.
 
-import { assembleProgram } from "../compile/assemble.js";
+import { buildProgram } from "../compile/build.js";
 import { openMachine } from "./stepmachine.js";
 import { parseListing, statementStarts } from "./listing.js";
 import { analyseAssembly, labelStack, sourceName, sourceNames } from "./stacklabels.js";
@@ -43,11 +43,16 @@ export const CONTROLS = [
 export const START_KEY = { key: "Ctrl+Shift+Enter", test: (e) => (e.ctrlKey || e.metaKey) && e.shiftKey && e.key === "Enter" };
 export const STOP_KEY = { key: "Escape", test: (e) => e.key === "Escape" && !e.ctrlKey && !e.altKey && !e.metaKey };
 
+// The ids of the stepper's elements, which it is handed by id.
+export const STEPPER_ELEMENTS = [...CONTROLS.map((c) => c.id), "step-through", "stop", "stepper", "step-where",
+  "registers", "stack", "variables", "input-read", "step-count"];
+
+// elements: {id: element} for STEPPER_ELEMENTS.
 // hooks: {sourceView, assemblyView, compiled(source) -> the compile result
 // for the source (compiling it when needed), source(), input(), busy()
 // (a plain run is on), message(text), output(text), stepping(on)}
-export function createStepper(hooks) {
-  const $ = (id) => document.getElementById(id);
+export function createStepper(elements, hooks) {
+  const $ = (id) => elements[id];
   const panes = createStepPanes({
     registers: $("registers"),
     stack: $("stack"),
@@ -118,17 +123,9 @@ export function createStepper(hooks) {
     try {
       const source = hooks.source();
       const result = await hooks.compiled(source);
-      if (result.status !== 0) {
-        hooks.message("step through: not started; the compiler reported an error");
-        return;
-      }
-      hooks.message("step through: assembling");
-      let built;
-      try {
-        built = await assembleProgram(result.stdout, { listing: true });
-      } catch (error) {
-        built = { message: `step through: the assembler could not be loaded: ${error.message}` };
-      }
+      if (result.status === 0) hooks.message("step through: assembling");
+      const built = await buildProgram(result, {
+        prefix: "step through: ", notCompiled: "step through: not started; the compiler reported an error" });
       if (built.message) {
         hooks.message(built.message);
         return;
@@ -139,11 +136,11 @@ export function createStepper(hooks) {
       }
       const input = hooks.input();
       const mapText = (result.map ?? []).map(([byte, line]) => `${byte} ${line}`).join("\n");
-      const listingText = decoder.decode(built.listing);
+      const listingText = decoder.decode(built.program.listing);
       let machine;
       try {
         machine = await openMachine({
-          program: built.exe,
+          program: built.program.exe,
           input: encoder.encode(input),
           listing: listingText,
           assembly: result.stdout,
