@@ -11,7 +11,7 @@ import { shareFragment } from "../../web/src/keep/share.js";
 
 const session = useBrowser();
 
-const TASK = "Read numbers until a 0 and write their sum";
+const TASK = "Read numbers until a 0\nand write their sum.";
 const START = "read x\nwrite x\n";
 const SOLUTION = "s = 0\nread x\nwhile x {\n  s = s + x\n  read x\n}\nwrite s\n";
 const CASES = [
@@ -123,13 +123,13 @@ test("drafts can read, set and follow the cases and the task, and keep them over
     window.ternPlayground.cases.onChange((cases) => window.heard.push(cases));
     window.ternPlayground.task.onChange((task) => window.heard.push(task));
     window.ternPlayground.cases.setCases([{ input: "1 0\n", expected: "1\n" }]);
-    window.ternPlayground.task.setTask("Add them\nsecond line dropped");
+    window.ternPlayground.task.setTask("Add them\r\nand write the sum");
   });
   assert.equal(await box(page, "Case 1 input").inputValue(), "1 0\n");
-  assert.equal(await page.getByLabel("Task").inputValue(), "Add them");
+  assert.equal(await page.getByLabel("Task").inputValue(), "Add them\nand write the sum");
   await box(page, "Case 1 expected").fill("2");
-  await page.getByLabel("Task").fill("Add");
-  assert.deepEqual(await page.evaluate(() => window.heard.at(-1)), "Add");
+  await page.getByLabel("Task").fill("Add\nthe numbers");
+  assert.deepEqual(await page.evaluate(() => window.heard.at(-1)), "Add\nthe numbers");
   assert.deepEqual(await page.evaluate(() => window.heard.at(-2)), [{ input: "1 0\n", expected: "2" }]);
   assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [{ input: "1 0\n", expected: "2" }]);
   // They are part of the kept draft: a reload brings them back.
@@ -137,7 +137,7 @@ test("drafts can read, set and follow the cases and the task, and keep them over
   await page.reload();
   await page.waitForFunction(() => document.body.dataset.compiled !== undefined);
   assert.equal(await box(page, "Case 1 expected").inputValue(), "2");
-  assert.equal(await page.getByLabel("Task").inputValue(), "Add");
+  assert.equal(await page.getByLabel("Task").inputValue(), "Add\nthe numbers");
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });

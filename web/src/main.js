@@ -4,6 +4,7 @@
 // markup.
 
 import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor/editor.js";
+import { EditorView } from "@codemirror/view";
 import { compileSource, SOURCE_NAME } from "./compile/compile.js";
 import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
@@ -40,6 +41,7 @@ const page = {
   timer: 0,
   run: null, // the run in progress: {outputOf: {source, input}, stop, stopped, why}
   runMessage: "",
+  checkStatus: "", // the latest Check's summary, until the program changes
   loading: false, // the source is being replaced by an example or a link
   loaded: null, // the draft as an example, a file or a link last put it
   outputOf: null, // the source and input the Output was written for
@@ -47,11 +49,18 @@ const page = {
 };
 
 let stepper = null; // made once the views exist, below
+
+// On a phone the header and the status bar are fixed over the page: a line
+// brought into view (the current step, a message's token) must clear them.
+function coveredEdges() {
+  if (!window.matchMedia("(max-width: 800px)").matches) return null;
+  return { top: $("header").offsetHeight + 4, bottom: $("source-bar").offsetHeight + 4 };
+}
 const sourceView = createSourceView(elementsById({ parent: "source" }), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
-  extensions: [breakpointGutter(() => {}), currentLineMarks],
+  extensions: [breakpointGutter(() => {}), currentLineMarks, EditorView.scrollMargins.of(coveredEdges)],
 });
 const assemblyView = createAssemblyView(elementsById({ parent: "assembly" }), {
   onLine: (line) => linkFromAssembly(line),
@@ -69,6 +78,8 @@ const casesPanel = createCasesPanel(elementsById({ list: "cases" }), {
   summary: $("check-summary"),
   prepare: prepareCheck,
   onCheck: () => {
+    page.checkStatus = `Check: ${$("check-summary").textContent}`;
+    showStatus();
     document.body.dataset.checked = String(performance.now());
   },
 });
@@ -153,6 +164,7 @@ function showCompile(source, result) {
   // the run was stopped because its program was replaced stays until the
   // next run (Output says that it is from an earlier version).
   if (page.run === null && page.runMessageSource !== null && page.runMessageSource !== source) page.runMessage = "";
+  if (page.compiled && page.compiled.source !== source) page.checkStatus = "";
   page.compiled = { source, result, links };
   setText(assemblyView, decoder.decode(result.stdout));
   showDiagnostics(sourceView, decoder.decode(result.stderr), decoder.decode(result.placed), SOURCE_NAME);
@@ -178,6 +190,20 @@ function showMessages() {
   }
   if (page.runMessage !== "") lines.push(page.runMessage);
   renderMessages($("messages"), stderr, placed, SOURCE_NAME, lines, sourceView);
+  showStatus();
+}
+
+// The status line at the top of the Source pane (at the bottom of a phone's
+// screen): the latest run, step or Check, else whether the program compiles.
+function showStatus() {
+  const c = page.compiled;
+  let text = page.runMessage;
+  if (text === "" && page.checkStatus) text = page.checkStatus;
+  if (text === "" && c) {
+    if (c.result.error) text = "ternc did not finish (see Messages)";
+    else if (c.result.status !== 0) text = "the program does not compile (see Messages)";
+  }
+  $("status").textContent = text;
 }
 
 // Hover or cursor on a source line: its assembly lines light up.
@@ -410,12 +436,14 @@ async function share() {
   const link = location.href.replace(/#.*$/, "") + fragment;
   if (link.length > LINK_LIMIT) {
     $("share-link").value = "";
+    $("share-link").hidden = true;
     $("share-note").textContent = `no link: it would be ${sizeText(link.length)}, and browsers open links of up to ` +
       `${sizeText(LINK_LIMIT)}; use Save to keep the program in a file`;
     return;
   }
   history.replaceState(null, "", fragment);
   $("share-link").value = link;
+  $("share-link").hidden = false;
   let note = "link in the address bar";
   try {
     await navigator.clipboard.writeText(link);

@@ -161,7 +161,8 @@ export function createCasesPanel({ list: root }, options) {
   return { getCases, setCases, check, onChange: (listener) => panel.listeners.push(listener) };
 }
 
-// The task line above the editor: one line of text, empty when there is none.
+// The task above the editor: a paragraph of several lines (line ends kept,
+// CRs dropped), empty when there is none.
 // Returns {getTask, setTask, onChange(listener)}; listeners hear the user's edits.
 export function createTaskLine({ field: box }) {
   const listeners = [];
@@ -171,7 +172,7 @@ export function createTaskLine({ field: box }) {
   return {
     getTask: () => box.value,
     setTask: (text) => {
-      box.value = String(text ?? "").split(/\r?\n/)[0];
+      box.value = String(text ?? "").replace(/\r\n?/g, "\n");
     },
     onChange: (listener) => listeners.push(listener),
   };

@@ -39,13 +39,15 @@ export const CONTROLS = [
   { id: "step-back", name: "Back", what: "one instruction back", key: "Alt+B", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyB" },
   { id: "step-back-line", name: "Back line", what: "back to the statement before", key: "Alt+Shift+B", test: (e) => e.altKey && e.shiftKey && e.code === "KeyB" },
   { id: "step-continue", name: "Continue", what: "to the end, a breakpoint or the budget", key: "Alt+C", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyC" },
+  { id: "step-first", name: "First", what: "back to the first instruction", key: "Alt+PageUp", test: (e) => e.altKey && e.code === "PageUp" },
+  { id: "step-last", name: "Last", what: "to the end, past any breakpoint", key: "Alt+PageDown", test: (e) => e.altKey && e.code === "PageDown" },
 ];
 export const START_KEY = { key: "Ctrl+Shift+Enter", test: (e) => (e.ctrlKey || e.metaKey) && e.shiftKey && e.key === "Enter" };
 export const STOP_KEY = { key: "Escape", test: (e) => e.key === "Escape" && !e.ctrlKey && !e.altKey && !e.metaKey };
 
 // The ids of the stepper's elements, which it is handed by id.
 export const STEPPER_ELEMENTS = [...CONTROLS.map((c) => c.id), "step-through", "stop", "stepper", "step-where",
-  "registers", "stack", "variables", "input-read", "step-count"];
+  "registers", "stack", "variables", "input-read", "step-count", "step-controls", "step-jump"];
 
 // elements: {id: element} for STEPPER_ELEMENTS.
 // hooks: {sourceView, assemblyView, compiled(source) -> the compile result
@@ -73,6 +75,13 @@ export function createStepper(elements, hooks) {
   $("stop").title = `Stop (${STOP_KEY.key} while stepping)`;
   const stopPressed = () => stop(`step through: ended by Stop at step ${session?.machine.count}`);
   $("stop").addEventListener("click", stopPressed);
+  // The slider goes to any step: back through the history, or forward.
+  $("step-jump").addEventListener("input", () => {
+    const s = session;
+    if (!s || s.continuing) return;
+    goTo(s, Number($("step-jump").value));
+    show();
+  });
 
   // Shortcuts, before the editors see the keys.
   window.addEventListener("keydown", (event) => {
@@ -108,6 +117,10 @@ export function createStepper(elements, hooks) {
     $("step-continue").disabled = !canGoOn;
     $("step-back").disabled = !canGoBack;
     $("step-back-line").disabled = !canGoBack;
+    $("step-first").disabled = !canGoBack;
+    $("step-last").disabled = !canGoOn && !(on && !continuing && s.end !== null && s.machine.count < s.end);
+    $("step-jump").disabled = !on || continuing;
+    $("step-controls").hidden = !on && !starting;
     $("step-through").disabled = starting || hooks.busy();
     if (on) $("stop").disabled = false;
     $("stepper").hidden = !on && !starting;
@@ -229,6 +242,8 @@ export function createStepper(elements, hooks) {
       starts,
       continuing: false,
       outputShown: -1,
+      end: null, // the count at the run's end, once reached
+      furthest: 0,
       locate: (ip) => {
         const line = listing.lineAt((ip - origin) & 0xffff);
         return line > 0 ? { unit: "program", line, ip } : null;
@@ -306,6 +321,15 @@ export function createStepper(elements, hooks) {
       hooks.output(decoder.decode(output).replace(/\r\n/g, "\n"));
     }
     const stopName = s.machine.stop;
+    // The run's end is known once it has been reached; the count then reads
+    // "Step N of M" and the slider spans the whole run.
+    if (stopName !== "running") s.end = Math.max(s.end ?? 0, state.count);
+    s.furthest = Math.max(s.furthest ?? 0, state.count);
+    $("step-count").textContent = s.end !== null ? `Step ${state.count} of ${s.end}` : `Step ${state.count}`;
+    const jump = $("step-jump");
+    jump.max = String(s.end ?? Math.max(s.furthest, 1));
+    jump.value = String(state.count);
+    if (stopName !== "running") $("step-where").textContent = "";
     let note;
     if (stopName === "exited") note = `step through: the program ended after ${state.count} instructions`;
     else if (stopName !== "running") note = `step through: ${s.machine.message}`;
@@ -346,10 +370,28 @@ export function createStepper(elements, hooks) {
       case "step-continue":
         if (running) runChunked(s, false);
         return;
+      case "step-first":
+        m.backTo(0);
+        break;
+      case "step-last":
+        if (s.end !== null) goTo(s, s.end);
+        else if (running) runChunked(s, false, { pastBreakpoints: true });
+        else return;
+        break;
       default:
         return;
     }
     show();
+  }
+
+  // To step COUNT: back through the history, or forward past any breakpoint.
+  function goTo(s, count) {
+    const m = s.machine;
+    if (count < m.count) m.backTo(count);
+    else if (count > m.count && m.stop === "running") {
+      m.clearBreakpoints();
+      m.run(count - m.count);
+    }
   }
 
   // Back to the latest instruction before this one that begins a statement.
@@ -364,8 +406,13 @@ export function createStepper(elements, hooks) {
   // Continue, or Next line, in chunks of about CHUNK_MS, with the page
   // drawn between them. A chunk that ends early has met the end, a stop, a
   // breakpoint or (Next line) the next statement.
-  async function runChunked(s, toStatement) {
-    setBreakpoints(s);
+  async function runChunked(s, toStatement, { pastBreakpoints = false } = {}) {
+    if (pastBreakpoints) {
+      s.machine.clearBreakpoints();
+      s.breakpoints = new Map();
+    } else {
+      setBreakpoints(s);
+    }
     s.continuing = true;
     setControls();
     if (!toStatement) hooks.message("step through: continuing");
