@@ -61,6 +61,7 @@ test("Run, Check and Step through share one fetch of each WebAssembly module", a
   const stepped = await page.evaluate(() => document.body.dataset.stepped ?? "");
   await page.getByRole("button", { name: "Step through" }).click();
   await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, stepped);
+  await page.getByRole("button", { name: "Stop" }).click();
   assert.equal(await check(page), "2 of 2 passed");
   // Fetched while the page opened, or once after it: never a second time.
   for (const [name, count] of fetched) assert.equal(count, 1, `${name} fetched ${count} times`);
@@ -130,7 +131,7 @@ test("drafts can read, set and follow the cases and the task, and keep them over
   await box(page, "Case 1 expected").fill("2");
   await page.getByLabel("Task").fill("Add\nthe numbers");
   assert.deepEqual(await page.evaluate(() => window.heard.at(-1)), "Add\nthe numbers");
-  assert.deepEqual(await page.evaluate(() => window.heard.at(-2)), [{ input: "1 0\n", expected: "2" }]);
+  assert.deepEqual(await page.evaluate(() => window.heard.findLast((h) => typeof h !== "string")), [{ input: "1 0\n", expected: "2" }]);
   assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [{ input: "1 0\n", expected: "2" }]);
   // They are part of the kept draft: a reload brings them back.
   await page.waitForTimeout(400);

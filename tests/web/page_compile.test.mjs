@@ -162,7 +162,7 @@ test("typing recompiles without a button, and the page raised no error", async (
   assert.deepEqual(page.errors, []);
 });
 
-test("layout: source left of assembly, the rest below; one column on a phone, nothing wider than the screen", async () => {
+test("layout: source left of assembly, the rest below; one column on a phone, the source, assembly and output first, nothing wider than the screen", async () => {
   const viewports = [
     { name: "laptop", viewport: { width: 1280, height: 800 }, columns: true },
     { name: "small laptop", viewport: { width: 1024, height: 640 }, columns: true },
@@ -186,7 +186,8 @@ test("layout: source left of assembly, the rest below; one column on a phone, no
       assert.ok(source.x + source.width <= assembly.x && Math.abs(source.y - assembly.y) < 2, `${name}: side by side`);
       for (const b of [messages, input, output]) assert.ok(b.y >= source.y + source.height, `${name}: below`);
     } else {
-      assert.ok(assembly.y >= source.y + source.height && input.y >= assembly.y + assembly.height, `${name}: one column`);
+      const order = [source, assembly, output, messages, input];
+      for (let i = 1; i < order.length; i++) assert.ok(order[i].y >= order[i - 1].y + order[i - 1].height, `${name}: one column, pane ${i}`);
     }
     // Nothing overlaps the panes from below.
     const footer = await opened.locator("footer").boundingBox();

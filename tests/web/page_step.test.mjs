@@ -81,7 +81,7 @@ async function backTo(count) {
   return panes();
 }
 
-const stepNumber = (shown) => Number(/^Step (\d+)$/.exec(shown.count)[1]);
+const stepNumber = (shown) => Number(/^Step (\d+)(?: of \d+)?$/.exec(shown.count)[1]);
 
 test("countdown with input 2, step by step and back", async () => {
   await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
@@ -178,14 +178,53 @@ test("countdown with input 2, step by step and back", async () => {
   assert.equal(await button("Step").isDisabled(), false);
   for (const state of states.reverse()) {
     const shown = await backTo(stepNumber(state));
-    const strip = (s) => ({ ...s, messages: undefined, registers: Object.fromEntries(Object.entries(s.registers).map(([k, v]) => [k, { ...v, changed: undefined }])), variables: Object.fromEntries(Object.entries(s.variables).map(([k, v]) => [k, v.value])) });
+    const strip = (s) => ({ ...s, messages: undefined, count: stepNumber(s), registers: Object.fromEntries(Object.entries(s.registers).map(([k, v]) => [k, { ...v, changed: undefined }])), variables: Object.fromEntries(Object.entries(s.variables).map(([k, v]) => [k, v.value])) });
     assert.deepEqual(strip(shown), strip(state), state.count);
   }
   const backAtStart = await panes();
-  assert.equal(backAtStart.count, "Step 0");
+  // The end was met on the way: the count says of how many.
+  assert.match(backAtStart.count, /^Step 0 of \d+$/);
   assert.equal(await button("Back").isDisabled(), true);
   await button("Stop").click();
   assert.equal(await page.locator("#stepper").isHidden(), true);
+});
+
+test("Last and First go to either end, the slider to any step; the end says plainly that the program ended", async () => {
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  await startStepping("3");
+  const seven = await press("Step", 7);
+  assert.equal(seven.count, "Step 7", "the end is not known yet");
+  const last = await press("Last");
+  const end = stepNumber(last);
+  assert.equal(last.count, `Step ${end} of ${end}`);
+  assert.match(last.messages, new RegExp(`step through: the program ended after ${end} instructions`));
+  assert.match(await page.getByRole("status", { name: "Status" }).textContent(), /the program ended/);
+  assert.equal(last.where, "", "no routine is named once the program has ended");
+  assert.equal(last.output, "\n3\n2\n1\n");
+  assert.equal(await button("Step").isDisabled(), true);
+  const first = await press("First");
+  assert.equal(first.count, `Step 0 of ${end}`);
+  assert.equal(first.output, "");
+  // The slider: to a step of the middle, forwards and back, as Step gets there.
+  const slider = page.getByRole("slider", { name: "Go to step" });
+  assert.equal(await slider.getAttribute("max"), String(end));
+  const jump = async (to) => {
+    const before = await page.evaluate(() => document.body.dataset.stepped ?? "");
+    await slider.fill(String(to));
+    await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, before);
+    return panes();
+  };
+  const middle = Math.floor(end / 2);
+  const jumped = await jump(middle);
+  assert.equal(jumped.count, `Step ${middle} of ${end}`);
+  await press("First");
+  const stepped = await press("Step", middle);
+  // The same machine state either way (what changed since the step before differs).
+  const state = (s) => ({ ...s, messages: undefined, registers: Object.fromEntries(Object.entries(s.registers).map(([k, v]) => [k, { ...v, changed: undefined }])),
+                          variables: Object.fromEntries(Object.entries(s.variables).map(([k, v]) => [k, v.value])) });
+  assert.deepEqual(state(jumped), state(stepped));
+  assert.equal((await jump(3)).count, `Step 3 of ${end}`);
+  await button("Stop").click();
 });
 
 test("Back line goes to the statement before; Next line comes back to it", async () => {
@@ -325,9 +364,9 @@ test("Continue on an endless loop keeps the page responsive and stops at the bud
   await page.waitForFunction(() => document.body.dataset.stepping === "paused", null, { timeout: 60000 });
   const stopped = await panes();
   assert.match(stopped.messages, /step through: stopped after 10000000 instructions: the program did not end/);
-  assert.equal(stopped.count, "Step 10000000");
+  assert.equal(stopped.count, "Step 10000000 of 10000000");
   assert.equal(await button("Continue").isDisabled(), true);
-  assert.equal((await press("Back")).count, "Step 9999999");
+  assert.equal((await press("Back")).count, "Step 9999999 of 10000000");
   await button("Stop").click();
 });
 

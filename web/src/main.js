@@ -268,8 +268,12 @@ async function startRun() {
   $("output").textContent = "";
   page.outputOf = page.run.outputOf;
   markStaleOutput();
-  // On a phone the Output is far below Run: bring it into view.
-  if (window.matchMedia("(max-width: 800px)").matches) $("output").closest("section").scrollIntoView({ block: "nearest" });
+  // On a phone the Output may be below the screen: bring its first lines
+  // into view, above the status bar.
+  if (window.matchMedia("(max-width: 800px)").matches) {
+    const top = $("output").getBoundingClientRect().top;
+    if (top < 0 || top + 40 > innerHeight - $("source-bar").offsetHeight) $("output").closest("section").scrollIntoView({ block: "nearest" });
+  }
   page.runMessage = "run: compiling";
   showMessages();
   const { result } = await latestCompile(source);
