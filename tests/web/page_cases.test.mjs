@@ -117,6 +117,36 @@ test("a case that divides by zero or never ends is an error with the machine's m
   await closePage(page);
 });
 
+test("Check's results are marked stale after an edit, even into a program that does not compile", async () => {
+  const page = await openPage(session, shareFragment(SOLUTION, "", { cases: CASES, task: TASK }));
+  const note = () => page.locator("#check-note").textContent();
+  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await note(), "");
+  await typeSource(page, "s = \n");
+  assert.match(await note(), /from an earlier version of the program/);
+  assert.equal(await casesRegion(page).evaluate((region) => region.classList.contains("stale")), true);
+  // Back to the program checked: the results are its own again.
+  await typeSource(page, SOLUTION);
+  assert.equal(await note(), "");
+  await typeSource(page, START);
+  assert.match(await note(), /earlier version/);
+  assert.equal(await check(page), "0 of 2 passed");
+  assert.equal(await note(), "");
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("a link's case budget is capped at 50,000,000 steps, and the page says so", async () => {
+  const cases = [{ input: "", expected: "1\n", steps: 500000000 }];
+  const page = await openPage(session, shareFragment("while 1 { }\n", "", { cases }));
+  assert.match(await page.getByRole("status", { name: "Notice" }).textContent(),
+               /asks for 500000000 steps; the page runs a case for at most 50,000,000/);
+  assert.equal(await check(page), "0 of 1 passed");
+  assert.match(await casesRegion(page).textContent(), /stopped after 50000000 instructions: the program did not end/);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
 test("drafts can read, set and follow the cases and the task, and keep them over a reload", async () => {
   const page = await openPage(session);
   await page.evaluate(() => {

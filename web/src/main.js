@@ -29,6 +29,9 @@ import { runCaseInput } from "./cases/caserun.js";
 // keystroke; a compile itself takes a few milliseconds.
 const RECOMPILE_DELAY_MS = 20;
 const DEFAULT_LIMIT_SECONDS = 10;
+// The most steps the page runs a case for, whatever a link or a draft asks:
+// a case of billions would hold the page for minutes.
+const CASE_STEPS_CAP = 50_000_000;
 
 const $ = (id) => document.getElementById(id);
 const decoder = new TextDecoder();
@@ -42,6 +45,8 @@ const page = {
   run: null, // the run in progress: {outputOf: {source, input}, stop, stopped, why}
   runMessage: "",
   checkStatus: "", // the latest Check's summary, until the program changes
+  checkingSource: null, // the source of the Check in progress
+  checkedSource: null, // the source the Check results shown are of
   loading: false, // the source is being replaced by an example or a link
   loaded: null, // the draft as an example, a file or a link last put it
   outputOf: null, // the source and input the Output was written for
@@ -78,6 +83,8 @@ const casesPanel = createCasesPanel(elementsById({ list: "cases" }), {
   summary: $("check-summary"),
   prepare: prepareCheck,
   onCheck: () => {
+    page.checkedSource = page.checkingSource;
+    markStaleCheck();
     page.checkStatus = `Check: ${$("check-summary").textContent}`;
     showStatus();
     document.body.dataset.checked = String(performance.now());
@@ -116,6 +123,14 @@ function markStaleOutput() {
   else if (of && of.input !== $("input").value) note = "from an earlier input";
   $("output-note").textContent = note;
   $("output").classList.toggle("stale", note !== "");
+  markStaleCheck();
+}
+
+// Check's results, like Output, say when they are of an earlier program.
+function markStaleCheck() {
+  const stale = page.checkedSource !== null && page.checkedSource !== getText(sourceView) && $("check-summary").textContent !== "";
+  $("check-note").textContent = stale ? "from an earlier version of the program; Check again" : "";
+  $("cases").closest("section").classList.toggle("stale", stale);
 }
 
 // One compile at a time; changes made meanwhile compile right after it.
@@ -342,12 +357,13 @@ async function startRun() {
 
 // Check builds the program once, then runs it on every case.
 async function prepareCheck() {
-  const { result } = await latestCompile(getText(sourceView));
+  page.checkingSource = getText(sourceView);
+  const { result } = await latestCompile(page.checkingSource);
   const built = await buildProgram(result, { notCompiled: "the program did not compile" });
   if (built.message) return { message: built.message };
   // The listing and the line map let a divide error name its source line.
   const program = { image: built.program.exe, ...built.program };
-  return { run: (item) => runCaseInput(program, item.input, item.steps) };
+  return { run: (item) => runCaseInput(program, item.input, item.steps === undefined ? undefined : Math.min(item.steps, CASE_STEPS_CAP)) };
 }
 
 // Ends the run in progress; WHY ends "stopped: ..." in Messages.
@@ -479,6 +495,9 @@ function openLink({ atStart }) {
   const notes = [];
   if (shared.input === null) notes.push(`This link's input could not be read (${shared.problem}); its program is shown with an empty input.`);
   else if (shared.problem) notes.push(`This link's program is shown, but ${shared.problem}.`);
+  const most = Math.max(0, ...(shared.cases ?? []).map((item) => item.steps ?? 0));
+  if (most > CASE_STEPS_CAP)
+    notes.push(`A case of this link asks for ${most} steps; the page runs a case for at most ${CASE_STEPS_CAP.toLocaleString("en")}.`);
   // A plain program link is held against the kept source and input; an
   // exercise link against its cases and task too.
   const linked = { ...kept, source: shared.source, input: shared.input ?? "" };
