@@ -66,8 +66,9 @@ export function serveSite(dir, port) {
   });
 }
 
-// node serve.mjs DIR [PORT] [--say TEXT]: TEXT goes to standard error once
-// the server listens.
+// node serve.mjs DIR [PORT] [--print-url] [--say TEXT]: once the server
+// listens, its URL goes to standard output (always for PORT 0, which picks
+// a free one) and TEXT to standard error.
 // Run as a program (not imported): the script named on the command line is
 // this file, whatever path led to it (spaces, symlinks, "..").
 function runAsProgram() {
@@ -79,15 +80,16 @@ function runAsProgram() {
 }
 
 if (runAsProgram()) {
-  const [dir, port, flag, say] = process.argv.slice(2);
+  const [dir, port, ...flags] = process.argv.slice(2);
   if (!dir) {
-    console.error("usage: node serve.mjs DIR [PORT] [--say TEXT]");
+    console.error("usage: node serve.mjs DIR [PORT] [--print-url] [--say TEXT]");
     process.exit(2);
   }
+  const say = flags.includes("--say") ? flags[flags.indexOf("--say") + 1] : undefined;
   try {
     const server = await serveSite(dir, Number(port ?? 8080));
-    if (Number(port) === 0) console.log(`http://127.0.0.1:${server.address().port}/`);
-    if (flag === "--say") console.error(say);
+    if (Number(port) === 0 || flags.includes("--print-url")) console.log(`http://127.0.0.1:${server.address().port}/`);
+    if (say !== undefined) console.error(say);
   } catch (error) {
     console.error(error.code === "EADDRINUSE" ? `serve: port ${port} is in use (try --port N)` : `serve: ${error.message}`);
     process.exit(1);
