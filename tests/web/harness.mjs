@@ -74,6 +74,7 @@ export async function startBrowser(site) {
   const browser = await chromium.launch({ executablePath: findChromium(), args });
   return {
     browser,
+    server, // the site's server: a test may listen to its requests
     url: `http://127.0.0.1:${server.address().port}/`,
     async close() {
       await browser.close();

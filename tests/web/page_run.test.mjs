@@ -196,6 +196,31 @@ test("once loaded, the page compiles and runs offline, also after a reload", asy
   await closePage(offline);
 });
 
+test("the service worker keeps every file but DOSBox's on install, and a reload is answered from its cache", async () => {
+  // What reaches the server, from the page or from its worker, from the first visit on.
+  await session.ready;
+  const fromServer = [];
+  const heard = (request) => fromServer.push(decodeURIComponent(new URL(request.url, "http://x").pathname));
+  session.server.on("request", heard);
+  const visit = await openPage(session);
+  await visit.evaluate(() => navigator.serviceWorker.ready);
+  const listed = JSON.parse(readFileSync(join(process.env.TERN_WEB_SITE, "files.json"), "utf8"));
+  assert.ok(listed.includes("wasm/machine.wasm"), "the machine is kept");
+  assert.deepEqual(listed.filter((name) => name.startsWith("emulators/")), [], "DOSBox is not in the worker's list");
+  assert.ok(fromServer.includes("/files.json"), "the worker has installed");
+  assert.deepEqual(fromServer.filter((what) => what.includes("/emulators/")), [], "DOSBox is not fetched");
+  // A reload, the worker in control: nothing goes to the server but the
+  // browser's check of sw.js itself.
+  fromServer.length = 0;
+  await visit.reload();
+  await visit.waitForFunction(() => document.body.dataset.compiled !== undefined);
+  assert.equal(await visit.evaluate(() => navigator.serviceWorker.controller !== null), true);
+  assert.deepEqual(fromServer.filter((what) => !what.endsWith("/sw.js")), [], "a reload fetches nothing from the server");
+  session.server.off("request", heard);
+  assert.deepEqual(visit.errors, []);
+  await closePage(visit);
+});
+
 test("none of these runs raised a page error or a refused load, or asked another origin for anything", () => {
   assert.deepEqual(page.errors, []);
   assert.deepEqual(page.foreign, []);
