@@ -2,12 +2,15 @@
 // learner meets (editing, after Run, stepping, after Check, with an error,
 // with the Tree open) the controls of that state, the current source line
 // and the status are on the screen together, not covered, without
-// scrolling, and a laptop shows at least 10 source lines. On a phone the
-// step controls stay where they are while stepping.
+// scrolling, and a laptop shows at least 10 source lines; axe-core finds no
+// serious or critical fault in any of them. On a phone the step controls
+// stay where they are while stepping.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, closePage } from "./harness.mjs";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { useBrowser, openPage, closePage, repo } from "./harness.mjs";
 import { STATES } from "../../web/screenshot.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 
@@ -20,6 +23,18 @@ const TASK = "Read two numbers and write their greatest common divisor.\nThen wr
 const CASES = [{ input: "12 18\n", expected: "6\n12\n18\n6\n0\n" }, { input: "7 5\n", expected: "1\n" }];
 
 const SIZES = [[1280, 800], [1366, 768], [390, 844]];
+const AXE = readFileSync(join(repo, "web", "node_modules", "axe-core", "axe.min.js"), "utf8");
+
+// axe-core's serious and critical findings on the page as it is (its
+// experimental rules too), as "rule: elements".
+async function accessibilityFaults(page) {
+  await page.evaluate(AXE);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice", "experimental"] } });
+    return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+}
 
 // What each state needs on the screen (Run, Step through, Stop, the step
 // controls, Check, Tree); on a phone the cases and the Check button are
@@ -80,6 +95,7 @@ for (const [width, height] of SIZES) {
         assert.notEqual(await page.locator("#status").textContent(), "", `${label}: a status is shown`);
       if (!phone) assert.ok(await shownLines(page) >= 10, `${label}: ${await shownLines(page)} source lines shown`);
       assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, label);
+      assert.deepEqual(await accessibilityFaults(page), [], `${label}: axe-core`);
       assert.deepEqual(page.errors, [], label);
       await closePage(page);
     }

@@ -61,7 +61,7 @@ export function createCasesPanel({ list: root }, options) {
       const row = element("li", { className: "case" });
       const head = element("div", { className: "case-head" });
       const load = element("button", { type: "button", className: "case-load", textContent: item.name ? `Case ${k}: ${item.name}` : `Case ${k}`,
-                                       "aria-label": `Case ${k}`, title: "Put this case's input into Input" });
+                                       title: "Put this case's input into Input" });
       load.addEventListener("click", () => {
         options.inputBox.value = item.input;
         options.inputBox.dispatchEvent(new Event("input", { bubbles: true }));

@@ -166,7 +166,7 @@ export function createSourceView({ parent }, { onChange, onLine, onRun, extensio
         linkedMarks,
         diagnosticExtensions(SPECIAL_CHARS),
         theme,
-        EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys" }),
+        EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys", tabindex: "0" }),
         EditorView.updateListener.of((update) => {
           if (update.docChanged) onChange();
         }),
@@ -191,7 +191,8 @@ export function createAssemblyView({ parent }, { onLine, extensions = [] }) {
         syntaxHighlighting(colours),
         linkedMarks,
         theme,
-        EditorView.contentAttributes.of({ "aria-label": "Assembly", "aria-readonly": "true" }),
+        // Focusable, so that the keyboard can scroll it.
+        EditorView.contentAttributes.of({ "aria-label": "Assembly", "aria-readonly": "true", tabindex: "0" }),
         lineTracking(onLine),
         extensions,
       ],
