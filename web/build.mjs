@@ -1,5 +1,6 @@
 // Writes src/editor/language.js (the operators, from the compiler's sources) and
-// bundles the page's modules into OUTDIR/playground.js with esbuild. The
+// bundles the page's modules into OUTDIR/playground.js with esbuild, and
+// Check's worker into OUTDIR/checkworker.js. The
 // WebAssembly tools' factories stay out of the bundle: wasmtool.js imports
 // them from the site at run time, by URL.
 // Usage: node build.mjs OUTDIR
@@ -15,9 +16,9 @@ if (!outdir) {
   process.exit(2);
 }
 writeLanguage();
-await build({
-  entryPoints: [join(web, "src", "main.js")],
-  outfile: join(outdir, "playground.js"),
+const bundle = (entry, outfile) => build({
+  entryPoints: [join(web, "src", ...entry)],
+  outfile: join(outdir, outfile),
   bundle: true,
   format: "esm",
   minify: true,
@@ -25,3 +26,5 @@ await build({
   target: ["es2020"],
   logLevel: "warning",
 });
+await bundle(["main.js"], "playground.js");
+await bundle(["cases", "checkworker.js"], "checkworker.js");

@@ -23,7 +23,7 @@ import { createStepper, STEPPER_ELEMENTS } from "./step/stepper.js";
 import { breakpointGutter, currentLineMarks } from "./step/stepmarks.js";
 import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
-import { runCaseInput } from "./cases/caserun.js";
+import { createCheckRunner } from "./cases/checkrunner.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.
@@ -47,6 +47,7 @@ const page = {
   checkStatus: "", // the latest Check's summary, until the program changes
   checkingSource: null, // the source of the Check in progress
   checkedSource: null, // the source the Check results shown are of
+  checking: null, // the runner of the Check running its cases
   loading: false, // the source is being replaced by an example or a link
   loaded: null, // the draft as an example, a file or a link last put it
   outputOf: null, // the source and input the Output was written for
@@ -83,6 +84,9 @@ const casesPanel = createCasesPanel(elementsById({ list: "cases" }), {
   summary: $("check-summary"),
   prepare: prepareCheck,
   onCheck: () => {
+    page.checking?.close();
+    page.checking = null;
+    if (page.run === null && !stepper?.active()) $("stop").disabled = true;
     page.checkedSource = page.checkingSource;
     markStaleCheck();
     page.checkStatus = `Check: ${$("check-summary").textContent}`;
@@ -362,8 +366,14 @@ async function prepareCheck() {
   const built = await buildProgram(result, { notCompiled: "the program did not compile" });
   if (built.message) return { message: built.message };
   // The listing and the line map let a divide error name its source line.
-  const program = { image: built.program.exe, ...built.program };
-  return { run: (item) => runCaseInput(program, item.input, item.steps === undefined ? undefined : Math.min(item.steps, CASE_STEPS_CAP)) };
+  const { exe, listing, assembly, lineMap } = built.program;
+  const program = { image: exe, listing, assembly, lineMap };
+  // Stop ends the Check until its last case is shown.
+  // Check runs its cases on a worker: the page never waits for one.
+  const runner = createCheckRunner((item) => (item.steps === undefined ? undefined : Math.min(item.steps, CASE_STEPS_CAP)));
+  page.checking = runner;
+  $("stop").disabled = false;
+  return { run: (item) => runner.run(program, item) };
 }
 
 // Ends the run in progress; WHY ends "stopped: ..." in Messages.
@@ -615,7 +625,10 @@ $("input").addEventListener("input", () => {
 $("limit").value = String(DEFAULT_LIMIT_SECONDS);
 $("limit").addEventListener("input", () => showLimitProblem($("limit"), readLimit($("limit").value)));
 $("run").addEventListener("click", startRun);
-$("stop").addEventListener("click", () => stopRun("Stop was pressed"));
+$("stop").addEventListener("click", () => {
+  if (page.checking) page.checking.stop("stopped: Stop was pressed");
+  stopRun("Stop was pressed");
+});
 $("share").addEventListener("click", share);
 $("save").addEventListener("click", saveFile);
 $("open").addEventListener("click", () => $("open-file").click());

@@ -127,6 +127,7 @@ export function createCasesPanel({ list: root }, options) {
     } else {
       for (let index = 0; index < cases.length; index++) {
         const item = cases[index];
+        options.summary.textContent = `checking ${index + 1} of ${cases.length}...`;
         const ran = await prepared.run(item);
         if (ran.message) {
           showResult(index, "ERROR", `${ran.message}\ngot so far:\n${ran.output}`);

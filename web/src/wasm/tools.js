@@ -6,11 +6,15 @@
 import { loadTool, runTool } from "./wasmtool.js";
 import { loadMachineModule } from "./machine.js";
 
+// The site's root: the page's address, or in a worker (which has no
+// document) the worker script's, which is served beside the page.
+const siteBase = () => globalThis.document?.baseURI ?? globalThis.location.href;
+
 const loaded = new Map();
 
 function tool(name) {
   if (!loaded.has(name)) {
-    const url = new URL(`wasm/${name}.mjs`, document.baseURI).href;
+    const url = new URL(`wasm/${name}.mjs`, siteBase()).href;
     const promise = loadTool({ factory: url, name });
     // A failed load (say, offline before the first visit) may succeed later.
     promise.catch(() => loaded.delete(name));
@@ -29,11 +33,28 @@ export function preloadTools(names) {
 }
 
 let machine = null;
+let machineWasm = null; // the compiled machine.wasm, which a worker may be handed
 
-// The DOS machine's module (machine.js), loaded once.
+// The machine's compiled WebAssembly.Module: fetched and compiled once, and
+// handed to Check's worker rather than fetched there again.
+export function machineCompiled() {
+  if (machineWasm === null) {
+    machineWasm = loadTool({ factory: new URL("wasm/machine.mjs", siteBase()).href, name: "machine" }).then((t) => t.module);
+    machineWasm.catch(() => (machineWasm = null));
+  }
+  return machineWasm;
+}
+
+// In a worker: the compiled module the page hands it.
+export function useMachineCompiled(compiled) {
+  machineWasm = Promise.resolve(compiled);
+}
+
+// The DOS machine's module (machine.js), instantiated once from it.
 export function machineModule() {
   if (machine === null) {
-    machine = loadMachineModule({ factory: new URL("wasm/machine.mjs", document.baseURI).href });
+    machine = machineCompiled().then((compiled) =>
+      loadMachineModule({ factory: new URL("wasm/machine.mjs", siteBase()).href, wasm: compiled }));
     // A failed load (say, offline before the first visit) may succeed later.
     machine.catch(() => (machine = null));
   }
