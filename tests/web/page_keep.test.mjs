@@ -250,3 +250,60 @@ test("the time limit field refuses what is not a positive number, with a message
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });
+
+test("with no storage, a replaced program is kept in the tab's memory, the page says so, and it comes back", async () => {
+  const page = await openPage(session);
+  await page.context().addInitScript(() => {
+    Object.defineProperty(window, "localStorage", { get() { throw new DOMException("storage is off", "SecurityError"); } });
+  });
+  await reload(page);
+  page.errors = [];
+  await typeSource(page, "write 4242\n");
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("gcd"));
+  assert.match(await notice(page).textContent(), /replaced your program; it is put aside\. It is kept in this tab only/);
+  await afterCompile(page, () => page.getByRole("button", { name: "Bring back my program" }).click());
+  assert.equal(await sourceText(page), "write 4242\n");
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("every program put aside stays reachable from the list until dismissed, also after two examples from the keyboard", async () => {
+  const page = await openPage(session);
+  await typeSource(page, "write 31\n");
+  // Two ArrowDown presses on the Example menu: two examples, one after the other.
+  await page.getByLabel("Example").focus();
+  await afterCompile(page, () => page.keyboard.press("ArrowDown"));
+  await afterCompile(page, () => page.keyboard.press("ArrowDown"));
+  assert.notEqual(await sourceText(page), "write 31\n");
+  const list = page.getByLabel("Programs put aside");
+  assert.equal(await list.isVisible(), true);
+  const options = await list.locator("option").allTextContents();
+  assert.ok(options.some((text) => /write 31$/.test(text)), options.join(" | "));
+  const value = await list.locator("option", { hasText: /write 31$/ }).getAttribute("value");
+  await afterCompile(page, () => list.selectOption(value));
+  assert.equal(await sourceText(page), "write 31\n");
+  // It survives a reload, then goes when the list is dismissed.
+  await reload(page);
+  assert.equal(await list.isVisible(), true);
+  await list.selectOption("dismiss");
+  assert.equal(await list.isHidden(), true);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("two tabs do not overwrite each other: the other tab's program is put aside, and the page says so", async () => {
+  const first = await openPage(session);
+  await typeSource(first, "write 1001\n");
+  const second = await sameBrowser(first);
+  // The second tab opens the kept draft, then becomes another program.
+  await typeSource(second, "write 2002\n");
+  await typeSource(first, "write 1003\n");
+  // The first tab wrote over the second's draft: that one is put aside there.
+  assert.match(await notice(first).textContent(), /Another tab of this page kept a different program; it is put aside here/);
+  const options = await first.getByLabel("Programs put aside").locator("option").allTextContents();
+  assert.ok(options.some((text) => /write 2002$/.test(text)), options.join(" | "));
+  await afterCompile(first, () => first.getByRole("button", { name: "Bring it back" }).click());
+  assert.equal(await sourceText(first), "write 2002\n");
+  assert.deepEqual([...first.errors, ...second.errors], []);
+  await closePage(first);
+});

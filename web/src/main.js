@@ -12,7 +12,8 @@ import { buildProgram } from "./compile/build.js";
 import { runInDos, OUTPUT_LIMIT } from "./run/dosrun.js";
 import { runOnMachine } from "./run/machinerun.js";
 import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./keep/share.js";
-import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
+import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideList, dropAside,
+         onDraftFromOtherTab,
          sameDraft, onDraftProblem } from "./keep/drafts.js";
 import { createNotice } from "./keep/notice.js";
 import { elementsById } from "./elements.js";
@@ -409,23 +410,45 @@ function draftEdited() {
 
 // Before an example or a file replaces the user's own work, that work is
 // put aside, one click from coming back.
+// -> false (nothing to keep), "kept" or "memory" (this tab only).
 function keepBeforeReplacing() {
   if (!draftEdited()) return false;
-  putAside(currentDraft());
-  return true;
+  return putAside(currentDraft());
 }
 
-function offerAside(text, button) {
-  notice.show(text, button, bringBackAside);
+// TEXT says what was put aside; KEPT ("memory" where the browser keeps
+// nothing) says where.
+function offerAside(text, button, kept = "kept") {
+  showAsideList();
+  const where = kept === "memory" ? " It is kept in this tab only (this browser keeps nothing for the page): use Save to keep it." : "";
+  notice.show(text + where, button, () => bringBackAside(0));
+}
+
+// The header's list of the programs put aside, shown while there are any.
+function showAsideList() {
+  const menu = $("aside-list");
+  const list = asideList();
+  menu.hidden = list.length === 0;
+  menu.replaceChildren();
+  const option = (value, text) => menu.append(Object.assign(document.createElement("option"), { value, textContent: text }));
+  option("", `Put aside (${list.length})`);
+  list.forEach((entry, i) => {
+    const first = (entry.draft.source ?? "").split("\n").find((line) => line.trim() !== "") ?? "(empty)";
+    const at = entry.at ? new Date(entry.at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" }) : "";
+    option(String(i), `${at} ${first.trim().slice(0, 40)}`.trim());
+  });
+  option("dismiss", "Dismiss the list");
+  menu.value = "";
 }
 
 // The work put aside comes back, and what it replaces goes aside in turn.
-function bringBackAside() {
-  const aside = asideDraft();
+function bringBackAside(index = 0) {
+  const aside = asideList()[index]?.draft ?? null;
   if (!aside) {
     notice.show("Nothing was put aside.");
     return;
   }
+  dropAside(index);
   putAside(currentDraft());
   $("example").value = "";
   if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
@@ -455,7 +478,7 @@ function fillExamples() {
     loadProgram(example.source, example.input, "an example was chosen",
                 { cases: example.cases, task: example.description });
     saveDraft();
-    if (kept) offerAside(`The example ${example.name} replaced your program; it is put aside.`, "Bring back my program");
+    if (kept) offerAside(`The example ${example.name} replaced your program; it is put aside.`, "Bring back my program", kept);
     else notice.hide();
   });
 }
@@ -514,8 +537,9 @@ function openLink({ atStart }) {
   if (shared.cases !== undefined || shared.task !== undefined) Object.assign(linked, exerciseDraft(exercise));
   if (kept && !sameDraft(kept, linked)) {
     putAside(kept);
+    showAsideList();
     notes.push("This is the link's program; a different draft was kept in this browser.");
-    notice.show(notes.join(" "), "Restore my draft", bringBackAside);
+    notice.show(notes.join(" "), "Restore my draft", () => bringBackAside(0));
   } else if (notes.length > 0) {
     notice.show(notes.join(" "));
   } else {
@@ -575,7 +599,7 @@ async function openFile(file) {
   if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
   loadProgram(text, $("input").value, "a file was opened");
   saveDraft();
-  if (kept) offerAside(`Opened ${file.name}; the program it replaced is put aside.`, "Bring back my program");
+  if (kept) offerAside(`Opened ${file.name}; the program it replaced is put aside.`, "Bring back my program", kept);
   else notice.show(`Opened ${file.name}.`);
 }
 
@@ -625,6 +649,21 @@ $("input").addEventListener("input", () => {
 $("limit").value = String(DEFAULT_LIMIT_SECONDS);
 $("limit").addEventListener("input", () => showLimitProblem($("limit"), readLimit($("limit").value)));
 $("run").addEventListener("click", startRun);
+$("aside-list").addEventListener("change", () => {
+  const chosen = $("aside-list").value;
+  if (chosen === "dismiss") dropAside();
+  else if (chosen !== "") bringBackAside(Number(chosen));
+  showAsideList();
+});
+// Two tabs share the kept draft: what one would write over is put aside.
+onDraftFromOtherTab(() => {
+  showAsideList();
+  notice.show("Another tab of this page kept a different program; it is put aside here, so neither is lost.",
+              "Bring it back", () => bringBackAside(0));
+});
+window.addEventListener("storage", (event) => {
+  if (event.key === "tern-draft-aside") showAsideList();
+});
 $("stop").addEventListener("click", () => {
   if (page.checking) page.checking.stop("stopped: Stop was pressed");
   stopRun("Stop was pressed");
@@ -651,3 +690,4 @@ if (!openLink({ atStart: true })) openStart(keptDraft());
 
 // Offline use once loaded: the service worker keeps the site's files.
 if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});
+showAsideList();
