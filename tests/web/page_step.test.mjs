@@ -263,6 +263,28 @@ test("a breakpoint on a loop's line stops once a turn, at its test", async () =>
   await button("Stop").click();
 });
 
+test("F9 sets and clears a breakpoint on the cursor's line, as its title says", async () => {
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  assert.match(await page.locator("#source .cm-tern-breakpoints").getAttribute("title"), /press F9 on the cursor's line/);
+  await startStepping("2");
+  // The cursor to line 2 from the keyboard, then F9.
+  await page.getByLabel("Source").focus();
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.press("ArrowDown");
+  // The marks shown (the gutter's hidden spacer holds one too).
+  const marks = () => page.locator('#source .cm-tern-breakpoints .cm-gutterElement:not([style*="hidden"]) .cm-tern-breakpoint').count();
+  assert.equal(await marks(), 0);
+  await page.keyboard.press("F9");
+  assert.equal(await marks(), 1);
+  const stopped = await press("Continue");
+  assert.match(stopped.messages, /at the breakpoint on line 2$/);
+  await page.getByLabel("Source").focus();
+  await page.keyboard.press("F9");
+  assert.equal(await marks(), 0);
+  assert.match((await press("Continue")).messages, /the program ended/);
+  await button("Stop").click();
+});
+
 test("flags that imul leaves undefined are shown as undefined", async () => {
   await typeSource(page, "x = 3 * -4\nwrite x\n");
   await startStepping("");

@@ -4,7 +4,8 @@
 // markup.
 
 import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor/editor.js";
-import { EditorView } from "@codemirror/view";
+import { EditorView, keymap } from "@codemirror/view";
+import { Prec } from "@codemirror/state";
 import { compileSource, SOURCE_NAME } from "./compile/compile.js";
 import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
@@ -21,7 +22,7 @@ import { readLimit, showLimitProblem } from "./run/limit.js";
 import { EXAMPLES } from "./keep/examples.js";
 import { preloadTools, preloadMachine } from "./wasm/tools.js";
 import { createStepper, STEPPER_ELEMENTS } from "./step/stepper.js";
-import { breakpointGutter, currentLineMarks } from "./step/stepmarks.js";
+import { breakpointGutter, currentLineMarks, setBreakpointLine } from "./step/stepmarks.js";
 import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
 import { createCheckRunner } from "./cases/checkrunner.js";
@@ -57,6 +58,14 @@ const page = {
 
 let stepper = null; // made once the views exist, below
 
+// A breakpoint from the keyboard: the key sets or clears the one on the
+// cursor's line, as a click on the gutter does.
+const BREAKPOINT_KEY = "F9";
+function toggleBreakpointHere(view) {
+  setBreakpointLine(view, view.state.doc.lineAt(view.state.selection.main.head).number);
+  return true;
+}
+
 // On a phone the header and the status bar are fixed over the page: a line
 // brought into view (the current step, a message's token) must clear them.
 function coveredEdges() {
@@ -67,7 +76,8 @@ const sourceView = createSourceView(elementsById({ parent: "source" }), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
-  extensions: [breakpointGutter(() => {}), currentLineMarks, EditorView.scrollMargins.of(coveredEdges)],
+  extensions: [breakpointGutter(() => {}), currentLineMarks, EditorView.scrollMargins.of(coveredEdges),
+               Prec.high(keymap.of([{ key: BREAKPOINT_KEY, run: toggleBreakpointHere }]))],
 });
 const assemblyView = createAssemblyView(elementsById({ parent: "assembly" }), {
   onLine: (line) => linkFromAssembly(line),
@@ -691,3 +701,5 @@ if (!openLink({ atStart: true })) openStart(keptDraft());
 // Offline use once loaded: the service worker keeps the site's files.
 if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});
 showAsideList();
+document.querySelector("#source .cm-tern-breakpoints")?.setAttribute("title",
+  `Breakpoints: click beside a line, or press ${BREAKPOINT_KEY} on the cursor's line`);
