@@ -3,8 +3,10 @@
 // and with the Tree open; at a laptop's and a phone's size.
 // Usage: node screenshot.mjs SITE OUTDIR [STATE[@WIDTHxHEIGHT] ...]
 //   (no states: every state at 1280x800, 1366x768 and 390x844)
-// docs/playground.png is `node web/screenshot.mjs build/web docs stepping@1280x800`,
-// renamed. Environment: TERN_CHROMIUM (default: chromium on PATH).
+// docs/playground.png is the stepping-1280x800.png of
+// `node web/screenshot.mjs build/web OUT stepping@1280x800`.
+// Environment: TERN_CHROMIUM (default: chromium on PATH).
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -55,7 +57,6 @@ export async function screenshot(browser, url, state, [width, height], file) {
   await page.goto(url + shareFragment(GCD, "12 18\n", { cases: CASES, task: TASK }));
   await page.waitForFunction(() => document.body.dataset.compiled !== undefined);
   await STATES[state](page);
-  if (process.env.SHOT_DEBUG) console.log(await page.evaluate(() => ["header", "source-bar", "status", "step-controls"].map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return `${id} ${r.top}-${r.bottom}`; }).join("; ") + ` ${innerHeight} ${scrollY}`));
   await page.screenshot({ path: file });
   await context.close();
 }
@@ -75,7 +76,7 @@ if (process.argv[1]?.endsWith("screenshot.mjs")) {
   mkdirSync(outdir, { recursive: true });
   const server = await serveSite(site, 0);
   const args = ["--disable-gpu", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])];
-  const browser = await chromium.launch({ executablePath: process.env.TERN_CHROMIUM || "/usr/bin/chromium", args });
+  const browser = await chromium.launch({ executablePath: process.env.TERN_CHROMIUM || execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim(), args });
   try {
     for (const [state, size] of jobs) {
       const file = join(outdir, `${state}-${size[0]}x${size[1]}.png`);
