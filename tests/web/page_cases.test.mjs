@@ -164,6 +164,32 @@ test("Check runs off the page's thread: 50 endless cases show progress, the page
   await closePage(page);
 });
 
+test("10,000 cases stay usable: a keystroke in a case is drawn within 50 ms", async () => {
+  const cases = Array.from({ length: 10000 }, (_, i) => ({ input: `${i} 0\n`, expected: `${i}\n` }));
+  const page = await openPage(session, shareFragment("read x\nwrite x\n", "", { cases }));
+  // A row far down the list, brought into view as a learner scrolls to it.
+  const box = page.locator('[aria-label="Case 5000 expected"]');
+  await box.scrollIntoViewIfNeeded();
+  await box.click();
+  // From the key to the frame that shows it, for a few keys; the median.
+  const times = await page.evaluate(async () => {
+    const el = document.activeElement;
+    const took = [];
+    for (let i = 0; i < 7; i++) {
+      const start = performance.now();
+      el.setRangeText("7", el.value.length, el.value.length, "end");
+      el.dispatchEvent(new InputEvent("input", { bubbles: true, data: "7", inputType: "insertText" }));
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      took.push(performance.now() - start);
+    }
+    return took.sort((a, b) => a - b);
+  });
+  assert.ok(times[3] < 50, `a keystroke took ${times.map((t) => t.toFixed(0)).join(", ")} ms`);
+  assert.equal(await box.inputValue(), "4999\n7777777");
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
 test("Check's results are marked stale after an edit, even into a program that does not compile", async () => {
   const page = await openPage(session, shareFragment(SOLUTION, "", { cases: CASES, task: TASK }));
   const note = () => page.locator("#check-note").textContent();

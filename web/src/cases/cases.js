@@ -45,8 +45,14 @@ export function createCasesPanel({ list: root }, options) {
     for (const listener of panel.listeners) listener(getCases());
   }
 
+  // Whether any row shows a result: with none, an edit has nothing to clear
+  // (a keystroke must not walk thousands of rows).
+  let resultsShown = false;
+
   function clearResults() {
     options.summary.textContent = "";
+    if (!resultsShown) return;
+    resultsShown = false;
     for (const row of root.children) {
       row.querySelector(".case-result").textContent = "";
       row.querySelector(".case-diff").textContent = "";
@@ -107,6 +113,7 @@ export function createCasesPanel({ list: root }, options) {
   function showResult(index, outcome, text) {
     const row = root.children[index];
     if (!row) return;
+    resultsShown = true;
     row.classList.toggle("passed", outcome === "PASS");
     row.classList.toggle("failed", outcome !== "PASS");
     row.querySelector(".case-result").textContent = outcome;
