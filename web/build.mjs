@@ -8,6 +8,7 @@ import { build } from "esbuild";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeLanguage } from "./gen-language.mjs";
+import { writeFrame } from "./gen-frame.mjs";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const outdir = process.argv[2];
@@ -16,6 +17,7 @@ if (!outdir) {
   process.exit(2);
 }
 writeLanguage();
+writeFrame();
 const bundle = (entry, outfile) => build({
   entryPoints: [join(web, "src", ...entry)],
   outfile: join(outdir, outfile),

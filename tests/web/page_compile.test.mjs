@@ -201,6 +201,30 @@ test("layout: source left of assembly, the rest below; one column on a phone, th
   }
 });
 
+test("Hide frame folds away the lines ternc writes around every program, and shows them again", async () => {
+  const source = "read a\nwrite a * 2\n";
+  await typeSource(page, source);
+  const native = nativeCompile(source).stdout;
+  const frame = readFileSync(join(repo, "src", "back", "frame-lines.txt"), "utf8").split("\n")
+    .filter((line) => line !== "" && !line.startsWith("#") && !/^\[\w+\]$/.test(line));
+  const own = native.replace(/\n$/, "").split("\n").filter((line) => !frame.includes(line));
+  assert.ok(own.length > 0 && own.includes("call getdec"), own.join("|"));
+  // The lines drawn, without the editor's empty line after the last line end.
+  const shown = async () => (await page.locator("#assembly .cm-line").allTextContents()).filter((line, i, all) => i < all.length - 1 || line !== "");
+  const toggle = page.getByRole("button", { name: "Hide frame" });
+  assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+  await toggle.click();
+  assert.equal(await toggle.getAttribute("aria-pressed"), "true");
+  assert.deepEqual(await shown(), own, "only the program's own lines");
+  assert.equal(await assemblyText(page), native, "the text itself is kept");
+  // A new compile stays filtered.
+  await typeSource(page, "write 5\n");
+  assert.deepEqual(await shown(), nativeCompile("write 5\n").stdout.replace(/\n$/, "").split("\n").filter((line) => !frame.includes(line)));
+  await toggle.click();
+  assert.deepEqual(await shown(), nativeCompile("write 5\n").stdout.replace(/\n$/, "").split("\n"));
+  assert.deepEqual(page.errors, []);
+});
+
 test("nesting deeper than the page's stack ends in a message, and the next compile works", async () => {
   for (const depth of [5000, 100000]) {
     await typeSource(page, `x = ${"(".repeat(depth)}1`);

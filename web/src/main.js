@@ -23,6 +23,7 @@ import { EXAMPLES } from "./keep/examples.js";
 import { preloadTools, preloadMachine } from "./wasm/tools.js";
 import { createStepper, STEPPER_ELEMENTS } from "./step/stepper.js";
 import { breakpointGutter, currentLineMarks, setBreakpointLine } from "./step/stepmarks.js";
+import { frameFilter, hideFrame } from "./editor/framefilter.js";
 import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
 import { createCheckRunner } from "./cases/checkrunner.js";
@@ -81,7 +82,12 @@ const sourceView = createSourceView(elementsById({ parent: "source" }), {
 });
 const assemblyView = createAssemblyView(elementsById({ parent: "assembly" }), {
   onLine: (line) => linkFromAssembly(line),
-  extensions: [currentLineMarks],
+  extensions: [currentLineMarks, frameFilter],
+});
+$("frame-toggle").addEventListener("click", () => {
+  const hidden = $("frame-toggle").getAttribute("aria-pressed") !== "true";
+  $("frame-toggle").setAttribute("aria-pressed", String(hidden));
+  hideFrame(assemblyView, hidden);
 });
 
 const treeView = createTreeView(elementsById({ button: "tree-toggle", container: "tree" }), { onLine: linkFromTree });
