@@ -199,12 +199,14 @@ export function nativeCompile(source, args = []) {
   return { stdout: r.stdout, stderr: r.stderr, status: r.status };
 }
 
-// The Messages pane's rows, one per message or warning:
-// {place: the text of its LINE:COL button (null without one), text}.
+// The Messages pane's rows, one per message or warning: {place: the text of
+// its LINE:COL button (null without one), text: the CLI's line, shown: what
+// the row shows after its place}.
 export const messageRows = (page) =>
   page.locator("#messages .tern-message").evaluateAll((rows) => rows.map((row) => ({
     place: row.querySelector(".tern-diagnostic")?.textContent ?? null,
-    text: row.querySelector(".tern-message-text").textContent,
+    text: row.querySelector(".tern-message-text").dataset.cli ?? row.querySelector(".tern-message-text").textContent,
+    shown: row.querySelector(".tern-message-text").textContent,
   })));
 
 // The native CLI on SOURCE, as UTF-8 text: the lines of its plain standard
@@ -244,10 +246,10 @@ export async function expectMessages(page, source, label = JSON.stringify(source
     unplaced.splice(index, 1);
   }
   assert.deepEqual(unplaced, [], `${label}: every -W error is a message shown`);
-  assert.deepEqual(rows.slice(native.lines.length),
+  assert.deepEqual(rows.slice(native.lines.length).map(({ place, text }) => ({ place, text })),
     native.warnings.map((w) => ({ place: w.place, text: `warning: ${w.text}` })), `${label}: the warnings`);
   const shown = await messagesText(page);
-  const rowsText = rows.map((r) => (r.place ? `${r.place} ${r.text}` : r.text)).join("\n");
+  const rowsText = rows.map((r) => (r.place ? `${r.place} ${r.shown}` : r.shown)).join("\n");
   assert.ok(shown.startsWith(rowsText), `${label}: ${JSON.stringify(shown)}`);
   assert.match(shown.slice(rowsText.length), new RegExp(`^\n?ternc: status ${native.status} \\(`), label);
   return native;

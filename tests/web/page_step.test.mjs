@@ -357,7 +357,7 @@ test("a program the compiler refuses is not stepped", async () => {
   await typeSource(page, "read a\nwrite a +");
   await button("Step through").click();
   await page.waitForFunction(() => /step through: not started/.test(document.getElementById("messages").textContent));
-  assert.match(await page.getByLabel("Messages").textContent(), /^2:10 2: missing identifier$/m);
+  assert.match(await page.getByLabel("Messages").textContent(), /^2:10 error: missing identifier$/m);
   assert.equal(await page.locator("#stepper").isHidden(), true);
   assert.equal(await page.evaluate(() => document.body.dataset.stepping), "no");
 });

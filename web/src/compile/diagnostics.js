@@ -193,7 +193,12 @@ export function renderMessages(element, plainText, placedText, path, lines, view
   element.replaceChildren(...nodes);
 }
 
-// One message: its place (when known) as a button, then its text.
+// The CLI's line rule at the start of an error: "error(N): " or "N: ".
+const CLI_LINE = /^(?:error\(\d+\)|\d+): /;
+
+// One message: its place (when known) as a button, then its text. A placed
+// error names its line once, by the place: the CLI's own text, which names
+// the line again by its rule, is the row's title (and data-cli).
 function messageRow(text, diagnostic, severity, view) {
   const row = document.createElement("span");
   row.className = `tern-message tern-message-${severity}`;
@@ -202,7 +207,13 @@ function messageRow(text, diagnostic, severity, view) {
   }
   const shown = document.createElement("span");
   shown.className = "tern-message-text";
-  shown.textContent = text;
+  shown.dataset.cli = text;
+  if (diagnostic && CLI_LINE.test(text)) {
+    shown.textContent = `error: ${text.replace(CLI_LINE, "")}`;
+    shown.title = `ternc prints: ${text}`;
+  } else {
+    shown.textContent = text;
+  }
   row.append(shown);
   return row;
 }
