@@ -30,7 +30,7 @@ function expectedOutput(row) {
 test("a program with a compile error is not run", async () => {
   await typeSource(page, "read a\nwrite a +");
   const result = await run(page);
-  assert.match(result.messages, /^2:10 2: missing identifier$/m);
+  assert.match(result.messages, /^2:10 error: missing identifier$/m);
   assert.match(result.messages, /run: not started; the compiler reported an error/);
   assert.equal(result.output, "");
 });
