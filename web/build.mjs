@@ -1,6 +1,6 @@
 // Writes src/editor/language.js (the operators, from the compiler's sources) and
 // bundles the page's modules into OUTDIR/playground.js with esbuild, and
-// Check's worker into OUTDIR/checkworker.js. The
+// the workers of Check and Run into OUTDIR/checkworker.js and runworker.js. The
 // WebAssembly tools' factories stay out of the bundle: wasmtool.js imports
 // them from the site at run time, by URL.
 // Usage: node build.mjs OUTDIR
@@ -30,3 +30,4 @@ const bundle = (entry, outfile) => build({
 });
 await bundle(["main.js"], "playground.js");
 await bundle(["cases", "checkworker.js"], "checkworker.js");
+await bundle(["run", "runworker.js"], "runworker.js");

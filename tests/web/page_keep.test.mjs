@@ -96,7 +96,9 @@ test("an example that replaces an edited program keeps it one click away", async
   await closePage(page);
 });
 
-const ENDLESS_WRITER = "x = 0\nwhile 1 {\n  x = x + 1\n  write x\n}\n";
+// It writes a number every 20,000 or so instructions: slowly enough not to
+// reach the output cap within the seconds a test lets it run.
+const ENDLESS_WRITER = "x = 0\nwhile 1 {\n  x = x + 1\n  write x\n  y = 0\n  while y < 2000 { y = y + 1 }\n}\n";
 
 // Starts a run of what the page holds and waits until it runs.
 async function startRunning(page) {

@@ -169,6 +169,43 @@ test("Stop ends a running program at once, and the next Run works", async () => 
   assert.equal((await run(page)).output, "\n5\n4\n3\n2\n1\n");
 });
 
+test("Run runs off the page's thread: the page never waits on the machine, and Stop ends the run within 100 ms", async () => {
+  const fresh = await openPage(session);
+  await setLimit(fresh, 30);
+  await typeSource(fresh, ENDLESS);
+  await fresh.evaluate(() => {
+    window.longestGap = 0;
+    let last = performance.now();
+    window.gapTimer = setInterval(() => {
+      const now = performance.now();
+      window.longestGap = Math.max(window.longestGap, now - last);
+      last = now;
+    }, 5);
+  });
+  const before = await fresh.evaluate(() => document.body.dataset.ran ?? "");
+  await fresh.getByRole("button", { name: "Run" }).click();
+  await fresh.waitForFunction(() => /run: running/.test(document.getElementById("messages").textContent));
+  await fresh.waitForTimeout(1000);
+  const took = await fresh.evaluate(async (b) => {
+    const pressed = performance.now();
+    document.getElementById("stop").click();
+    await new Promise((resolve) => {
+      const wait = () => ((document.body.dataset.ran ?? "") !== b ? resolve() : setTimeout(wait, 1));
+      wait();
+    });
+    return performance.now() - pressed;
+  }, before);
+  assert.ok(took < 100, `the run ended ${took.toFixed(0)} ms after Stop`);
+  const gap = await fresh.evaluate(() => {
+    clearInterval(window.gapTimer);
+    return window.longestGap;
+  });
+  assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
+  assert.match(await fresh.getByLabel("Messages").textContent(), /stopped: Stop was pressed after/);
+  assert.deepEqual(fresh.errors, []);
+  await closePage(fresh);
+});
+
 test("endless output is cut at 1 MB with a message", async () => {
   await setLimit(page, 120);
   await typeSource(page, "while 1 {\n  write 12345\n}\n");

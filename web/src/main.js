@@ -11,7 +11,7 @@ import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
 import { buildProgram } from "./compile/build.js";
 import { runInDos, OUTPUT_LIMIT } from "./run/dosrun.js";
-import { runOnMachine } from "./run/machinerun.js";
+import { runInWorker } from "./run/runner.js";
 import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./keep/share.js";
 import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideList, dropAside,
          onDraftFromOtherTab,
@@ -349,7 +349,7 @@ async function startRun() {
     $("output").append(block);
   };
   const running = inDosbox ? runInDos(built.program.exe, input, limit.seconds)
-                           : runOnMachine(built.program, input, limit.seconds, showSoFar);
+                           : runInWorker(built.program, input, limit.seconds, showSoFar);
   page.run.stop = running.stop;
   const ended = await running.done;
   const output = ended.output === null ? null : decoder.decode(ended.output);
