@@ -153,6 +153,8 @@ test("typing recompiles without a button, and the page raised no error", async (
     await page.keyboard.press("End");
     await page.keyboard.type(" write x");
   });
+  // Each key compiles at once when the compiler is idle: wait for the last one's.
+  await page.waitForFunction(() => window.ternPlayground.compiledSource() === "x = 1 write x\n");
   assert.equal(await assemblyText(page), nativeCompile("x = 1 write x\n").stdout);
   assert.equal(await page.getByLabel("Example").inputValue(), "", "an edited program is no longer the example");
   // The line being edited stays tied to its code, now with the new statement.
@@ -222,6 +224,27 @@ test("Hide frame folds away the lines ternc writes around every program, and sho
   assert.deepEqual(await shown(), nativeCompile("write 5\n").stdout.replace(/\n$/, "").split("\n").filter((line) => !frame.includes(line)));
   await toggle.click();
   assert.deepEqual(await shown(), nativeCompile("write 5\n").stdout.replace(/\n$/, "").split("\n"));
+  assert.deepEqual(page.errors, []);
+});
+
+test("an edit runs ternc once, which gives the assembly, the messages, their places and the warnings", async () => {
+  await typeSource(page, "x = 1\nwrite cuont + 70000\n");
+  const runs = () => page.evaluate(() => window.ternPlayground.toolRuns.ternc ?? 0);
+  const before = await runs();
+  await afterCompile(page, async () => {
+    await page.locator("#source .cm-line").nth(1).click();
+    await page.keyboard.press("End");
+    await page.keyboard.press("Backspace");
+  });
+  const source = "x = 1\nwrite cuont + 7000\n";
+  assert.equal(await page.evaluate(() => window.ternPlayground.compiledSource()), source);
+  assert.equal(await runs() - before, 1, "ternc runs for one edit");
+  assert.equal(await assemblyText(page), nativeCompile(source).stdout);
+  await expectMessages(page, source);
+  // And for an edit with a message: the plain line, on its token.
+  await afterCompile(page, () => page.keyboard.type("0"));
+  assert.equal(await runs() - before, 2, "ternc runs for two edits");
+  await expectMessages(page, "x = 1\nwrite cuont + 70000\n");
   assert.deepEqual(page.errors, []);
 });
 

@@ -3,10 +3,10 @@
 // text properties (textContent, value, the editors' documents), never as
 // markup.
 
-import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor/editor.js";
+import { createSourceView, createAssemblyView, setText, updateText, getText, markLinkedLines } from "./editor/editor.js";
 import { EditorView, keymap } from "@codemirror/view";
 import { Prec } from "@codemirror/state";
-import { compileSource, SOURCE_NAME } from "./compile/compile.js";
+import { compileSource } from "./compile/compile.js";
 import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
 import { buildProgram } from "./compile/build.js";
@@ -20,7 +20,7 @@ import { createNotice } from "./keep/notice.js";
 import { elementsById } from "./elements.js";
 import { readLimit, showLimitProblem } from "./run/limit.js";
 import { EXAMPLES } from "./keep/examples.js";
-import { preloadTools, preloadMachine } from "./wasm/tools.js";
+import { preloadTools, preloadMachine, toolRuns } from "./wasm/tools.js";
 import { createStepper, STEPPER_ELEMENTS } from "./step/stepper.js";
 import { breakpointGutter, currentLineMarks, setBreakpointLine } from "./step/stepmarks.js";
 import { frameFilter, hideFrame } from "./editor/framefilter.js";
@@ -28,9 +28,6 @@ import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
 import { createCheckRunner } from "./cases/checkrunner.js";
 
-// Short enough that a recompile lands well within 50 ms of the last
-// keystroke; a compile itself takes a few milliseconds.
-const RECOMPILE_DELAY_MS = 20;
 const DEFAULT_LIMIT_SECONDS = 10;
 // The most steps the page runs a case for, whatever a link or a draft asks:
 // a case of billions would hold the page for minutes.
@@ -44,7 +41,6 @@ const page = {
   compiled: null, // the latest compile: {source, result, links}
   compiling: false,
   compileAgain: false,
-  timer: 0,
   run: null, // the run in progress: {outputOf: {source, input}, stop, stopped, why}
   runMessage: "",
   checkStatus: "", // the latest Check's summary, until the program changes
@@ -116,9 +112,9 @@ const notice = createNotice(elementsById({ box: "notice", text: "notice-text", a
                                           close: "notice-close" }));
 
 // For the browser console and the page tests: the two editor views, the
-// source of the compile shown, the cases and the task.
+// source of the compile shown, the cases, the task and how often each tool ran.
 window.ternPlayground = { sourceView, assemblyView, compiledSource: () => page.compiled?.source ?? null,
-                          cases: casesPanel, task: taskLine };
+                          cases: casesPanel, task: taskLine, toolRuns };
 
 // An edit makes the program the user's own: the menu no longer names it, a
 // run of the program before the edit stops, the draft is kept, and the
@@ -132,8 +128,7 @@ function sourceChanged() {
   }
   markStaleOutput();
   stepper?.sourceChanged();
-  clearTimeout(page.timer);
-  page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
+  compileNow();
 }
 
 // Output written for another version of the program or its input says so.
@@ -154,7 +149,9 @@ function markStaleCheck() {
   $("cases").closest("section").classList.toggle("stale", stale);
 }
 
-// One compile at a time; changes made meanwhile compile right after it.
+// An edit compiles at once. One compile runs at a time: the edits made
+// while it runs are compiled together right after it, and its result is not
+// shown, so the page waits only while the keys come faster than the compiler.
 async function compileNow() {
   if (page.compiling) {
     page.compileAgain = true;
@@ -177,9 +174,9 @@ async function compileNow() {
 // offline on the first visit) comes back as a result with an error.
 async function compileSafely(source) {
   try {
-    return await compileSource(source, { places: true });
+    return await compileSource(source);
   } catch (error) {
-    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), placed: new Uint8Array(0), map: null, ms: 0,
+    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), diagnostics: [], map: null, ms: 0,
              error: `the compiler could not be loaded: ${error.message}` };
   }
 }
@@ -187,7 +184,6 @@ async function compileSafely(source) {
 // The compile of SOURCE: the one shown if it is of SOURCE, else a fresh one,
 // shown if the editor still holds SOURCE. -> {source, result}
 async function latestCompile(source) {
-  clearTimeout(page.timer);
   if (page.compiled?.source === source) return page.compiled;
   const result = await compileSafely(source);
   if (getText(sourceView) === source) showCompile(source, result);
@@ -202,8 +198,8 @@ function showCompile(source, result) {
   if (page.run === null && page.runMessageSource !== null && page.runMessageSource !== source) page.runMessage = "";
   if (page.compiled && page.compiled.source !== source) page.checkStatus = "";
   page.compiled = { source, result, links };
-  setText(assemblyView, decoder.decode(result.stdout));
-  showDiagnostics(sourceView, decoder.decode(result.stderr), decoder.decode(result.placed), SOURCE_NAME);
+  updateText(assemblyView, decoder.decode(result.stdout));
+  showDiagnostics(sourceView, decoder.decode(result.stderr), result.diagnostics);
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
   // While the user types, the line being edited stays tied to its code.
@@ -219,13 +215,12 @@ function showMessages() {
   const c = page.compiled;
   const lines = [];
   const stderr = c ? decoder.decode(c.result.stderr) : "";
-  const placed = c ? decoder.decode(c.result.placed) : "";
   if (c) {
     if (c.result.error) lines.push(`ternc did not finish: ${c.result.error}`);
     else lines.push(`ternc: status ${c.result.status} (${c.result.ms.toFixed(1)} ms)`);
   }
   if (page.runMessage !== "") lines.push(page.runMessage);
-  renderMessages($("messages"), stderr, placed, SOURCE_NAME, lines, sourceView);
+  renderMessages($("messages"), stderr, c ? c.result.diagnostics : [], lines, sourceView);
   showStatus();
 }
 

@@ -12,6 +12,9 @@ const siteBase = () => globalThis.document?.baseURI ?? globalThis.location.href;
 
 const loaded = new Map();
 
+// How many times each tool has run, for the page tests.
+export const toolRuns = {};
+
 function tool(name) {
   if (!loaded.has(name)) {
     const url = new URL(`wasm/${name}.mjs`, siteBase()).href;
@@ -24,6 +27,7 @@ function tool(name) {
 }
 
 export async function runWasmTool(name, options) {
+  toolRuns[name] = (toolRuns[name] ?? 0) + 1;
   return runTool(await tool(name), options);
 }
 
