@@ -173,6 +173,38 @@ export const sourceText = (page) => page.evaluate(() => window.ternPlayground.so
 export const assemblyText = (page) => page.evaluate(() => window.ternPlayground.assemblyView.state.doc.toString());
 export const messagesText = (page) => page.getByLabel("Messages").textContent();
 
+// Starts watching the page's thread: the longest it goes without a turn.
+// -> a function that stops watching and resolves to that gap in ms.
+export async function watchThread(page) {
+  await page.evaluate(() => {
+    window.longestGap = 0;
+    let last = performance.now();
+    window.gapTimer = setInterval(() => {
+      const now = performance.now();
+      window.longestGap = Math.max(window.longestGap, now - last);
+      last = now;
+    }, 5);
+  });
+  return () => page.evaluate(() => {
+    clearInterval(window.gapTimer);
+    return window.longestGap;
+  });
+}
+
+// Presses Stop inside the page and -> the ms until body data-KEY is no
+// longer BEFORE (the run or the Check it ended is shown).
+export function msUntilStopped(page, key, before) {
+  return page.evaluate(async ([k, b]) => {
+    const pressed = performance.now();
+    document.getElementById("stop").click();
+    await new Promise((resolve) => {
+      const wait = () => ((document.body.dataset[k] ?? "") !== b ? resolve() : setTimeout(wait, 1));
+      wait();
+    });
+    return performance.now() - pressed;
+  }, [key, before]);
+}
+
 // Presses Run (or Ctrl+Enter with viaKeyboard) and waits for the run to end.
 export async function run(page, { viaKeyboard = false, timeout = 30000 } = {}) {
   const before = await page.evaluate(() => document.body.dataset.ran ?? "");

@@ -6,7 +6,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser, openPage, closePage, typeSource, run } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, run, watchThread, msUntilStopped } from "./harness.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 
 const session = useBrowser();
@@ -120,16 +120,7 @@ test("a case that divides by zero or never ends is an error with the machine's m
 test("Check runs off the page's thread: 50 endless cases show progress, the page stays responsive, and Stop ends it at once", async () => {
   const cases = Array.from({ length: 50 }, (_, i) => ({ input: `${i}\n`, expected: "1\n" }));
   const page = await openPage(session, shareFragment("read x\nwhile 1 { x = x + 1 }\n", "", { cases }));
-  // The longest the page's thread went without a turn, from now on.
-  await page.evaluate(() => {
-    window.longestGap = 0;
-    let last = performance.now();
-    window.gapTimer = setInterval(() => {
-      const now = performance.now();
-      window.longestGap = Math.max(window.longestGap, now - last);
-      last = now;
-    }, 5);
-  });
+  const longestGap = await watchThread(page);
   const before = await page.evaluate(() => document.body.dataset.checked ?? "");
   await page.getByRole("button", { name: "Check", exact: true }).click();
   const summary = casesRegion(page).getByRole("status");
@@ -139,20 +130,9 @@ test("Check runs off the page's thread: 50 endless cases show progress, the page
   assert.equal(await stop.isEnabled(), true, "Stop is enabled while Check runs");
   // Typing goes on meanwhile.
   await page.getByLabel("Input", { exact: true }).fill("typed while checking");
-  const stopped = await page.evaluate(async (b) => {
-    const pressed = performance.now();
-    document.getElementById("stop").click();
-    await new Promise((resolve) => {
-      const wait = () => ((document.body.dataset.checked ?? "") !== b ? resolve() : setTimeout(wait, 1));
-      wait();
-    });
-    return performance.now() - pressed;
-  }, before);
+  const stopped = await msUntilStopped(page, "checked", before);
   assert.ok(stopped < 100, `Check ended ${stopped.toFixed(0)} ms after Stop`);
-  const gap = await page.evaluate(() => {
-    clearInterval(window.gapTimer);
-    return window.longestGap;
-  });
+  const gap = await longestGap();
   assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
   assert.match(await casesRegion(page).textContent(), /stopped: Stop was pressed/);
   assert.match(await summary.textContent(), /^\d+ of 50 passed$/);

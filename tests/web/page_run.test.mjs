@@ -9,7 +9,8 @@ import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { useBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, run, afterCompile, repo, watchThread,
+         msUntilStopped } from "./harness.mjs";
 import { readExamplesTable } from "../../web/examples-table.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 
@@ -173,33 +174,14 @@ test("Run runs off the page's thread: the page never waits on the machine, and S
   const fresh = await openPage(session);
   await setLimit(fresh, 30);
   await typeSource(fresh, ENDLESS);
-  await fresh.evaluate(() => {
-    window.longestGap = 0;
-    let last = performance.now();
-    window.gapTimer = setInterval(() => {
-      const now = performance.now();
-      window.longestGap = Math.max(window.longestGap, now - last);
-      last = now;
-    }, 5);
-  });
+  const longestGap = await watchThread(fresh);
   const before = await fresh.evaluate(() => document.body.dataset.ran ?? "");
   await fresh.getByRole("button", { name: "Run" }).click();
   await fresh.waitForFunction(() => /run: running/.test(document.getElementById("messages").textContent));
   await fresh.waitForTimeout(1000);
-  const took = await fresh.evaluate(async (b) => {
-    const pressed = performance.now();
-    document.getElementById("stop").click();
-    await new Promise((resolve) => {
-      const wait = () => ((document.body.dataset.ran ?? "") !== b ? resolve() : setTimeout(wait, 1));
-      wait();
-    });
-    return performance.now() - pressed;
-  }, before);
+  const took = await msUntilStopped(fresh, "ran", before);
   assert.ok(took < 100, `the run ended ${took.toFixed(0)} ms after Stop`);
-  const gap = await fresh.evaluate(() => {
-    clearInterval(window.gapTimer);
-    return window.longestGap;
-  });
+  const gap = await longestGap();
   assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
   assert.match(await fresh.getByLabel("Messages").textContent(), /stopped: Stop was pressed after/);
   assert.deepEqual(fresh.errors, []);
