@@ -93,6 +93,8 @@ for (const [width, height] of SIZES) {
       assert.deepEqual(await hidden(page, needed), [], label);
       if (state !== "editing" && state !== "tree")
         assert.notEqual(await page.locator("#status").textContent(), "", `${label}: a status is shown`);
+      if (state === "error")
+        assert.match(await page.locator("#status").textContent(), /^15:\d+ error: \S/, `${label}: the first error, by its place`);
       if (!phone) assert.ok(await shownLines(page) >= 10, `${label}: ${await shownLines(page)} source lines shown`);
       assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, label);
       assert.deepEqual(await accessibilityFaults(page), [], `${label}: axe-core`);

@@ -232,7 +232,11 @@ function showStatus() {
   if (text === "" && page.checkStatus) text = page.checkStatus;
   if (text === "" && c) {
     if (c.result.error) text = "ternc did not finish (see Messages)";
-    else if (c.result.status !== 0) text = "the program does not compile (see Messages)";
+    else if (c.result.status !== 0) {
+      // The first error, by its place, as Messages shows it.
+      const first = (c.result.diagnostics ?? []).find((d) => d.plain !== null && d.line !== null && typeof d.text === "string");
+      text = first ? `${first.line}:${first.column} error: ${first.text} (see Messages)` : "the program does not compile (see Messages)";
+    }
   }
   $("status").textContent = text;
 }
