@@ -62,3 +62,10 @@ if(NOT EMSCRIPTEN)
   include(GNUInstallDirs)
   install(TARGETS tern-machine RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tern)
 endif()
+
+# The explanations' benchmark, run by hand through bench/why.py.
+if(NOT EMSCRIPTEN)
+  add_executable(why-bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/../bench/why.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/debug/why.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/debug/whyquestion.cpp)
+  target_link_libraries(why-bench PRIVATE ternmachine)
+endif()

@@ -118,8 +118,11 @@ std::string nodeText(const WhyRun* run, const WhyNode& node) {
         std::string_view whole = run->sourceLines[static_cast<std::size_t>(line - 1)];
         const std::size_t from = line == node.line ? static_cast<std::size_t>(node.column - 1) : 0;
         const std::size_t to = line == node.endLine ? static_cast<std::size_t>(node.endColumn) : whole.size();
-        if (from <= to && to <= whole.size())
-            text += (text.empty() ? "" : " ") + std::string(whole.substr(from, to - from));
+        if (from > to || to > whole.size())
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text.append(whole.substr(from, to - from));
     }
     return text;
 }
