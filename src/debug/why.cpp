@@ -172,7 +172,16 @@ void readExpressionMap(WhyRun* run, std::string_view map) {
         if (!good || result.ec != std::errc())
             continue;
         int node = -1;
-        if (kind != "-") {
+        // A span outside the source (a map of another program) names no node.
+        const std::size_t lines = run->sourceLines.size();
+        const bool inSource =
+            numbers[0] >= 1 && numbers[2] >= numbers[0] && static_cast<std::size_t>(numbers[2]) <= lines &&
+            numbers[1] >= 1 &&
+            static_cast<std::size_t>(numbers[1]) <= run->sourceLines[static_cast<std::size_t>(numbers[0] - 1)].size() &&
+            numbers[3] >= 1 &&
+            static_cast<std::size_t>(numbers[3]) <= run->sourceLines[static_cast<std::size_t>(numbers[2] - 1)].size() &&
+            (numbers[2] > numbers[0] || numbers[3] >= numbers[1]);
+        if (kind != "-" && inSource) {
             const auto key = std::make_tuple(kind, numbers[0], numbers[1], numbers[2], numbers[3]);
             const auto found = known.find(key);
             if (found != known.end()) {
@@ -251,6 +260,8 @@ WhyRun* createWhyRun(std::string_view source, std::string_view assembly, std::st
         at = end + 1;
     }
     readExpressionMap(run, expressionMap);
+    std::stable_sort(run->pieces.begin(), run->pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
     return run;
 }
 

@@ -201,6 +201,34 @@ class TernRun(unittest.TestCase):
                 # The answers come after the run and change neither its output nor its status.
                 self.assertEqual((status, out), tern_run(steps + [self.source(program)], stdin)[:2])
 
+    def test_why_with_a_map_that_does_not_fit(self):
+        # tern-machine reads the map it is given: one of another program, or
+        # bytes of no map, change what it can explain but not the run.
+        gcd = os.path.join(REPO, "examples", "gcd.tern")
+        status, out, err = tern_run([gcd], b"48 18\n", env={"TERN_RUN_KEEP": "1"})
+        work = err.split("work folder kept: ", 1)[1].strip()
+        self.addCleanup(shutil.rmtree, work, True)
+        other = self.source("x = 1\n")
+        with open(os.path.join(work, "P001.xmap")) as f:
+            rows = f.read().splitlines()
+        maps = {"another source": None, "shuffled": "\n".join(reversed(rows)) + "\n",
+                "past the lines": "".join(f"{k * 9} {k} 1 {k + 99} 999 SUB 1\n" for k in range(len(rows))),
+                "not a map": "\x00\xff 12 x\n9999999999999999999999 1 1 1 1 IDENT 1\n-5 -1 -1 -1 -1 ASSIGN 0\n"}
+        for name, text in maps.items():
+            with self.subTest(name):
+                path = os.path.join(work, "P001.xmap")
+                if text is not None:
+                    with open(path, "w", encoding="latin-1") as f:
+                        f.write(text)
+                r = subprocess.run([MACHINE, "--lf", "--lines", os.path.join(work, "P001.LST"),
+                                    os.path.join(work, "P001.asm"), os.path.join(work, "P001.map"),
+                                    "--source", gcd if text is not None else other, "--exprmap", path,
+                                    "--trace=lines", "--why", "r", "--why", "line:5", "--why", "stop",
+                                    "--why", "output:3", os.path.join(work, "P001.EXE")],
+                                   input=b"48 18\n", capture_output=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout), (0, b"\n\n6\n"), r.stderr)
+                self.assertIn(b"why stop: it did not stop", r.stderr)
+
     def test_example_from_the_readme(self):
         # Through tools/tern-run, as the README runs it: the tern-run beside TERNC.
         for program in (TERN_RUN, os.path.join(REPO, "tools", "tern-run")):
