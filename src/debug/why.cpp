@@ -200,6 +200,16 @@ bool startsWith(std::string_view text, std::string_view start) {
     return text.substr(0, start.size()) == start;
 }
 
+// "mov NAME,ax": AX stored into a variable (not "mov ax,..." loading AX).
+bool isStore(std::string_view text) {
+    if (!startsWith(text, "mov") || text.size() < 4 || !isBlank(text[3]) || !text.ends_with(",ax"))
+        return false;
+    std::string_view target = text.substr(3, text.size() - 3 - 3);
+    while (!target.empty() && isBlank(target.front()))
+        target.remove_prefix(1);
+    return !target.empty() && target != "ax";
+}
+
 // What the instruction at the address does for the record, from its line of
 // the assembly and the piece that line belongs to.
 Action actionAt(WhyRun* run, const Machine* machine, unsigned cs, unsigned ip) {
@@ -222,8 +232,7 @@ Action actionAt(WhyRun* run, const Machine* machine, unsigned cs, unsigned ip) {
             action.node = piece.node;
             if (piece.pushes && startsWith(text, "push"))
                 action.kind = ACT_PUSH;
-            else if ((kind == "ASSIGN" || kind == "READ") && startsWith(text, "mov") && text.ends_with(",ax") &&
-                     text.find("ax,") == std::string_view::npos)
+            else if ((kind == "ASSIGN" || kind == "READ") && isStore(text))
                 action.kind = ACT_STORE;
             else if ((kind == "IF" || kind == "WHILE") && startsWith(text, "pop"))
                 action.kind = ACT_TEST;

@@ -180,6 +180,9 @@ class TernRun(unittest.TestCase):
               "  the condition was never evaluated: line 3 did not run: it is in the block of 'if x > 5' on "
               "line 2, which runs when the condition is not 0",
               "  the condition was evaluated once, always 0; the last at step 17, line 2: if 1 > 5 = 0 {"]),
+            ("names the assembly spells otherwise", "ax = 7\nmov = ax * 2\nwrite mov\n", b"", ["mov"],
+             ["why mov: mov = 14: stored at step 16, line 2: mov = 7 * 2 = 14",
+              "  from ax = 7: stored at step 6, line 1: ax = 7"]),
             ("the steps run out in a loop", "x = 5\nwhile x > 0 {\n  x = x + 1\n}\n", b"", ["stop", "x"],
              ["why stop: the program stopped at step 500, line 3 (stopped after 500 instructions: the program "
               "did not end)",
