@@ -744,3 +744,77 @@ std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_vie
                whyOutput(run, machine, static_cast<std::size_t>(number));
     return whyName(run, machine, std::string(question));
 }
+
+void rewindWhyRun(WhyRun* run, const Machine* machine) {
+    const std::uint64_t count = machineCount(machine);
+    while (!run->statements.empty() && run->statements.back().step > count)
+        run->statements.pop_back();
+    while (!run->events.empty() && run->events.back().step > count)
+        run->events.pop_back();
+    while (!run->outputLines.empty() && run->outputLines.back().step > count)
+        run->outputLines.pop_back();
+    std::size_t size = 0;
+    machineOutput(machine, &size);
+    run->outputSeen = std::min(run->outputSeen, size);
+    run->stopAction = Action{};
+}
+
+namespace {
+
+// The text the last call handed out.
+std::string& exportedText() {
+    static std::string text;
+    return text;
+}
+
+const char* exported(std::string text) {
+    exportedText() = std::move(text);
+    return exportedText().c_str();
+}
+
+std::string_view bytesOf(const char* text, int size) {
+    return text != nullptr && size > 0 ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+}  // namespace
+
+WhyRun* tern_why_create(const char* source, int sourceSize, const char* assembly, int assemblySize,
+                        const char* expressionMap, int expressionMapSize) {
+    return createWhyRun(bytesOf(source, sourceSize), bytesOf(assembly, assemblySize),
+                        bytesOf(expressionMap, expressionMapSize));
+}
+
+void tern_why_free(WhyRun* run) {
+    freeWhyRun(run);
+}
+
+int tern_why_record(WhyRun* run, Machine* machine, double count) {
+    MachineStop stop = machineStop(machine);
+    for (double k = 0; k < count && stop == MACHINE_RUNNING; ++k)
+        stop = recordStep(run, machine);
+    return stop;
+}
+
+void tern_why_rewind(WhyRun* run, Machine* machine) {
+    rewindWhyRun(run, machine);
+}
+
+int tern_why_statement_count(WhyRun* run) {
+    return static_cast<int>(run->statements.size());
+}
+
+double tern_why_statement_step(WhyRun* run, int statement) {
+    return static_cast<double>(whyStatement(run, static_cast<std::size_t>(statement)).step);
+}
+
+int tern_why_statement_line(WhyRun* run, int statement) {
+    return whyStatement(run, static_cast<std::size_t>(statement)).line;
+}
+
+const char* tern_why_evaluation(WhyRun* run, int statement) {
+    return exported(statement < 0 ? "" : whyStatement(run, static_cast<std::size_t>(statement)).evaluation);
+}
+
+const char* tern_why_answer(WhyRun* run, Machine* machine, const char* question) {
+    return exported(isWhyQuestion(question) ? answerWhy(run, machine, question) : "");
+}

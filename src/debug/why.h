@@ -29,6 +29,10 @@ void freeWhyRun(WhyRun* run);
 // the machine's state after it.
 MachineStop recordStep(WhyRun* run, Machine* machine);
 
+// Forgets what was recorded after the machine's instruction count, once the
+// machine has gone back in its history; recordStep then records on from there.
+void rewindWhyRun(WhyRun* run, const Machine* machine);
+
 // The statements begun so far, and the evaluation of one (0: the first): its
 // source line with its expression's forms as the machine computed them,
 // "r = 48 - (48 / 18) * 18 = 48 - 2 * 18 = 48 - 36 = 12". Empty when nothing
@@ -44,3 +48,19 @@ WhyStatement whyStatement(const WhyRun* run, std::size_t statement);
 // The answer to a question about the run so far, as lines of text, each
 // ending in a line feed.
 std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_view question);
+
+// The surface the WebAssembly build exports to JavaScript (web/src/wasm/why.js).
+// Texts returned stay valid until the next call that returns one.
+extern "C" {
+WhyRun* tern_why_create(const char* source, int sourceSize, const char* assembly, int assemblySize,
+                        const char* expressionMap, int expressionMapSize);
+void tern_why_free(WhyRun* run);
+// Records up to COUNT instructions, fewer when the machine stops; returns its state.
+int tern_why_record(WhyRun* run, Machine* machine, double count);
+void tern_why_rewind(WhyRun* run, Machine* machine);
+int tern_why_statement_count(WhyRun* run);
+double tern_why_statement_step(WhyRun* run, int statement);
+int tern_why_statement_line(WhyRun* run, int statement);
+const char* tern_why_evaluation(WhyRun* run, int statement);
+const char* tern_why_answer(WhyRun* run, Machine* machine, const char* question);
+}
