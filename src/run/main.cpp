@@ -240,16 +240,21 @@ void endWork(Work* work) {
     rmdir(work->path.c_str());
 }
 
-// Builds the program into WORK: P001.asm and P001.map (ternc -W, whose
+// Builds the program into WORK: P001.asm, P001.map and when EXPLAINED P001.xmap (ternc -W, whose
 // messages go straight to standard error), P001.NSM, P001.LST and P001.EXE.
 // Returns "" or why it was not built.
 std::string build(Work* work, const std::string& ternc, const std::string& translator, const std::string& nasm,
-                  const std::string& library, const std::string& program) {
+                  const std::string& library, const std::string& program, bool explained) {
     std::string asmPath = workFile(work, "P001.asm");
     std::string mapPath = workFile(work, "P001.map");
     std::string errPath = workFile(work, "P001.err");
-    ProgramRun run = runProgram({ternc, "-W", "--map", mapPath, "--exprmap", workFile(work, "P001.xmap"), program},
-                                ProgramStreams{"/dev/null", asmPath, ""});
+    std::vector<std::string> compile{ternc, "-W", "--map", mapPath};
+    if (explained) {
+        compile.push_back("--exprmap");
+        compile.push_back(workFile(work, "P001.xmap"));
+    }
+    compile.push_back(program);
+    ProgramRun run = runProgram(compile, ProgramStreams{"/dev/null", asmPath, ""});
     if (!run.started)
         return "cannot run ternc: " + run.why;
     if (statusOf(run) != 0)
@@ -288,7 +293,9 @@ int runOnMachine(const Parts& parts, const std::string& ternc, const std::string
     if (mkdtemp(name.data()) == nullptr)
         return fail(std::string("cannot make a work folder: ") + std::strerror(errno), 2);
     Work work{name.data(), {}};
-    std::string failed = build(&work, ternc, translator, nasm, parts.library, options.program);
+    // The expression map only where the run is explained.
+    const bool explained = options.trace == "--trace=lines" || !options.whys.empty();
+    std::string failed = build(&work, ternc, translator, nasm, parts.library, options.program, explained);
     if (!failed.empty()) {
         endWork(&work);
         return fail(failed, 1);
@@ -296,8 +303,11 @@ int runOnMachine(const Parts& parts, const std::string& ternc, const std::string
     std::vector<std::string> command{machine, "--name", "tern-run", "--lf", "--steps",
                                      options.steps.empty() ? DEFAULT_STEPS : options.steps,
                                      "--lines", work.path + "/P001.LST", work.path + "/P001.asm",
-                                     work.path + "/P001.map", "--source", options.program,
-                                     "--exprmap", work.path + "/P001.xmap"};
+                                     work.path + "/P001.map", "--source", options.program};
+    if (explained) {
+        command.push_back("--exprmap");
+        command.push_back(work.path + "/P001.xmap");
+    }
     if (!options.trace.empty())
         command.push_back(options.trace);
     for (const std::string& question : options.whys) {

@@ -208,7 +208,7 @@ class TernRun(unittest.TestCase):
         # tern-machine reads the map it is given: one of another program, or
         # bytes of no map, change what it can explain but not the run.
         gcd = os.path.join(REPO, "examples", "gcd.tern")
-        status, out, err = tern_run([gcd], b"48 18\n", env={"TERN_RUN_KEEP": "1"})
+        status, out, err = tern_run(["--why", "stop", gcd], b"48 18\n", env={"TERN_RUN_KEEP": "1"})
         work = err.split("work folder kept: ", 1)[1].strip()
         self.addCleanup(shutil.rmtree, work, True)
         other = self.source("x = 1\n")
