@@ -318,7 +318,10 @@ int run(const Options& options) {
             std::string text = machineInstructionText(machine, cs, ip);
             int line = machineSourceLine(machine, cs, ip);
             std::uint64_t before = machineCount(machine);
-            runMachine(machine, 1);
+            if (why != nullptr)
+                recordStep(why, machine);
+            else
+                runMachine(machine, 1);
             writeNewOutput(machine, &writer);
             // The budget stops before an instruction: nothing ran then.
             if (machineCount(machine) == before)

@@ -104,6 +104,10 @@ class TernRun(unittest.TestCase):
         self.assertRegex(lines[3], r"^ +4  0008  push ax +line 1 +AX=0005 .* SP=FFFC  stack 0005$")
         self.assertEqual([int(line.split()[0]) for line in lines], list(range(1, len(lines) + 1)))
         self.assertIn("int 21h", lines[-1])
+        # With --why the instructions are traced as before, and the answer follows.
+        status, out, err = tern_run(["--trace", "--why", "a", self.source("a = 5\nwrite a")])
+        self.assertEqual(err.splitlines()[:-1], lines)
+        self.assertEqual(err.splitlines()[-1], "why a: a = 5: stored at step 6, line 1: a = 5")
 
     def test_trace_lines(self):
         status, out, err = tern_run(["--trace=lines", self.source("read a\nb = a * 2\nwrite b\na = 0")],
