@@ -161,7 +161,7 @@ void markLine(Generator& generator, std::int32_t line) {
     emitBytes(generator.out, bytes);
 }
 
-// A node's source span, with the kind of the node the code evaluates.
+// A node's source span: the byte offsets of its first and last character (-1: none).
 struct Span {
     std::int64_t first = -1;
     std::int64_t last = -1;
