@@ -32,7 +32,7 @@ if(EMSCRIPTEN)
        REGEX "^[a-zA-Z].* \\**tern_machine_[a-z_]+\\(")
   set(TERN_MACHINE_EXPORTS _malloc _free _tern_why_create _tern_why_free _tern_why_record _tern_why_rewind
     _tern_why_statement_count _tern_why_statement_step _tern_why_statement_line _tern_why_evaluation
-    _tern_why_answer)
+    _tern_why_answer _tern_why_count _tern_why_line_at _tern_why_evaluation_at)
   foreach(line IN LISTS TERN_MACHINE_EXPORT_LINES)
     string(REGEX MATCH "tern_machine_[a-z_]+" name "${line}")
     list(APPEND TERN_MACHINE_EXPORTS _${name})

@@ -106,6 +106,7 @@ struct WhyRun {
     std::vector<Event> events;
     std::vector<OutputLine> outputLines;
     std::size_t outputSeen = 0;
+    std::uint64_t recorded = 0;  // the machine's count after the last step recorded
     Action stopAction;  // the instruction the machine stopped on
 };
 
@@ -278,11 +279,23 @@ void freeWhyRun(WhyRun* run) {
     freeRecord(run);
 }
 
-MachineStop recordStep(WhyRun* run, Machine* machine) {
+namespace {
+
+// A statement begins with the machine's next instruction: it is recorded
+// before that instruction runs, so that a pause there shows it.
+void noteStatement(WhyRun* run, const Machine* machine) {
     const unsigned cs = machineRegister(machine, REG_CS), ip = machineRegister(machine, REG_IP);
-    if (machineStatementStart(machine, cs, ip))
-        run->statements.push_back(
-            Statement{machineCount(machine) + 1, machineSourceLine(machine, cs, ip), run->events.size()});
+    const std::uint64_t step = machineCount(machine) + 1;
+    if (machineStop(machine) == MACHINE_RUNNING && machineStatementStart(machine, cs, ip) &&
+        (run->statements.empty() || run->statements.back().step != step))
+        run->statements.push_back(Statement{step, machineSourceLine(machine, cs, ip), run->events.size()});
+}
+
+}  // namespace
+
+MachineStop recordStep(WhyRun* run, Machine* machine) {
+    noteStatement(run, machine);
+    const unsigned cs = machineRegister(machine, REG_CS), ip = machineRegister(machine, REG_IP);
     const Action action = actionAt(run, machine, cs, ip);
     const std::uint64_t before = machineCount(machine);
     const MachineStop stop = runMachine(machine, 1);
@@ -290,6 +303,7 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
         run->stopAction = action;  // the instruction the machine stopped on
     if (machineCount(machine) == before)
         return stop;
+    run->recorded = machineCount(machine);
     const std::size_t statement = run->statements.empty() ? 0 : run->statements.size() - 1;
     if (action.kind != ACT_NONE && action.kind != ACT_DIVIDE) {
         int value = 0;
@@ -304,6 +318,7 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
     for (; run->outputSeen < size; ++run->outputSeen)
         if (output[run->outputSeen] == '\n')
             run->outputLines.push_back(OutputLine{machineCount(machine), statement});
+    noteStatement(run, machine);
     return stop;
 }
 
@@ -376,8 +391,9 @@ void replace(std::vector<Replacement>* replacements, Replacement replacement) {
 }
 
 // The evaluation of the events FIRST..END of a statement on LINE: the line
-// with the root expression (the last value pushed) shown in its forms.
-std::string evaluation(const WhyRun* run, int lineNumber, std::size_t first, std::size_t end) {
+// with the root expression (the last value pushed) shown in its forms; or,
+// SO FAR, in its one form with every value computed in its place.
+std::string evaluation(const WhyRun* run, int lineNumber, std::size_t first, std::size_t end, bool soFar = false) {
     if (lineNumber < 1 || static_cast<std::size_t>(lineNumber) > run->sourceLines.size())
         return "";
     const std::string_view line = run->sourceLines[static_cast<std::size_t>(lineNumber - 1)];
@@ -411,7 +427,7 @@ std::string evaluation(const WhyRun* run, int lineNumber, std::size_t first, std
         int start = statement.column - 1;
         if (statement.kind == "ASSIGN") {
             // The value's part: after the "=".
-            const std::size_t equals = line.find('=', static_cast<std::size_t>(first));
+            const std::size_t equals = line.find('=', static_cast<std::size_t>(start));
             start = equals == std::string_view::npos ? regionFirst : static_cast<int>(equals) + 1;
             while (start < regionFirst && isBlank(line[static_cast<std::size_t>(start)]))
                 ++start;
@@ -443,6 +459,15 @@ std::string evaluation(const WhyRun* run, int lineNumber, std::size_t first, std
         replace(&replacements, Replacement{from, to, valueText(event.value, from)});
         return true;
     };
+    const std::string before(
+        line.substr(lead, static_cast<std::size_t>(regionFirst) - std::min<std::size_t>(lead, regionFirst)));
+    const std::string_view after = line.substr(static_cast<std::size_t>(regionLast + 1));
+    if (soFar) {
+        for (std::size_t k = first; k < end; ++k)
+            if (run->events[k].kind == ACT_PUSH)
+                add(run->events[k]);
+        return before + renderRegion(line, regionFirst, regionLast, replacements) + std::string(after);
+    }
     for (std::size_t k = first; k < end; ++k) {
         const Event& event = run->events[k];
         if (event.kind == ACT_PUSH && nodeOf(run, event.node).kind == "IDENT")
@@ -460,10 +485,10 @@ std::string evaluation(const WhyRun* run, int lineNumber, std::size_t first, std
                 forms.push_back(std::move(form));
         }
     }
-    std::string text(line.substr(lead, static_cast<std::size_t>(regionFirst) - std::min<std::size_t>(lead, regionFirst)));
+    std::string text = before;
     for (std::size_t k = 0; k < forms.size(); ++k)
         text += (k == 0 ? "" : " = ") + forms[k];
-    text += line.substr(static_cast<std::size_t>(regionLast + 1));
+    text += after;
     return text;
 }
 
@@ -757,6 +782,7 @@ void rewindWhyRun(WhyRun* run, const Machine* machine) {
     machineOutput(machine, &size);
     run->outputSeen = std::min(run->outputSeen, size);
     run->stopAction = Action{};
+    run->recorded = std::min(run->recorded, count);
 }
 
 namespace {
@@ -817,4 +843,30 @@ const char* tern_why_evaluation(WhyRun* run, int statement) {
 
 const char* tern_why_answer(WhyRun* run, Machine* machine, const char* question) {
     return exported(isWhyQuestion(question) ? answerWhy(run, machine, question) : "");
+}
+
+WhyStatement whyStatementAt(const WhyRun* run, std::uint64_t count) {
+    // The statement the next instruction belongs to, and its events so far.
+    const auto after = std::upper_bound(run->statements.begin(), run->statements.end(), count + 1,
+                                        [](std::uint64_t step, const Statement& s) { return step < s.step; });
+    if (after == run->statements.begin())
+        return WhyStatement{0, 0, ""};
+    const std::size_t statement = static_cast<std::size_t>(after - run->statements.begin()) - 1;
+    const Statement& s = run->statements[statement];
+    std::size_t end = s.firstEvent;
+    while (end < eventsEnd(run, statement) && run->events[end].step <= count)
+        ++end;
+    return WhyStatement{s.step, s.line, evaluation(run, s.line, s.firstEvent, end, true)};
+}
+
+double tern_why_count(WhyRun* run) {
+    return static_cast<double>(run->recorded);
+}
+
+int tern_why_line_at(WhyRun* run, double count) {
+    return whyStatementAt(run, static_cast<std::uint64_t>(count)).line;
+}
+
+const char* tern_why_evaluation_at(WhyRun* run, double count) {
+    return exported(whyStatementAt(run, static_cast<std::uint64_t>(count)).evaluation);
 }

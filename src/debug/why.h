@@ -26,7 +26,8 @@ WhyRun* createWhyRun(std::string_view source, std::string_view assembly, std::st
 void freeWhyRun(WhyRun* run);
 
 // Runs one instruction of the machine and records what it computed; returns
-// the machine's state after it.
+// the machine's state after it. A statement is recorded as begun once the
+// machine stands at its first instruction.
 MachineStop recordStep(WhyRun* run, Machine* machine);
 
 // Forgets what was recorded after the machine's instruction count, once the
@@ -44,6 +45,10 @@ struct WhyStatement {
 };
 std::size_t whyStatementCount(const WhyRun* run);
 WhyStatement whyStatement(const WhyRun* run, std::size_t statement);
+// The statement being run when the machine's count was COUNT (its next
+// instruction's), with each value computed by then in its place:
+// "r = 48 - 2 * b". A run recorded past COUNT is read only up to it.
+WhyStatement whyStatementAt(const WhyRun* run, std::uint64_t count);
 
 // The answer to a question about the run so far, as lines of text, each
 // ending in a line feed.
@@ -63,4 +68,8 @@ double tern_why_statement_step(WhyRun* run, int statement);
 int tern_why_statement_line(WhyRun* run, int statement);
 const char* tern_why_evaluation(WhyRun* run, int statement);
 const char* tern_why_answer(WhyRun* run, Machine* machine, const char* question);
+// The count the record has reached, and whyStatementAt's line and text.
+double tern_why_count(WhyRun* run);
+int tern_why_line_at(WhyRun* run, double count);
+const char* tern_why_evaluation_at(WhyRun* run, double count);
 }

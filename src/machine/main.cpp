@@ -336,15 +336,16 @@ int run(const Options& options) {
                          changedVariables(machine, &variables).c_str());
         };
         const bool traced = options.trace == TRACE_LINES;
+        // A statement is shown once the next has begun, or the run has ended.
+        std::size_t shown = 0;
         while (machineStop(machine) == MACHINE_RUNNING) {
-            if (traced && whyStatementCount(why) > 0 &&
-                machineStatementStart(machine, machineRegister(machine, REG_CS), machineRegister(machine, REG_IP)))
-                show(whyStatementCount(why) - 1);
             recordStep(why, machine);
             writeNewOutput(machine, &writer);
+            while (traced && shown + 1 < whyStatementCount(why))
+                show(shown++);
         }
-        if (traced && whyStatementCount(why) > 0)
-            show(whyStatementCount(why) - 1);
+        while (traced && shown < whyStatementCount(why))
+            show(shown++);
     } else if (options.trace == TRACE_LINES) {
         std::vector<Variable> variables = findVariables(machine, assembly);
         int pendingLine = 0;

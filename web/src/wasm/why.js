@@ -46,6 +46,20 @@ class Why {
     this.mod._tern_why_rewind(this.handle, this.machine.handle);
   }
 
+  // The machine's count the record has reached.
+  get count() {
+    return this.mod._tern_why_count(this.handle);
+  }
+
+  // {line, evaluation} of the statement being run at the machine's count
+  // COUNT, each value computed by then in its place ("r = 48 - 2 * b").
+  at(count) {
+    return {
+      line: this.mod._tern_why_line_at(this.handle, count),
+      evaluation: this.mod.UTF8ToString(this.mod._tern_why_evaluation_at(this.handle, count)),
+    };
+  }
+
   get statementCount() {
     return this.mod._tern_why_statement_count(this.handle);
   }
