@@ -117,8 +117,7 @@ void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
 
 // Stops the machine with a message; the instruction that made the stop is at
 // ADDRESS. Faults and stopping interrupts leave IP on that instruction.
-[[gnu::format(printf, 3, 4)]] static void setStop(Machine* machine, MachineStop stop, const char* format,
-                                                  ...) {
+void setStop(Machine* machine, MachineStop stop, const char* format, ...) {
     if (machine->stop != MACHINE_RUNNING)
         return;
     machine->stop = stop;
@@ -276,6 +275,16 @@ static void callDos(Machine* machine) {
     }
 }
 
+void stopForDivide(Machine* machine, unsigned cs, unsigned ip) {
+    int line = machineSourceLine(machine, cs, ip);
+    if (line > 0)
+        setStop(machine, MACHINE_DIVIDE,
+                "divide error at line %d: division by zero, or a quotient that does not fit in a word", line);
+    else
+        setStop(machine, MACHINE_DIVIDE,
+                "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word", cs, ip);
+}
+
 // Every interrupt comes here; the machine has no interrupt table of its own.
 // A divide error arrives as interrupt 0 with the restart flag (an "int 0"
 // instruction has none), with IP already past the division.
@@ -294,15 +303,7 @@ static int handleInterrupt(x86emu_t* emu, u8 number, unsigned type) {
         }
     }
     if (number == 0 && (type & INTR_MODE_RESTART)) {
-        int line = machineSourceLine(machine, cs, ip);
-        if (line > 0)
-            setStop(machine, MACHINE_DIVIDE,
-                    "divide error at line %d: division by zero, or a quotient that does not fit in a word",
-                    line);
-        else
-            setStop(machine, MACHINE_DIVIDE,
-                    "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word",
-                    cs, ip);
+        stopForDivide(machine, cs, ip);
     } else if (number == 6 && (type & 0xFF) == INTR_TYPE_FAULT) {
         setStop(machine, MACHINE_INVALID, "invalid instruction at %04X:%04X%s", cs, ip,
                 lineNote(machine, cs, ip, note, sizeof note));
@@ -620,10 +621,16 @@ static int testBit(const std::uint8_t* bits, std::uint32_t address) {
     return bits != nullptr && address < MACHINE_MEMORY_SIZE && (bits[address >> 3] >> (address & 7)) & 1;
 }
 
-// Called by the core before each instruction while the machine records or a
-// run has a stop condition. A nonzero result ends the run before it.
+// Called by the core before each instruction: the guard against host
+// faults, and while the machine records or a run has a stop condition,
+// those. A nonzero result ends the run before it.
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
+    if (guardInstruction(machine)) {
+        // The stop takes the instruction's step, as the core's own divide error does.
+        setCount(machine, currentCount(machine) + 1);
+        return 1;
+    }
     if (machine->recording) {
         finishRecord(machine);
         FlagEffect effect = flagEffect(machine);
@@ -643,6 +650,14 @@ static int checkInstruction(x86emu_t* emu) {
         emu->x86.R_SS_BASE + (emu->x86.R_ESP & 0xFFFF) >= machine->overStack)
         return 1;
     return 0;
+}
+
+static int guardOnly(x86emu_t* emu) {
+    Machine* machine = machineOf(emu);
+    if (!guardInstruction(machine))
+        return 0;
+    setCount(machine, currentCount(machine) + 1);
+    return 1;
 }
 
 static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions) {
@@ -670,7 +685,7 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     std::uint8_t* breakpoints = machine->breakpoints;
     if (!conditions)
         machine->breakpoints = nullptr;
-    x86emu_set_code_handler(emu, checking ? checkInstruction : nullptr);
+    x86emu_set_code_handler(emu, checking ? checkInstruction : guardOnly);
     x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
     machine->breakpoints = breakpoints;
     if (machine->recording)

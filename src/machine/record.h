@@ -127,6 +127,15 @@ void setCount(Machine* machine, std::uint64_t count);
 // A byte written by the machine itself (the DOS calls), kept in the history.
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value);
 
+// Stops the machine with a message; the first stop stands (machine.cpp).
+[[gnu::format(printf, 3, 4)]] void setStop(Machine* machine, MachineStop stop, const char* format, ...);
+// The divide-error stop of the instruction at CS:IP, named by its source line when known.
+void stopForDivide(Machine* machine, unsigned cs, unsigned ip);
+
+// Before the core runs the instruction at CS:IP: stops the machine and
+// returns 1 when the core would run it unchecked into a host fault (guard.cpp).
+int guardInstruction(Machine* machine);
+
 // History (history.cpp).
 void startHistory(Machine* machine);
 void finishRecord(Machine* machine);

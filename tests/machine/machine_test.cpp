@@ -259,6 +259,74 @@ TEST(MachineStops, EachWithItsMessageAndTheOutputBefore) {
     }
 }
 
+// Divisions the host would fault on if the core ran them unchecked (aam 0,
+// idiv of the smallest dividend by -1), beside the ones the core stops
+// itself: each is the same divide-error stop, on the instruction, after the
+// same count, with and without history, and going back undoes it.
+TEST(MachineStops, EveryDivideErrorIsTheSameStopAndNoHostFault) {
+    NEED_NASM();
+    const std::string message = ": division by zero, or a quotient that does not fit in a word";
+    struct Case {
+        const char* setup;     // three instructions
+        const char* division;  // at 0120h
+    } cases[] = {
+        {"mov ax, 0FFFFh\nmov bl, 1\nnop\n", "div bl"},
+        {"mov dx, 0FFFFh\nxor ax, ax\nmov bx, 1\n", "div bx"},
+        {"mov edx, -1\nxor eax, eax\nmov ebx, 1\n", "div ebx"},
+        {"xor edx, edx\nmov eax, 1\nxor ebx, ebx\n", "div ebx"},
+        {"mov ax, 8000h\nmov bl, -1\nnop\n", "idiv bl"},
+        {"mov ax, 7FFFh\nmov bl, 1\nnop\n", "idiv bl"},
+        {"mov dx, 8000h\nxor ax, ax\nmov bx, -1\n", "idiv bx"},
+        {"mov dx, 8000h\nxor ax, ax\nmov bx, 7\n", "idiv bx"},
+        {"mov dx, 8000h\nxor ax, ax\nmov [bx], word -1\n", "idiv word [es:bx]"},
+        {"mov edx, 80000000h\nxor eax, eax\nmov ebx, -1\n", "idiv ebx"},
+        {"mov edx, 80000000h\nxor eax, eax\nmov ebx, -1\n", "a32 idiv dword [ebx*2+4]"},
+        {"mov ax, 1234h\nnop\nnop\n", "aam 0"},
+        {"mov ax, 1234h\nnop\nnop\n", "rep aam 0"},
+    };
+    for (const Case& c : cases) {
+        for (int options : {0, MACHINE_HISTORY}) {
+            SCOPED_TRACE(std::string(c.setup) + c.division + (options ? " (history)" : ""));
+            // The division starts at 0120h.
+            MachinePtr machine = loadCom(std::string(c.setup) + "times 20h - ($ - $$) nop\n" +
+                                             c.division + "\nmov ax, 4C00h\nint 21h\n",
+                                         "", options);
+            std::uint64_t before = 0;
+            while (machineRegister(machine.get(), REG_IP) != 0x120 && before < 64) {
+                runMachine(machine.get(), 1);
+                ++before;
+            }
+            EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_DIVIDE);
+            EXPECT_EQ(machineStopMessage(machine.get()), "divide error at 0100:0120" + message);
+            EXPECT_EQ(machineRegister(machine.get(), REG_IP), 0x120u);
+            EXPECT_EQ(machineCount(machine.get()), before + 1);
+            if (options) {
+                EXPECT_EQ(backMachine(machine.get()), 1);
+                EXPECT_EQ(machineStop(machine.get()), MACHINE_RUNNING);
+                EXPECT_EQ(machineCount(machine.get()), before);
+                EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_DIVIDE);
+            }
+        }
+    }
+    // The same instructions with a dividend that fits run on.
+    MachinePtr fits = loadCom("mov dx, -1\nmov ax, 8001h\nmov bx, -1\nidiv bx\nmov ax, 0Ah\naam 0Ah\n"
+                              "mov ax, 4C00h\nint 21h\n");
+    EXPECT_EQ(runMachine(fits.get(), 100), MACHINE_EXITED);
+}
+
+// An instruction whose operand lies past the end of the image stops as
+// outside the program before the core reads it as 0 (aam 0 here).
+TEST(MachineStops, AnOperandPastTheImageStopsBeforeTheInstruction) {
+    for (std::vector<std::uint8_t> program : {std::vector<std::uint8_t>{0xD4}, std::vector<std::uint8_t>{0x66, 0xD4},
+                                              std::vector<std::uint8_t>{0x90, 0xF7}}) {
+        MachinePtr machine = load(program);
+        MachineStop stop = runMachine(machine.get(), 10);
+        EXPECT_EQ(stop, MACHINE_OUTSIDE) << machineStopMessage(machine.get());
+        EXPECT_STREQ(machineStopMessage(machine.get()), program[0] == 0x90 ? "instruction outside the program at 0100:0101"
+                                                                           : "instruction outside the program at 0100:0100");
+    }
+}
+
 TEST(MachineRun, CountsExactlyAndBudgetZeroIsNone) {
     NEED_NASM();
     MachinePtr machine = loadCom("again: inc ax\njmp again\n");

@@ -1,0 +1,84 @@
+// The instructions the core would run on the host unchecked: aam with 0,
+// and idiv of the one dividend whose quotient overflows the host's own
+// division (DX:AX = 8000h:0000h, EDX:EAX = 8000000000000000h; AX = 8000h
+// for the byte form, which overflows for every divisor too). Natively the
+// host would end with SIGFPE, in WebAssembly with a trap; here they become
+// the machine's divide-error stop before the core runs them. The other
+// divisions (by zero, or a quotient too large) the core turns into
+// interrupt 0 itself.
+
+#include "machine/record.h"
+
+namespace {
+
+// The first bytes worth a look: the prefixes, aam, and the group of idiv.
+constexpr bool isPrefix(unsigned byte) {
+    return byte == 0x26 || byte == 0x2E || byte == 0x36 || byte == 0x3E || byte == 0x64 || byte == 0x65 ||
+           byte == 0x66 || byte == 0x67 || byte == 0xF0 || byte == 0xF2 || byte == 0xF3;
+}
+
+struct ByteTable {
+    bool entries[256];
+};
+
+constexpr ByteTable worthALook = [] {
+    ByteTable table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table.entries[byte] = isPrefix(byte) || byte == 0xD4 || byte == 0xF6 || byte == 0xF7;
+    return table;
+}();
+
+// x86 allows 15 bytes an instruction.
+constexpr unsigned MAX_INSTRUCTION_BYTES = 15;
+
+bool inImage(const Machine* machine, std::uint32_t address) {
+    return address >= machine->codeStart && address < machine->codeEnd;
+}
+
+}  // namespace
+
+int guardInstruction(Machine* machine) {
+    const x86emu_regs_t& x86 = machine->emu->x86;
+    unsigned cs = x86.R_CS;
+    unsigned ip = x86.R_EIP & 0xFFFF;
+    std::uint32_t start = x86.R_CS_BASE + ip;
+    // A first byte outside the image: the fetch itself stops the machine.
+    if (!inImage(machine, start) || !worthALook.entries[machine->memory[start]])
+        return 0;
+    bool wide = false;
+    unsigned length = 0;
+    unsigned op = 0;
+    for (;;) {
+        std::uint32_t at = start + length;
+        if (length >= MAX_INSTRUCTION_BYTES || !inImage(machine, at))
+            return 0;
+        op = machine->memory[at];
+        ++length;
+        if (!isPrefix(op))
+            break;
+        wide |= op == 0x66;
+    }
+    std::uint32_t next = start + length;
+    if (op == 0xD4) {
+        // The core would read a byte past the image as 0: stop before it does.
+        if (!inImage(machine, next)) {
+            setStop(machine, MACHINE_OUTSIDE, "instruction outside the program at %04X:%04X", cs, ip);
+            return 1;
+        }
+        if (machine->memory[next] != 0)
+            return 0;
+    } else if (op == 0xF6 || op == 0xF7) {
+        // A ModRM byte past the image reads as 0 (test), which cannot fault.
+        if (!inImage(machine, next) || ((machine->memory[next] >> 3) & 7) != 7)
+            return 0;
+        bool overflows = op == 0xF6 ? (x86.R_EAX & 0xFFFF) == 0x8000
+                         : wide     ? x86.R_EDX == 0x80000000u && x86.R_EAX == 0
+                                    : (x86.R_EDX & 0xFFFF) == 0x8000 && (x86.R_EAX & 0xFFFF) == 0;
+        if (!overflows)
+            return 0;
+    } else {
+        return 0;
+    }
+    stopForDivide(machine, cs, ip);
+    return 1;
+}
