@@ -192,11 +192,32 @@ static void setCarry(x86emu_t* emu, int on) {
         emu->x86.R_FLG &= ~static_cast<u32>(F_CF);
 }
 
+// Room for SIZE more bytes of output; past the limit, what fits and the
+// output-limit stop, with IP left on the call.
+static std::size_t outputRoom(Machine* machine, std::size_t size) {
+    std::size_t limit = machine->outputLimit;
+    if (limit == 0 || limit - machine->output.size >= size)
+        return size;
+    setStop(machine, MACHINE_OUTPUT, "output limit: the program wrote more than %zu bytes", limit);
+    machine->emu->x86.R_EIP = machine->emu->x86.saved_eip;
+    x86emu_stop(machine->emu);
+    return limit - machine->output.size;
+}
+
+// Output waiting to be taken that makes a run pause (still running) when
+// its reader drops what it took.
+constexpr std::size_t OUTPUT_PAUSE = 64u << 10;
+
 static void writeOutput(Machine* machine, std::uint32_t address, std::size_t size) {
+    size = outputRoom(machine, size);
     reserveBytes(&machine->output, size, "the program's output");
     for (std::size_t k = 0; k < size; ++k) {
         std::uint32_t at = address + static_cast<std::uint32_t>(k);
         machine->output.data[machine->output.size++] = at < MACHINE_MEMORY_SIZE ? machine->memory[at] : 0;
+    }
+    if (machine->outputDropped && machine->output.size >= OUTPUT_PAUSE && machine->stop == MACHINE_RUNNING) {
+        machine->paused = 1;
+        x86emu_stop(machine->emu);
     }
 }
 
@@ -240,6 +261,8 @@ static void callDos(Machine* machine) {
         }
         return;
     case 0x02:  // write the character in DL
+        if (outputRoom(machine, 1) == 0)
+            return;
         reserveBytes(&machine->output, 1, "the program's output");
         machine->output.data[machine->output.size++] = x86.R_DL;
         x86.R_AL = x86.R_DL;
@@ -504,6 +527,17 @@ void setMachineBudget(Machine* machine, std::uint64_t instructions) {
     machine->budget = instructions;
 }
 
+void setMachineOutputLimit(Machine* machine, std::size_t bytes) {
+    machine->outputLimit = bytes;
+}
+
+void dropMachineOutput(Machine* machine) {
+    if (machine->recording)
+        return;
+    machine->output.size = 0;
+    machine->outputDropped = 1;
+}
+
 // --- Running ---------------------------------------------------------------
 
 // Which flags the instruction at CS:IP defines and which it leaves undefined.
@@ -690,7 +724,9 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     machine->breakpoints = breakpoints;
     if (machine->recording)
         finishRecord(machine);
-    if (machine->stop == MACHINE_RUNNING && (emu->x86.mode & _MODE_HALTED)) {
+    if (machine->paused)
+        machine->paused = 0;
+    else if (machine->stop == MACHINE_RUNNING && (emu->x86.mode & _MODE_HALTED)) {
         unsigned cs = emu->x86.saved_cs, ip = emu->x86.saved_eip & 0xFFFF;
         char note[32];
         setStop(machine, MACHINE_HALTED, "the program halted (hlt) at %04X:%04X%s", cs, ip,

@@ -84,6 +84,9 @@ struct Machine {
     std::size_t inputSize;
     std::size_t inputConsumed;
     Bytes output;
+    std::size_t outputLimit;  // 0: none
+    int outputDropped;        // dropMachineOutput was called: a run pauses when much output waits
+    int paused;               // the run was ended for that, not by hlt
 
     std::uint64_t budget;
     MachineStop stop;

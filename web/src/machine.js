@@ -17,7 +17,7 @@ import { loadTool, toBytes } from "./wasmtool.js";
 
 // Why a machine is not running on, by the numbers of MachineStop.
 export const STOPS = ["running", "exited", "budget", "divide", "interrupt", "outside", "invalid",
-  "dos-call", "halted"];
+  "dos-call", "halted", "output"];
 
 const REGISTERS = ["ax", "bx", "cx", "dx", "si", "di", "bp", "sp", "ip", "flags", "cs", "ds", "es", "ss"];
 
