@@ -16,6 +16,7 @@ struct Setting {
 };
 constexpr Setting SETTINGS[] = {
     {"points", true}, {"steps", true}, {"compare", true}, {"file", false}, {"nasm", false},
+    {"output", true}, {"seconds", true}, {"build-seconds", true}, {"build-memory", true},
 };
 
 // The largest budget accepted: a machine running flat out would take days.
@@ -137,7 +138,8 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             known = &setting;
     if (known == nullptr)
         return fail(error, line,
-                    "unknown setting " + quoted(key) + " (points, steps, compare, file or nasm)");
+                    "unknown setting " + quoted(key) +
+                        " (points, steps, compare, file, nasm, output, seconds, build-seconds or build-memory)");
     if (fileWide && !known->fileWide)
         return fail(error, line, quoted(key) + " belongs on a case's '===' line");
     std::uint64_t number = 0;
@@ -150,6 +152,10 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             return fail(error, line,
                         "steps must be a whole number from 1 to 1000000000000, not " + quoted(value));
         settings->steps = number;
+    } else if (std::string message; key == "output" || key == "seconds" || key == "build-seconds" ||
+                                     key == "build-memory") {
+        if (!applyLimitSetting(key, value, settings, &message))
+            return fail(error, line, message);
     } else if (key == "compare") {
         if (value == "numbers")
             settings->compare = COMPARE_NUMBERS;
@@ -243,6 +249,42 @@ bool finishCase(RawCase* raw, Case* item, CasesError* error) {
 }
 
 }  // namespace
+
+bool applyLimitSetting(std::string_view name, std::string_view value, CaseSettings* settings, std::string* message) {
+    // The largest of each: a day, and a terabyte.
+    struct Limit {
+        std::string_view name;
+        std::uint64_t most;
+        const char* what;
+    };
+    constexpr Limit limits[] = {
+        {"output", 1ULL << 40, "bytes"},
+        {"seconds", 86400, "seconds"},
+        {"build-seconds", 86400, "seconds"},
+        {"build-memory", 1ULL << 20, "MiB"},
+    };
+    for (const Limit& limit : limits) {
+        if (name != limit.name)
+            continue;
+        std::uint64_t number = 0;
+        if (!readWholeNumber(value, limit.most, &number) || number == 0) {
+            *message = std::string(name) + " must be a whole number of " + limit.what + " from 1 to " +
+                       std::to_string(limit.most) + ", not " + quoted(value);
+            return false;
+        }
+        if (name == "output")
+            settings->outputLimit = number;
+        else if (name == "seconds")
+            settings->seconds = static_cast<unsigned>(number);
+        else if (name == "build-seconds")
+            settings->buildSeconds = static_cast<unsigned>(number);
+        else
+            settings->buildMegabytes = number;
+        return true;
+    }
+    *message = "unknown limit " + quoted(name);
+    return false;
+}
 
 bool parseCases(std::string_view text, std::string_view path, CasesFile* file, CasesError* error) {
     file->path = std::string(path);

@@ -79,6 +79,19 @@ const char* outcomeName(CaseOutcome outcome) {
     return "ERROR";
 }
 
+const char* stopName(CaseStop stop) {
+    switch (stop) {
+    case STOP_NOT_RUN: return "not built";
+    case STOP_ENDED: return "ended";
+    case STOP_STEPS: return "steps";
+    case STOP_TIME: return "time";
+    case STOP_OUTPUT: return "output";
+    case STOP_DIVIDE: return "divide";
+    case STOP_FAULT: return "fault";
+    }
+    return "fault";
+}
+
 Tally tallyResults(const CasesFile* file, const ProgramResult* result) {
     Tally tally;
     for (std::size_t k = 0; k < file->cases.size(); ++k) {
@@ -179,11 +192,11 @@ void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramR
         for (std::size_t k = 0; k < result.results.size(); ++k) {
             const CaseResult& got = result.results[k];
             std::fprintf(out,
-                         "%s\n      {\"case\": %s, \"result\": \"%s\", \"reason\": %s, \"output\": %s, "
-                         "\"steps\": %llu}",
+                         "%s\n      {\"case\": %s, \"result\": \"%s\", \"stop\": \"%s\", \"reason\": %s, "
+                         "\"output\": %s, \"output_bytes\": %llu, \"steps\": %llu}",
                          k ? "," : "", jsonString(file->cases[k].name).c_str(), outcomeName(got.outcome),
-                         jsonString(got.reason).c_str(), jsonString(got.output).c_str(),
-                         static_cast<unsigned long long>(got.steps));
+                         stopName(got.stop), jsonString(got.reason).c_str(), jsonString(got.output).c_str(),
+                         static_cast<unsigned long long>(got.outputSize), static_cast<unsigned long long>(got.steps));
         }
         std::fprintf(out, "\n    ]}");
     }

@@ -1,14 +1,21 @@
 #include "tester/build.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
+
+#include "masm2nasm/translate.h"
 
 extern char** environ;
 
@@ -101,28 +108,78 @@ void removeWorkFolder(WorkFolder* work) {
     rmdir(work->path.c_str());
 }
 
-// Runs a tool with its standard output and error into files; returns its
-// exit status, or -1 when it could not be started or was killed.
-int runTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+// How a tool's run ended.
+struct ToolRun {
+    int status = -1;     // its exit status; -1 when it did not exit
+    int signal = 0;      // the signal that ended it
+    bool timedOut = false;
+    bool started = false;
+};
+
+// Runs a tool with its standard output and error into files, under the
+// limits: an address space and a largest file of LIMITS->megabytes, killed
+// after LIMITS->seconds of wall time (and of CPU time, a backstop).
+ToolRun runTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
+                const BuildLimits* limits) {
+    ToolRun run;
+    // Everything the child needs is made before fork: after it, in a process
+    // with threads, the child may only make system calls.
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t child;
-    int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return -1;
+    rlim_t bytes = static_cast<rlim_t>(limits->megabytes) << 20;
+    struct rlimit memory = {bytes, bytes};
+    struct rlimit cpu = {static_cast<rlim_t>(limits->seconds) + 1, static_cast<rlim_t>(limits->seconds) + 2};
+    pid_t child = fork();
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        // A sanitized build's tools reserve terabytes of shadow memory: no
+        // address-space limit for them (the file-size and time limits stay).
+#ifndef TERN_SANITIZED
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+        setrlimit(RLIMIT_FSIZE, &memory);
+        setrlimit(RLIMIT_CPU, &cpu);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = outPath == errPath ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    run.started = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits->seconds);
+    // Most builds take a few milliseconds: look often at first, then less.
+    long pause = 200000;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        ;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (;;) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (done < 0 && errno != EINTR)
+            return run;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+                ;
+            run.timedOut = true;
+            return run;
+        }
+        struct timespec wait = {0, pause};
+        nanosleep(&wait, nullptr);
+        pause = std::min(pause * 2, 10000000L);
+    }
+    if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+        run.started = run.status != 127;
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+        run.timedOut = run.signal == SIGXCPU;
+    }
+    return run;
 }
 
 std::string trimEnd(std::string text) {
@@ -131,56 +188,89 @@ std::string trimEnd(std::string text) {
     return text;
 }
 
-std::string toolMessage(const std::string& tool, int status, const std::string& errPath) {
+std::string toolMessage(const std::string& tool, const ToolRun& run, const BuildLimits* limits,
+                        const std::string& errPath) {
     std::string text;
     readFile(errPath, &text);
     text = trimEnd(text);
-    if (status < 0)
-        return tool + " could not be run or was killed" + (text.empty() ? "" : ": " + text);
-    return text.empty() ? tool + " failed with status " + std::to_string(status) : text;
+    if (text.size() > 4000)
+        text = text.substr(0, 4000) + " ...";
+    if (run.timedOut)
+        return tool + " took longer than its time limit of " + std::to_string(limits->seconds) + " s";
+    if (run.signal == SIGXFSZ)
+        return tool + " wrote a file larger than its limit of " + std::to_string(limits->megabytes) + " MB";
+    if (run.signal != 0)
+        return tool + " was ended by signal " + std::to_string(run.signal) + " (its memory limit is " +
+               std::to_string(limits->megabytes) + " MB)" + (text.empty() ? "" : ": " + text);
+    if (!run.started)
+        return tool + " could not be run" + (text.empty() ? "" : ": " + text);
+    if (text.find("cannot allocate") != std::string::npos)
+        return tool + " ran out of memory (its limit is " + std::to_string(limits->megabytes) + " MB): " + text;
+    return text.empty() ? tool + " failed with status " + std::to_string(run.status) : text;
 }
 
 // Translates first (a compiled program, or a driver) with the library and
 // assembles the result; fills the built program's image and listing.
-void assemble(const Toolchain* tools, WorkFolder* work, const std::string& first, bool driver,
-              BuiltProgram* built) {
+void assemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* work, const std::string& first,
+              bool driver, BuiltProgram* built) {
     std::string nasmSource = workFile(work, "prog.nsm");
     std::string errors = workFile(work, "prog.err");
-    std::vector<std::string> translate{tools->translator};
-    if (driver)
-        translate.push_back("--driver");
-    translate.push_back(first);
-    translate.push_back(tools->library);
-    int status = runTool(translate, nasmSource, errors);
-    if (status != 0) {
-        built->message = toolMessage("tern-masm2nasm", status, errors);
-        return;
+    if (!tools->translator.empty()) {
+        std::vector<std::string> translate{tools->translator};
+        if (driver)
+            translate.push_back("--driver");
+        translate.push_back(first);
+        translate.push_back(tools->library);
+        ToolRun run = runTool(translate, nasmSource, errors, limits);
+        if (run.status != 0) {
+            built->message = toolMessage("tern-masm2nasm", run, limits, errors);
+            return;
+        }
+    } else {
+        // The same names in its messages as the tool's own.
+        std::string text;
+        if (!readFile(first, &text)) {
+            built->message = "tern-masm2nasm: can't open file for reading: " + first;
+            return;
+        }
+        std::string out;
+        std::string error;
+        bool translated = driver ? linkDriver(text, tools->libraryText, tools->library, &out, &error)
+                                 : linkProgram(text, first, tools->libraryText, tools->library, &out, &error);
+        if (!translated) {
+            built->message = "tern-masm2nasm: " + error;
+            return;
+        }
+        if (!writeFile(nasmSource, out)) {
+            built->message = "cannot write the translated program into the work folder";
+            return;
+        }
     }
     std::string image = workFile(work, "prog.bin");
     std::string listing = workFile(work, "prog.lst");
-    status = runTool({tools->nasm, "-f", "bin", "-o", image, "-l", listing, nasmSource}, errors, errors);
-    if (status != 0 || !readFile(image, &built->image)) {
-        built->message = toolMessage("nasm", status, errors);
+    ToolRun run = runTool({tools->nasm, "-f", "bin", "-o", image, "-l", listing, nasmSource}, errors, errors, limits);
+    if (run.status != 0 || !readFile(image, &built->image)) {
+        built->message = toolMessage("nasm", run, limits, errors);
         return;
     }
     readFile(listing, &built->listing);
     built->ok = true;
 }
 
-void compileAndAssemble(const Toolchain* tools, WorkFolder* work, const std::string& source,
-                        BuiltProgram* built) {
+void compileAndAssemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* work,
+                        const std::string& source, BuiltProgram* built) {
     std::string assembly = workFile(work, "prog.asm");
     std::string map = workFile(work, "prog.map");
     std::string errors = workFile(work, "prog.cerr");
-    int status = runTool({tools->ternc, "--map", map, source}, assembly, errors);
-    if (status != 0) {
-        built->message = toolMessage("ternc", status, errors);
+    ToolRun run = runTool({tools->ternc, "--map", map, source}, assembly, errors, limits);
+    if (run.status != 0) {
+        built->message = toolMessage("ternc", run, limits, errors);
         return;
     }
     built->compiled = true;
     readFile(assembly, &built->assembly);
     readFile(map, &built->lineMap);
-    assemble(tools, work, assembly, false, built);
+    assemble(tools, limits, work, assembly, false, built);
 }
 
 }  // namespace
@@ -193,7 +283,7 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
     std::string prefix = parentOf(here);
     bool installed = isFile(prefix + "/share/tern/io.asm") && !isFile(here + "/tern-masm2nasm");
     tools->ternc = here + "/ternc";
-    tools->translator = installed ? prefix + "/libexec/tern/tern-masm2nasm" : here + "/tern-masm2nasm";
+    tools->translator.clear();
     tools->library = installed ? prefix + "/share/tern/io.asm" : prefix + "/runtime/io.asm";
 #ifdef TERN_SOURCE_LIBRARY
     // A build folder outside the source tree: the runtime of the sources it was built from.
@@ -215,9 +305,9 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
     };
     if (!isProgram(tools->ternc))
         note("ternc (" + tools->ternc + ")");
-    if (!isProgram(tools->translator))
+    if (!tools->translator.empty() && !isProgram(tools->translator))
         note("tern-masm2nasm (" + tools->translator + ")");
-    if (!isFile(tools->library))
+    if (!isFile(tools->library) || !readFile(tools->library, &tools->libraryText))
         note("io.asm (" + tools->library + ")");
     std::string nasm = onPath(tools->nasm);
     if (nasm.empty())
@@ -227,18 +317,18 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
     return missing->empty();
 }
 
-void buildTernFile(const Toolchain* tools, const std::string& path, BuiltProgram* built) {
+void buildTernFile(const Toolchain* tools, const BuildLimits* limits, const std::string& path, BuiltProgram* built) {
     *built = BuiltProgram{};
     WorkFolder work;
     if (!createWorkFolder(&work)) {
         built->message = "cannot make a work folder";
         return;
     }
-    compileAndAssemble(tools, &work, path, built);
+    compileAndAssemble(tools, limits, &work, path, built);
     removeWorkFolder(&work);
 }
 
-void buildTernText(const Toolchain* tools, std::string_view text, BuiltProgram* built) {
+void buildTernText(const Toolchain* tools, const BuildLimits* limits, std::string_view text, BuiltProgram* built) {
     *built = BuiltProgram{};
     WorkFolder work;
     if (!createWorkFolder(&work)) {
@@ -249,11 +339,11 @@ void buildTernText(const Toolchain* tools, std::string_view text, BuiltProgram* 
     if (!writeFile(source, text))
         built->message = "cannot write the program into the work folder";
     else
-        compileAndAssemble(tools, &work, source, built);
+        compileAndAssemble(tools, limits, &work, source, built);
     removeWorkFolder(&work);
 }
 
-void buildDriver(const Toolchain* tools, const std::string& path, BuiltProgram* built) {
+void buildDriver(const Toolchain* tools, const BuildLimits* limits, const std::string& path, BuiltProgram* built) {
     *built = BuiltProgram{};
     WorkFolder work;
     if (!createWorkFolder(&work)) {
@@ -261,6 +351,6 @@ void buildDriver(const Toolchain* tools, const std::string& path, BuiltProgram* 
         return;
     }
     built->compiled = true;
-    assemble(tools, &work, path, true, built);
+    assemble(tools, limits, &work, path, true, built);
     removeWorkFolder(&work);
 }

@@ -57,6 +57,11 @@ constexpr const char* HELP_TEXT =
     "  --json FILE    write the results as JSON\n"
     "  --junit FILE   write the results as JUnit XML, a test suite per program\n"
     "  --jobs N       build and run N programs at once (default 1)\n"
+    "  --output N     a case's output limit in bytes (default 1048576)\n"
+    "  --seconds N    a case's wall-time limit (default 5)\n"
+    "  --build-seconds N  the time ternc and nasm may take for a program (default 10)\n"
+    "  --build-memory N   the memory ternc and nasm may take, in MiB (default 512)\n"
+    "                 (these four take the place of the cases file's settings)\n"
     "  --help         print this text\n"
     "  --version      print the version\n"
     "\n"
@@ -70,6 +75,8 @@ struct Options {
     const char* jsonPath = nullptr;
     const char* junitPath = nullptr;
     int jobs = 1;
+    // Limit settings (output=, seconds=, ...) over the cases file's.
+    std::vector<std::pair<std::string, std::string>> limits;
     std::vector<const char*> arguments;
 };
 
@@ -100,6 +107,17 @@ bool readOptions(int argc, char** argv, Options* options) {
         } else if (std::strcmp(arg, "--version") == 0) {
             std::printf("tern-test %s\n", TERN_VERSION);
             return false;
+        } else if (std::strcmp(arg, "--output") == 0 || std::strcmp(arg, "--seconds") == 0 ||
+                   std::strcmp(arg, "--build-seconds") == 0 || std::strcmp(arg, "--build-memory") == 0) {
+            if (k + 1 >= argc) {
+                std::string message = std::string(arg) + " needs a value";
+                usageError(message.c_str());
+            }
+            CaseSettings checked;
+            std::string message;
+            if (!applyLimitSetting(arg + 2, argv[k + 1], &checked, &message))
+                usageError(message.c_str());
+            options->limits.emplace_back(arg + 2, argv[++k]);
         } else if (std::strcmp(arg, "--csv") == 0 || std::strcmp(arg, "--json") == 0 ||
                    std::strcmp(arg, "--junit") == 0 || std::strcmp(arg, "--jobs") == 0) {
             if (k + 1 >= argc) {
@@ -157,6 +175,7 @@ struct Task {
     std::string label;
     std::vector<std::size_t> cases;
     std::size_t row = 0;
+    bool ownProgram = false;  // the program a case brings (else the one under test)
     bool built = true;
     std::string buildMessage;
 };
@@ -177,14 +196,30 @@ std::string indented(const std::string& text) {
     return out;
 }
 
+CaseStop caseStop(RunStop stop) {
+    switch (stop) {
+    case RUN_ENDED: return STOP_ENDED;
+    case RUN_BUDGET: return STOP_STEPS;
+    case RUN_DIVIDE: return STOP_DIVIDE;
+    case RUN_OUTPUT: return STOP_OUTPUT;
+    case RUN_TIME: return STOP_TIME;
+    case RUN_FAULT: return STOP_FAULT;
+    }
+    return STOP_FAULT;
+}
+
 void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vector<ProgramResult>* rows) {
+    // A case's own program builds within that case's limits; the program
+    // under test within the file's.
+    const CaseSettings& own = task->ownProgram ? file->cases[task->cases.front()].settings : file->defaults;
+    BuildLimits limits{own.buildSeconds, own.buildMegabytes};
     BuiltProgram built;
     if (!task->nasm.empty())
-        buildDriver(tools, task->nasm, &built);
+        buildDriver(tools, &limits, task->nasm, &built);
     else if (!task->tern.empty())
-        buildTernFile(tools, task->tern, &built);
+        buildTernFile(tools, &limits, task->tern, &built);
     else
-        buildTernText(tools, task->text, &built);
+        buildTernText(tools, &limits, task->text, &built);
     ProgramResult* row = &(*rows)[task->row];
     if (!built.ok) {
         task->built = false;
@@ -201,11 +236,12 @@ void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vec
         const Case& item = file->cases[index];
         CaseResult& result = row->results[index];
         RunResult run;
+        RunLimits runLimits{item.settings.steps, item.settings.outputLimit, item.settings.seconds};
         auto start = std::chrono::steady_clock::now();
-        runCase(&built, item.input, item.settings.steps, &run);
+        runCase(&built, item.input, &runLimits, &run);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.output = run.output;
         result.steps = run.steps;
+        result.stop = caseStop(run.stop);
         if (run.stop != RUN_ENDED) {
             result.outcome = OUTCOME_ERROR;
             result.reason = run.message;
@@ -214,6 +250,12 @@ void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vec
         } else {
             result.outcome = OUTCOME_FAIL;
         }
+        // The reports show the start of the output; a class of printers
+        // would otherwise hold all of theirs until the reports are written.
+        result.outputSize = run.output.size();
+        if (run.output.size() > REPORT_OUTPUT_BYTES)
+            run.output.resize(REPORT_OUTPUT_BYTES);
+        result.output = std::move(run.output);
     }
 }
 
@@ -302,6 +344,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    for (const auto& [name, value] : options.limits) {
+        std::string message;
+        applyLimitSetting(name, value, &file.defaults, &message);
+        for (Case& item : file.cases)
+            applyLimitSetting(name, value, &item.settings, &message);
+    }
+
     Toolchain tools;
     std::string missing;
     if (!findToolchain(argv[0], &tools, &missing)) {
@@ -344,6 +393,7 @@ int main(int argc, char** argv) {
                                                   : std::string(casesPath) + ":" + std::to_string(item.line) +
                                                         " (case " + item.name + ")";
                 task.row = row;
+                task.ownProgram = true;
                 tasks.push_back(std::move(task));
             }
             tasks[found->second].cases.push_back(k);
@@ -356,11 +406,20 @@ int main(int argc, char** argv) {
         if (!task.built) {
             anyNotBuilt = true;
             // A row is "not built" when its own program failed; a case's program failing shows in its line.
-            if (task.label == rows[task.row].program) {
+            if (!task.ownProgram) {
                 rows[task.row].built = false;
                 rows[task.row].buildMessage = task.buildMessage;
             }
         }
+    // No points without running: where the program under test did not
+    // build, the cases that bring a program of their own score nothing either.
+    for (ProgramResult& row : rows)
+        if (!row.built)
+            for (CaseResult& result : row.results)
+                if (result.stop != STOP_NOT_RUN) {
+                    result = CaseResult{};
+                    result.reason = "the program did not compile";
+                }
     if (oneProgram || programs.empty()) {
         if (programs.empty())
             for (const Task& task : tasks)
