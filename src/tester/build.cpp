@@ -1,6 +1,8 @@
 #include "tester/build.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +110,35 @@ void removeWorkFolder(WorkFolder* work) {
     rmdir(work->path.c_str());
 }
 
+// Waits for CHILD to end, at most SECONDS; false when it has not. A pidfd
+// wakes the wait the moment the child ends (most builds take milliseconds);
+// where there is none, the child is looked at every half millisecond.
+bool waitWithin(pid_t child, unsigned seconds, int* status) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    for (;;) {
+        pid_t done = waitpid(child, status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR)) {
+            if (pidfd >= 0)
+                close(pidfd);
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (pidfd >= 0)
+                close(pidfd);
+            return false;
+        }
+        if (pidfd >= 0) {
+            struct pollfd ready = {pidfd, POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
+        } else {
+            struct timespec pause = {0, 500000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
 // How a tool's run ended.
 struct ToolRun {
     int status = -1;     // its exit status; -1 when it did not exit
@@ -122,8 +153,10 @@ struct ToolRun {
 ToolRun runTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
                 const BuildLimits* limits) {
     ToolRun run;
-    // Everything the child needs is made before fork: after it, in a process
-    // with threads, the child may only make system calls.
+    // Everything the child needs is made before vfork: the child shares this
+    // process's memory until it calls exec, so it only makes system calls.
+    // (A fork would copy the page tables and fault in every page this
+    // process writes afterwards: more than the tools' own start.)
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -131,7 +164,9 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& outPath
     rlim_t bytes = static_cast<rlim_t>(limits->megabytes) << 20;
     struct rlimit memory = {bytes, bytes};
     struct rlimit cpu = {static_cast<rlim_t>(limits->seconds) + 1, static_cast<rlim_t>(limits->seconds) + 2};
-    pid_t child = fork();
+    const char* outFile = outPath.c_str();
+    const char* errFile = errPath == outPath ? nullptr : errPath.c_str();
+    pid_t child = vfork();
     if (child < 0)
         return run;
     if (child == 0) {
@@ -143,34 +178,21 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& outPath
         setrlimit(RLIMIT_FSIZE, &memory);
         setrlimit(RLIMIT_CPU, &cpu);
         int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = outPath == errPath ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = errFile == nullptr ? out : open(errFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
         execve(argv[0], argv.data(), environ);
         _exit(127);
     }
     run.started = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits->seconds);
-    // Most builds take a few milliseconds: look often at first, then less.
-    long pause = 200000;
     int status = 0;
-    for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            break;
-        if (done < 0 && errno != EINTR)
-            return run;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-                ;
-            run.timedOut = true;
-            return run;
-        }
-        struct timespec wait = {0, pause};
-        nanosleep(&wait, nullptr);
-        pause = std::min(pause * 2, 10000000L);
+    if (!waitWithin(child, limits->seconds, &status)) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+            ;
+        run.timedOut = true;
+        return run;
     }
     if (WIFEXITED(status)) {
         run.status = WEXITSTATUS(status);
