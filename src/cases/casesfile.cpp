@@ -34,39 +34,11 @@ int firstNonUtf8Line(std::string_view text) {
     int line = 1;
     std::size_t i = 0;
     while (i < text.size()) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\n')
-            ++line;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        int more;
-        unsigned least;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            more = 1;
-            least = 0x80;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            more = 2;
-            least = 0x800;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            more = 3;
-            least = 0x10000;
-        } else {
+        std::size_t length = utf8Length(text, i);
+        if (length == 0)
             return line;
-        }
-        unsigned code = byte & (0x3F >> more);
-        for (int k = 1; k <= more; ++k) {
-            if (i + k >= text.size())
-                return line;
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return line;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return line;
-        i += static_cast<std::size_t>(more) + 1;
+        line += text[i] == '\n';
+        i += length;
     }
     return 0;
 }
@@ -249,6 +221,38 @@ bool finishCase(RawCase* raw, Case* item, CasesError* error) {
 }
 
 }  // namespace
+
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80)
+        return 1;
+    std::size_t more;
+    unsigned least;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        more = 1;
+        least = 0x80;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        more = 2;
+        least = 0x800;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        more = 3;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at <= more)
+        return 0;
+    unsigned code = byte & (0x3F >> more);
+    for (std::size_t k = 1; k <= more; ++k) {
+        unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return more + 1;
+}
 
 bool applyLimitSetting(std::string_view name, std::string_view value, CaseSettings* settings, std::string* message) {
     // The largest of each: a day, and a terabyte.

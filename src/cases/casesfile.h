@@ -88,6 +88,10 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
 // at line 0.
 bool readCasesFile(const char* path, CasesFile* file, CasesError* error);
 
+// The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
+// where none begins (a stray, overlong, surrogate or cut-off sequence).
+std::size_t utf8Length(std::string_view text, std::size_t at);
+
 // Whether the case brings its own program.
 bool caseHasProgram(const Case* item);
 

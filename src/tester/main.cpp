@@ -6,6 +6,7 @@
 //   tern-test CASES                cases that bring their own programs
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -275,19 +276,73 @@ void runTasks(const Toolchain* tools, const CasesFile* file, std::vector<Task>* 
         thread.join();
 }
 
+// Writes a report to a new file in the report's folder, then renames it
+// over PATH: a report is whole or not there, never half written over
+// what was there before.
 bool writeReport(const char* path, void (*write)(std::FILE*, const CasesFile*, const std::vector<ProgramResult>&),
                  const CasesFile* file, const std::vector<ProgramResult>& rows) {
-    std::FILE* out = std::fopen(path, "wb");
+    std::string temporary = std::string(path) + ".XXXXXX";
+    int descriptor = mkstemp(temporary.data());
+    std::FILE* out = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
     if (out == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
+            unlink(temporary.c_str());
+        }
         std::fprintf(stderr, "tern-test: cannot write %s\n", path);
         return false;
     }
+    // The permissions a new file gets, not mkstemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
     write(out, file, rows);
-    if (std::ferror(out) != 0 || std::fclose(out) != 0) {
+    bool written = std::ferror(out) == 0;
+    written &= std::fclose(out) == 0;
+    if (!written || std::rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
         std::fprintf(stderr, "tern-test: cannot write %s\n", path);
         return false;
     }
     return true;
+}
+
+// A report over an input would destroy it: the same file (device and
+// inode) as the cases file, a program or a case's own file, or another report.
+void refuseOverwriting(const Options* options, const char* casesPath, const std::vector<std::string>& programs,
+                       const CasesFile* file) {
+    std::vector<std::pair<std::string, std::string>> inputs{{casesPath, "the cases file"}};
+    for (const std::string& program : programs)
+        inputs.emplace_back(program, "a program to test");
+    for (const Case& item : file->cases) {
+        if (!item.file.empty())
+            inputs.emplace_back(item.file, "the program of case " + item.name);
+        if (!item.nasm.empty())
+            inputs.emplace_back(item.nasm, "the driver of case " + item.name);
+    }
+    std::pair<const char*, const char*> reports[] = {
+        {"--csv", options->csvPath}, {"--json", options->jsonPath}, {"--junit", options->junitPath}};
+    for (std::size_t k = 0; k < std::size(reports); ++k) {
+        auto [option, path] = reports[k];
+        struct stat report;
+        if (path == nullptr || stat(path, &report) != 0)
+            continue;
+        auto same = [&report](const std::string& other) {
+            struct stat info;
+            return stat(other.c_str(), &info) == 0 && info.st_dev == report.st_dev && info.st_ino == report.st_ino;
+        };
+        for (const auto& [input, what] : inputs)
+            if (same(input)) {
+                std::fprintf(stderr, "tern-test: %s %s: that is %s (%s); a report is not written over an input\n",
+                             option, path, what.c_str(), input.c_str());
+                std::exit(STATUS_USAGE);
+            }
+        for (std::size_t j = 0; j < k; ++j)
+            if (reports[j].second != nullptr && same(reports[j].second)) {
+                std::fprintf(stderr, "tern-test: %s %s: that is the file of %s too\n", option, path, reports[j].first);
+                std::exit(STATUS_USAGE);
+            }
+    }
 }
 
 }  // namespace
@@ -350,6 +405,8 @@ int main(int argc, char** argv) {
         for (Case& item : file.cases)
             applyLimitSetting(name, value, &item.settings, &message);
     }
+
+    refuseOverwriting(&options, casesPath, programs, &file);
 
     Toolchain tools;
     std::string missing;
