@@ -868,6 +868,8 @@ unsigned machineReadByte(const Machine* machine, unsigned segment, unsigned offs
 
 unsigned machineReadWord(const Machine* machine, unsigned segment, unsigned offset) {
     std::uint32_t at = linearAddress(segment, offset);
+    if (MACHINE_MEMORY_SIZE - at < 2)
+        return 0xFFFF;
     return machine->memory[at] | (machine->memory[at + 1] << 8);
 }
 
