@@ -6,6 +6,12 @@
 // the machine's divide-error stop before the core runs them. The other
 // divisions (by zero, or a quotient too large) the core turns into
 // interrupt 0 itself.
+//
+// One more instruction the core would run as a single step for as long as
+// it likes: a repeated string instruction with 32-bit addressing counts
+// ECX, up to 2^32 - 1 times (a minute). Its offsets pass FFFFh within 65,536
+// steps, where a processor in real mode faults (general protection,
+// interrupt 0Dh); here it stops as that interrupt before it runs.
 
 #include "machine/record.h"
 
@@ -15,6 +21,11 @@ namespace {
 constexpr bool isPrefix(unsigned byte) {
     return byte == 0x26 || byte == 0x2E || byte == 0x36 || byte == 0x3E || byte == 0x64 || byte == 0x65 ||
            byte == 0x66 || byte == 0x67 || byte == 0xF0 || byte == 0xF2 || byte == 0xF3;
+}
+
+// ins, outs, movs, cmps, stos, lods, scas.
+constexpr bool isString(unsigned byte) {
+    return (byte >= 0x6C && byte <= 0x6F) || (byte >= 0xA4 && byte <= 0xA7) || (byte >= 0xAA && byte <= 0xAF);
 }
 
 struct ByteTable {
@@ -46,6 +57,8 @@ int guardInstruction(Machine* machine) {
     if (!inImage(machine, start) || !worthALook.entries[machine->memory[start]])
         return 0;
     bool wide = false;
+    bool repeated = false;
+    bool wideAddress = false;
     unsigned length = 0;
     unsigned op = 0;
     for (;;) {
@@ -57,6 +70,8 @@ int guardInstruction(Machine* machine) {
         if (!isPrefix(op))
             break;
         wide |= op == 0x66;
+        wideAddress |= op == 0x67;
+        repeated |= op == 0xF2 || op == 0xF3;
     }
     std::uint32_t next = start + length;
     if (op == 0xD4) {
@@ -76,6 +91,11 @@ int guardInstruction(Machine* machine) {
                                     : (x86.R_EDX & 0xFFFF) == 0x8000 && (x86.R_EAX & 0xFFFF) == 0;
         if (!overflows)
             return 0;
+    } else if (isString(op)) {
+        if (!repeated || !wideAddress || x86.R_ECX <= 0x10000)
+            return 0;
+        setStop(machine, MACHINE_INTERRUPT, "unexpected interrupt 0Dh at %04X:%04X", cs, ip);
+        return 1;
     } else {
         return 0;
     }

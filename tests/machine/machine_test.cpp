@@ -243,6 +243,9 @@ TEST(MachineStops, EachWithItsMessageAndTheOutputBefore) {
         {"mov ah, 2Ah\nint 21h\n", MACHINE_DOS_CALL, "unsupported DOS call (int 21h, AH=2Ah) at 0100:0113",
          0x113},
         {"jmp $\n", MACHINE_BUDGET, "stopped after 1000 instructions: the program did not end", 0x111},
+        // One step of 2^32 - 1 stores, past FFFFh where real mode faults.
+        {"mov ecx, -1\na32 rep stosb\n", MACHINE_INTERRUPT, "unexpected interrupt 0Dh at 0100:0117", 0x117},
+        {"mov ecx, 10001h\na32 rep movsw\n", MACHINE_INTERRUPT, "unexpected interrupt 0Dh at 0100:0117", 0x117},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
