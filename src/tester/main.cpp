@@ -422,11 +422,15 @@ int main(int argc, char** argv) {
     for (std::size_t row = 0; row < rows.size(); ++row) {
         rows[row].program = programs.empty() ? casesPath : programs[row];
         rows[row].results.resize(file.cases.size());
-        std::size_t shared = tasks.size();
+        // The task of the row's own program, made at its first case (the
+        // cases before it may have made tasks of their own programs).
+        constexpr std::size_t NONE = SIZE_MAX;
+        std::size_t shared = NONE;
         for (std::size_t k = 0; k < file.cases.size(); ++k) {
             const Case& item = file.cases[k];
             if (!caseHasProgram(&item)) {
-                if (shared == tasks.size()) {
+                if (shared == NONE) {
+                    shared = tasks.size();
                     tasks.emplace_back();
                     tasks.back().tern = programs[row];
                     tasks.back().label = programs[row];
