@@ -245,7 +245,7 @@ def main():
         sys.exit(__doc__)
     tern_test = os.path.abspath(sys.argv[1])
     sanitized = "--sanitized" in sys.argv[2:]
-    machine = sys.argv[sys.argv.index("--machine") + 1] if "--machine" in sys.argv else None
+    machine = os.path.abspath(sys.argv[sys.argv.index("--machine") + 1]) if "--machine" in sys.argv else None
     if shutil.which("nasm") is None:
         print("SKIPPED: nasm not installed")
         sys.exit(77)
