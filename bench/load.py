@@ -9,12 +9,13 @@ memory (resident set) and the size of each report.
                   [--max-rss-mb 500] [--max-report-mb 20]
 
 By hand, not part of the suite (tests/e2e/test_grader_promise.py runs a
-smaller one). Exits 1 when the peak memory or a report passes its bound.
+smaller one). Exits 1 when the peak memory or a report passes its bound,
+77 without nasm.
 """
 
 import argparse
 import os
-import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,9 @@ def main():
     ap.add_argument("--max-rss-mb", type=float, default=500)
     ap.add_argument("--max-report-mb", type=float, default=20)
     args = ap.parse_args()
+    if shutil.which("nasm") is None:
+        print("SKIPPED: nasm not installed")
+        sys.exit(77)
     tern_test = os.path.abspath(args.tern_test)
     with tempfile.TemporaryDirectory() as folder:
         cases_path, programs = make_class(folder, args.programs, args.cases)
