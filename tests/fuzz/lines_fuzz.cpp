@@ -2,7 +2,6 @@
 // from the input, the other texts those of a program built with the tools
 // (the folder TERN_FUZZ_SEED holds prog.exe, prog.lst, prog.asm and
 // prog.map; run.sh builds them), then every question asked of them.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,19 +13,7 @@ namespace {
 
 std::string readSeed(const char* name) {
     const char* folder = std::getenv("TERN_FUZZ_SEED");
-    std::string path = std::string(folder ? folder : ".") + "/" + name;
-    std::string data;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "lines_fuzz: cannot open %s (set TERN_FUZZ_SEED)\n", path.c_str());
-        std::abort();
-    }
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        data.append(block, got);
-    std::fclose(file);
-    return data;
+    return readFuzzFile(std::string(folder ? folder : ".") + "/" + name, "set TERN_FUZZ_SEED (run.sh does)");
 }
 
 struct Seed {

@@ -1,6 +1,5 @@
 // The translator on any program text, linked with the runtime library (read
 // once from TERN_IO_ASM), as a program and as a driver.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,18 +11,7 @@ namespace {
 
 std::string readLibrary() {
     const char* path = std::getenv("TERN_IO_ASM");
-    std::string data;
-    std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-    if (file == nullptr) {
-        std::fprintf(stderr, "translator_fuzz: set TERN_IO_ASM to the runtime's io.asm\n");
-        std::abort();
-    }
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        data.append(block, got);
-    std::fclose(file);
-    return data;
+    return readFuzzFile(path ? path : "", "set TERN_IO_ASM to the runtime's io.asm (run.sh does)");
 }
 
 }  // namespace
