@@ -139,6 +139,32 @@ bool waitWithin(pid_t child, unsigned seconds, int* status) {
     }
 }
 
+// Starts ARGV with its output into OUT (and its errors into ERR, or OUT too
+// when null) under the limits. The child shares this process's memory
+// until it calls exec (vfork), so it only makes system calls; a fork would
+// copy the page tables and fault in every page this process writes
+// afterwards, which costs more than the tools' own start.
+pid_t startLimited(char* const* argv, const char* out, const char* err, const struct rlimit* memory,
+                   const struct rlimit* cpu) {
+    pid_t child = vfork();
+    if (child != 0)
+        return child;
+    // A sanitized build's tools reserve terabytes of shadow memory: no
+    // address-space limit for them (the file-size and time limits stay).
+#ifndef TERN_SANITIZED
+    setrlimit(RLIMIT_AS, memory);
+#endif
+    setrlimit(RLIMIT_FSIZE, memory);
+    setrlimit(RLIMIT_CPU, cpu);
+    int input = open("/dev/null", O_RDONLY);
+    int output = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errors = err == nullptr ? output : open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || errors < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(errors, 2) < 0)
+        _exit(127);
+    execve(argv[0], argv, environ);
+    _exit(127);
+}
+
 // How a tool's run ended.
 struct ToolRun {
     int status = -1;     // its exit status; -1 when it did not exit
@@ -153,10 +179,7 @@ struct ToolRun {
 ToolRun runTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
                 const BuildLimits* limits) {
     ToolRun run;
-    // Everything the child needs is made before vfork: the child shares this
-    // process's memory until it calls exec, so it only makes system calls.
-    // (A fork would copy the page tables and fault in every page this
-    // process writes afterwards: more than the tools' own start.)
+    // Everything the child needs is made here, before it starts.
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -164,27 +187,10 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& outPath
     rlim_t bytes = static_cast<rlim_t>(limits->megabytes) << 20;
     struct rlimit memory = {bytes, bytes};
     struct rlimit cpu = {static_cast<rlim_t>(limits->seconds) + 1, static_cast<rlim_t>(limits->seconds) + 2};
-    const char* outFile = outPath.c_str();
-    const char* errFile = errPath == outPath ? nullptr : errPath.c_str();
-    pid_t child = vfork();
+    pid_t child = startLimited(argv.data(), outPath.c_str(), errPath == outPath ? nullptr : errPath.c_str(), &memory,
+                               &cpu);
     if (child < 0)
         return run;
-    if (child == 0) {
-        // A sanitized build's tools reserve terabytes of shadow memory: no
-        // address-space limit for them (the file-size and time limits stay).
-#ifndef TERN_SANITIZED
-        setrlimit(RLIMIT_AS, &memory);
-#endif
-        setrlimit(RLIMIT_FSIZE, &memory);
-        setrlimit(RLIMIT_CPU, &cpu);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = errFile == nullptr ? out : open(errFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(127);
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
     run.started = true;
     int status = 0;
     if (!waitWithin(child, limits->seconds, &status)) {
