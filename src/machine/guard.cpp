@@ -5,7 +5,8 @@
 // host would end with SIGFPE, in WebAssembly with a trap; here they become
 // the machine's divide-error stop before the core runs them. The other
 // divisions (by zero, or a quotient too large) the core turns into
-// interrupt 0 itself.
+// interrupt 0 itself. The prefixes before an instruction are read as the
+// core reads them, however many.
 //
 // One more instruction the core would run as a single step for as long as
 // it likes: a repeated string instruction with 32-bit addressing counts
@@ -39,11 +40,15 @@ constexpr ByteTable worthALook = [] {
     return table;
 }();
 
-// x86 allows 15 bytes an instruction.
-constexpr unsigned MAX_INSTRUCTION_BYTES = 15;
-
 bool inImage(const Machine* machine, std::uint32_t address) {
     return address >= machine->codeStart && address < machine->codeEnd;
+}
+
+// The general-protection fault of real mode, as the machine names an
+// interrupt it does not provide.
+int stopForProtection(Machine* machine, unsigned cs, unsigned ip) {
+    setStop(machine, MACHINE_INTERRUPT, "unexpected interrupt 0Dh at %04X:%04X", cs, ip);
+    return 1;
 }
 
 }  // namespace
@@ -61,9 +66,16 @@ int guardInstruction(Machine* machine) {
     bool wideAddress = false;
     unsigned length = 0;
     unsigned op = 0;
+    // The core takes any number of prefixes (a processor, 15 bytes), so
+    // does this. An instruction that runs past offset FFFFh faults in real
+    // mode (general protection), where the core may read on past the
+    // segment: stopped as that fault.
+    auto pastSegment = [&](unsigned count) { return ip + count > 0xFFFF; };
     for (;;) {
+        if (pastSegment(length))
+            return stopForProtection(machine, cs, ip);
         std::uint32_t at = start + length;
-        if (length >= MAX_INSTRUCTION_BYTES || !inImage(machine, at))
+        if (!inImage(machine, at))
             return 0;
         op = machine->memory[at];
         ++length;
@@ -74,6 +86,8 @@ int guardInstruction(Machine* machine) {
         repeated |= op == 0xF2 || op == 0xF3;
     }
     std::uint32_t next = start + length;
+    if ((op == 0xD4 || op == 0xF6 || op == 0xF7) && pastSegment(length))
+        return stopForProtection(machine, cs, ip);
     if (op == 0xD4) {
         // The core would read a byte past the image as 0: stop before it does.
         if (!inImage(machine, next)) {
@@ -94,8 +108,7 @@ int guardInstruction(Machine* machine) {
     } else if (isString(op)) {
         if (!repeated || !wideAddress || x86.R_ECX <= 0x10000)
             return 0;
-        setStop(machine, MACHINE_INTERRUPT, "unexpected interrupt 0Dh at %04X:%04X", cs, ip);
-        return 1;
+        return stopForProtection(machine, cs, ip);
     } else {
         return 0;
     }

@@ -660,13 +660,15 @@ static int testBit(const std::uint8_t* bits, std::uint32_t address) {
 // those. A nonzero result ends the run before it.
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
+    if (machine->recording)
+        finishRecord(machine);
     if (guardInstruction(machine)) {
-        // The stop takes the instruction's step, as the core's own divide error does.
+        // The stop takes the instruction's step, as the core's own divide
+        // error does (a record of its own, after the last one's).
         setCount(machine, currentCount(machine) + 1);
         return 1;
     }
     if (machine->recording) {
-        finishRecord(machine);
         FlagEffect effect = flagEffect(machine);
         machine->pendingDefined = effect.defined;
         machine->pendingUndefined = effect.undefined;

@@ -308,6 +308,15 @@ TEST(MachineStops, EveryDivideErrorIsTheSameStopAndNoHostFault) {
                 EXPECT_EQ(machineStop(machine.get()), MACHINE_RUNNING);
                 EXPECT_EQ(machineCount(machine.get()), before);
                 EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_DIVIDE);
+                // Run in one go from the start, the stop is one step of its own.
+                EXPECT_EQ(backMachineTo(machine.get(), 0), 1);
+                EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_DIVIDE);
+                EXPECT_EQ(backMachine(machine.get()), 1);
+                EXPECT_EQ(machineRegister(machine.get(), REG_IP), 0x120u);
+                EXPECT_EQ(backMachine(machine.get()), 1);
+                EXPECT_EQ(machineCount(machine.get()), before - 1);
+                EXPECT_EQ(backMachineTo(machine.get(), 0), 1);
+                EXPECT_EQ(machineRegister(machine.get(), REG_IP), 0x100u);
             }
         }
     }
@@ -315,6 +324,28 @@ TEST(MachineStops, EveryDivideErrorIsTheSameStopAndNoHostFault) {
     MachinePtr fits = loadCom("mov dx, -1\nmov ax, 8001h\nmov bx, -1\nidiv bx\nmov ax, 0Ah\naam 0Ah\n"
                               "mov ax, 4C00h\nint 21h\n");
     EXPECT_EQ(runMachine(fits.get(), 100), MACHINE_EXITED);
+}
+
+// Prefixes without number before aam 0 (the core takes them all), and an
+// aam 0 whose operand would be past offset FFFFh (real mode faults there).
+TEST(MachineStops, PrefixesAndTheSegmentsEndDoNotHideADivision) {
+    NEED_NASM();
+    MachinePtr prefixed = loadCom("times 40 db 0F2h\naam 0\n");
+    EXPECT_EQ(runMachine(prefixed.get(), 10), MACHINE_DIVIDE);
+    // An .EXE that starts at FFFFh with aam there and 0Ah past the segment.
+    Assembled exe = assemble(
+        "bits 16\n"
+        "db 'MZ'\n"
+        "dw (end - $$) % 512, (end - $$ + 511) / 512, 0, 2, 32, 0xFFFF, 0x1002, 0x100, 0, 0xFFFF, 0, 28, 0\n"
+        "times 32 - ($ - $$) db 0\n"
+        "times 0FFFFh db 90h\n"
+        "db 0D4h, 0Ah\n"
+        "times 16 db 0\n"
+        "end:\n");
+    ASSERT_FALSE(exe.bytes.empty());
+    MachinePtr last = load(exe.bytes);
+    EXPECT_EQ(runMachine(last.get(), 10), MACHINE_INTERRUPT);
+    EXPECT_STREQ(machineStopMessage(last.get()), "unexpected interrupt 0Dh at 0110:FFFF");
 }
 
 // An instruction whose operand lies past the end of the image stops as
