@@ -237,6 +237,10 @@ std::string toolMessage(const std::string& tool, const ToolRun& run, const Build
     return text.empty() ? tool + " failed with status " + std::to_string(run.status) : text;
 }
 
+// The largest assembly text translated: many times what 64 KB of code and
+// 64 KB of data are written in.
+constexpr std::size_t MAX_TRANSLATED_BYTES = 16u << 20;
+
 // Translates first (a compiled program, or a driver) with the library and
 // assembles the result; fills the built program's image and listing.
 void assemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* work, const std::string& first,
@@ -259,6 +263,13 @@ void assemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* wor
         std::string text;
         if (!readFile(first, &text)) {
             built->message = "tern-masm2nasm: can't open file for reading: " + first;
+            return;
+        }
+        // The translation runs in this process, outside the build limits:
+        // an assembly text this large cannot fit the small model anyway.
+        if (text.size() > MAX_TRANSLATED_BYTES) {
+            built->message = std::string(TOO_LARGE) + "its assembly text takes " + std::to_string(text.size()) +
+                             " bytes, more than 64 KB of code and 64 KB of data can come from";
             return;
         }
         std::string out;
