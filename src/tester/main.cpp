@@ -278,9 +278,24 @@ void runTasks(const Toolchain* tools, const CasesFile* file, std::vector<Task>* 
 
 // Writes a report to a new file in the report's folder, then renames it
 // over PATH: a report is whole or not there, never half written over
-// what was there before.
+// what was there before. (A report over a symbolic link replaces the link.)
 bool writeReport(const char* path, void (*write)(std::FILE*, const CasesFile*, const std::vector<ProgramResult>&),
                  const CasesFile* file, const std::vector<ProgramResult>& rows) {
+    // A device or a pipe (/dev/stdout, /dev/null) is written as it is: a
+    // rename would put a file in its place.
+    struct stat existing;
+    if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        std::FILE* out = std::fopen(path, "wb");
+        bool written = out != nullptr;
+        if (written) {
+            write(out, file, rows);
+            written = std::ferror(out) == 0;
+            written &= std::fclose(out) == 0;
+        }
+        if (!written)
+            std::fprintf(stderr, "tern-test: cannot write %s\n", path);
+        return written;
+    }
     std::string temporary = std::string(path) + ".XXXXXX";
     int descriptor = mkstemp(temporary.data());
     std::FILE* out = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");

@@ -195,6 +195,10 @@ def nothing_overwritten(tern_test, work):
           "overwrite: a report elsewhere is written", r.stderr.decode())
     check(sorted(n for n in os.listdir(work) if n.startswith("r.json")) == ["r.json"],
           "overwrite: no temporary file left", str(os.listdir(work)))
+    # A device is written to as it is, not replaced by a file.
+    r = run(tern_test, "--csv", "/dev/stdout", "g.tern", "g.cases", cwd=work)
+    check(r.returncode == 0 and b"program,compiled,passed" in r.stdout, "overwrite: a report to /dev/stdout",
+          r.stdout.decode() + r.stderr.decode())
 
 
 def any_bytes(tern_test, work):
