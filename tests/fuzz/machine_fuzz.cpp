@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     setMachineHistoryCap(machine, 64u << 10);
     setMachineBudget(machine, 20000);
+    // As the page and tern-test do: a printer of 64 KiB a call would
+    // otherwise take gigabytes within the budget.
+    setMachineOutputLimit(machine, 1u << 20);
     setMachineBreakpoint(machine, MACHINE_PSP_SEGMENT * 16 + 0x100 + (plan & 0x3F), 1);
     runMachine(machine, 3000 + (plan & 0x0F) * 500);
     ask(machine);
