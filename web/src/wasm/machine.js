@@ -95,6 +95,12 @@ class Machine {
     this.handle = 0;
   }
 
+  // The most bytes of output (as DOS writes them) before the machine stops
+  // with "output" (0: no limit).
+  setOutputLimit(bytes) {
+    this.mod._tern_machine_set_output_limit(this.handle, bytes);
+  }
+
   setBudget(instructions) {
     this.mod._tern_machine_set_budget(this.handle, instructions);
   }
