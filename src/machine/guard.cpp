@@ -5,8 +5,7 @@
 // host would end with SIGFPE, in WebAssembly with a trap; here they become
 // the machine's divide-error stop before the core runs them. The other
 // divisions (by zero, or a quotient too large) the core turns into
-// interrupt 0 itself. The prefixes before an instruction are read as the
-// core reads them, however many.
+// interrupt 0 itself.
 //
 // One more instruction the core would run as a single step for as long as
 // it likes: a repeated string instruction with 32-bit addressing counts
@@ -40,6 +39,9 @@ constexpr ByteTable worthALook = [] {
     return table;
 }();
 
+// The longest instruction a processor runs.
+constexpr unsigned MAX_INSTRUCTION_BYTES = 15;
+
 bool inImage(const Machine* machine, std::uint32_t address) {
     return address >= machine->codeStart && address < machine->codeEnd;
 }
@@ -66,13 +68,13 @@ int guardInstruction(Machine* machine) {
     bool wideAddress = false;
     unsigned length = 0;
     unsigned op = 0;
-    // The core takes any number of prefixes (a processor, 15 bytes), so
-    // does this. An instruction that runs past offset FFFFh faults in real
-    // mode (general protection), where the core may read on past the
-    // segment: stopped as that fault.
+    // Prefixes that fill the 15 bytes an instruction may take, or an
+    // instruction that runs past offset FFFFh, are a general-protection
+    // fault on a processor; the core would take the prefixes on past its
+    // own buffers (and read past the segment): stopped as that fault.
     auto pastSegment = [&](unsigned count) { return ip + count > 0xFFFF; };
     for (;;) {
-        if (pastSegment(length))
+        if (length >= MAX_INSTRUCTION_BYTES || pastSegment(length))
             return stopForProtection(machine, cs, ip);
         std::uint32_t at = start + length;
         if (!inImage(machine, at))

@@ -326,12 +326,21 @@ TEST(MachineStops, EveryDivideErrorIsTheSameStopAndNoHostFault) {
     EXPECT_EQ(runMachine(fits.get(), 100), MACHINE_EXITED);
 }
 
-// Prefixes without number before aam 0 (the core takes them all), and an
-// aam 0 whose operand would be past offset FFFFh (real mode faults there).
+// Prefixes before aam 0, up to an instruction longer than a processor runs,
+// and an aam whose operand would be past offset FFFFh (real mode faults).
 TEST(MachineStops, PrefixesAndTheSegmentsEndDoNotHideADivision) {
     NEED_NASM();
-    MachinePtr prefixed = loadCom("times 40 db 0F2h\naam 0\n");
+    // 15 bytes of prefixes leave no room for the instruction: a processor faults.
+    MachinePtr prefixed = loadCom("times 14 db 0F2h\naam 0\n");
     EXPECT_EQ(runMachine(prefixed.get(), 10), MACHINE_DIVIDE);
+    EXPECT_STREQ(machineStopMessage(prefixed.get()),
+                 "divide error at 0100:0100: division by zero, or a quotient that does not fit in a word");
+    MachinePtr longer = loadCom("times 15 db 0F2h\naam 0\n");
+    EXPECT_EQ(runMachine(longer.get(), 10), MACHINE_INTERRUPT);
+    // Prefixes without number before any instruction, not only a guarded one.
+    MachinePtr many = loadCom("times 42 db 0F2h\nadc ax, 1\n");
+    EXPECT_EQ(runMachine(many.get(), 10), MACHINE_INTERRUPT);
+    EXPECT_STREQ(machineStopMessage(many.get()), "unexpected interrupt 0Dh at 0100:0100");
     // An .EXE that starts at FFFFh with aam there and 0Ah past the segment.
     Assembled exe = assemble(
         "bits 16\n"
