@@ -50,19 +50,21 @@ bool inImage(const Machine* machine, std::uint32_t address) {
 // interrupt it does not provide.
 int stopForProtection(Machine* machine, unsigned cs, unsigned ip) {
     setStop(machine, MACHINE_INTERRUPT, "unexpected interrupt 0Dh at %04X:%04X", cs, ip);
-    return 1;
+    return GUARD_STOP;
 }
 
 }  // namespace
 
 int guardInstruction(Machine* machine) {
+    bool firstOfRun = !machine->guardStarted;
+    machine->guardStarted = 1;
     const x86emu_regs_t& x86 = machine->emu->x86;
     unsigned cs = x86.R_CS;
     unsigned ip = x86.R_EIP & 0xFFFF;
     std::uint32_t start = x86.R_CS_BASE + ip;
     // A first byte outside the image: the fetch itself stops the machine.
     if (!inImage(machine, start) || !worthALook.entries[machine->memory[start]])
-        return 0;
+        return GUARD_RUN;
     bool wide = false;
     bool repeated = false;
     bool wideAddress = false;
@@ -78,7 +80,7 @@ int guardInstruction(Machine* machine) {
             return stopForProtection(machine, cs, ip);
         std::uint32_t at = start + length;
         if (!inImage(machine, at))
-            return 0;
+            return GUARD_RUN;
         op = machine->memory[at];
         ++length;
         if (!isPrefix(op))
@@ -94,26 +96,36 @@ int guardInstruction(Machine* machine) {
         // The core would read a byte past the image as 0: stop before it does.
         if (!inImage(machine, next)) {
             setStop(machine, MACHINE_OUTSIDE, "instruction outside the program at %04X:%04X", cs, ip);
-            return 1;
+            return GUARD_STOP;
         }
         if (machine->memory[next] != 0)
-            return 0;
+            return GUARD_RUN;
     } else if (op == 0xF6 || op == 0xF7) {
         // A ModRM byte past the image reads as 0 (test), which cannot fault.
         if (!inImage(machine, next) || ((machine->memory[next] >> 3) & 7) != 7)
-            return 0;
+            return GUARD_RUN;
         bool overflows = op == 0xF6 ? (x86.R_EAX & 0xFFFF) == 0x8000
                          : wide     ? x86.R_EDX == 0x80000000u && x86.R_EAX == 0
                                     : (x86.R_EDX & 0xFFFF) == 0x8000 && (x86.R_EAX & 0xFFFF) == 0;
         if (!overflows)
-            return 0;
+            return GUARD_RUN;
     } else if (isString(op)) {
-        if (!repeated || !wideAddress || x86.R_ECX <= 0x10000)
-            return 0;
-        return stopForProtection(machine, cs, ip);
+        if (!repeated)
+            return GUARD_RUN;
+        if (wideAddress && x86.R_ECX > 0x10000)
+            return stopForProtection(machine, cs, ip);
+        // The repetitions count against the run's work; past it the run
+        // returns before the instruction (never before its first one).
+        std::uint64_t count = wideAddress ? x86.R_ECX : x86.R_ECX & 0xFFFF;
+        if (machine->workSlice == 0)
+            return GUARD_RUN;
+        if (count > machine->workLeft && !firstOfRun)
+            return GUARD_PAUSE;
+        machine->workLeft -= count < machine->workLeft ? count : machine->workLeft;
+        return GUARD_RUN;
     } else {
-        return 0;
+        return GUARD_RUN;
     }
     stopForDivide(machine, cs, ip);
-    return 1;
+    return GUARD_STOP;
 }

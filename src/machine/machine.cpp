@@ -527,6 +527,10 @@ void setMachineBudget(Machine* machine, std::uint64_t instructions) {
     machine->budget = instructions;
 }
 
+void setMachineWorkSlice(Machine* machine, std::uint64_t repetitions) {
+    machine->workSlice = repetitions;
+}
+
 void setMachineOutputLimit(Machine* machine, std::size_t bytes) {
     machine->outputLimit = bytes;
 }
@@ -662,11 +666,16 @@ static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
     if (machine->recording)
         finishRecord(machine);
-    if (guardInstruction(machine)) {
+    switch (guardInstruction(machine)) {
+    case GUARD_STOP:
         // The stop takes the instruction's step, as the core's own divide
         // error does (a record of its own, after the last one's).
         setCount(machine, currentCount(machine) + 1);
         return 1;
+    case GUARD_PAUSE:
+        return 1;
+    default:
+        break;
     }
     if (machine->recording) {
         FlagEffect effect = flagEffect(machine);
@@ -690,10 +699,10 @@ static int checkInstruction(x86emu_t* emu) {
 
 static int guardOnly(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
-    if (!guardInstruction(machine))
-        return 0;
-    setCount(machine, currentCount(machine) + 1);
-    return 1;
+    int guard = guardInstruction(machine);
+    if (guard == GUARD_STOP)
+        setCount(machine, currentCount(machine) + 1);
+    return guard != GUARD_RUN;
 }
 
 static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions) {
@@ -712,6 +721,8 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     // A limit of 0 would mean none; LIMIT is past NOW here, so at least 1.
     emu->max_instr = limit;
     machine->firstOfRun = 1;
+    machine->guardStarted = 0;
+    machine->workLeft = machine->workSlice;
     int checking = machine->recording || (conditions && (machine->breakpoints != nullptr || machine->toStatement ||
                                                          machine->overActive));
     if (!conditions) {

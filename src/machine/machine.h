@@ -67,6 +67,11 @@ void freeMachine(Machine* machine);
 
 // The instruction budget (0: none). Reaching it stops the machine.
 void setMachineBudget(Machine* machine, std::uint64_t instructions);
+// One step of a repeated string instruction can make 65,536 repetitions:
+// with a slice, a run also returns (still running) before such a step once
+// its run has made about REPETITIONS of them (0, the default: never), so a
+// client that looks at the clock between runs looks often enough.
+void setMachineWorkSlice(Machine* machine, std::uint64_t repetitions);
 // The most bytes of output the program may write (0: no limit). A write
 // that would pass it keeps what fits and stops the machine on that call.
 void setMachineOutputLimit(Machine* machine, std::size_t bytes);

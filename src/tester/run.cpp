@@ -8,8 +8,10 @@ namespace {
 
 // With lines, a divide error names its source line; reading the listing
 // costs more than most runs, so only the run that needs them loads them.
-// Instructions between two looks at the clock: a few milliseconds.
+// Instructions, and repetitions of string instructions, between two looks
+// at the clock: a few milliseconds.
 constexpr std::uint64_t TIME_SLICE = 100000;
+constexpr std::uint64_t WORK_SLICE = 1000000;
 
 MachineStop runOnce(const BuiltProgram* program, std::string_view input, const RunLimits* limits, bool lines,
                     RunResult* result) {
@@ -28,6 +30,7 @@ MachineStop runOnce(const BuiltProgram* program, std::string_view input, const R
                          program->assembly.size(), program->lineMap.data(), program->lineMap.size());
     setMachineBudget(machine, limits->steps);
     setMachineOutputLimit(machine, limits->outputBytes);
+    setMachineWorkSlice(machine, WORK_SLICE);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits->seconds);
     MachineStop stop = MACHINE_RUNNING;
     bool late = false;

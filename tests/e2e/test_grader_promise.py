@@ -92,10 +92,13 @@ def limits(tern_test, work, sanitized):
     write(work, "printer.tern", PRINTER)
     write(work, "spin.tern", "while 1 {\n  x = 1\n}\n")
     write(work, "sum.tern", SUM)
+    # 65,535 repetitions a step.
+    write(work, "lods.nasm", "again:  mov cx, 0FFFFh\n        rep lodsb\n        jmp again\n")
     write(work, "l.cases",
           "=== printer file=printer.tern output=100\n--- out\n7\n"
           "=== spin file=spin.tern seconds=1 steps=1000000000000\n--- out\n\n"
-          "=== default-output file=printer.tern steps=1000000000000\n--- out\n7\n")
+          "=== default-output file=printer.tern steps=1000000000000\n--- out\n7\n"
+          "=== lods nasm=lods.nasm seconds=1 steps=1000000000000\n--- out\n\n")
     start = time.monotonic()
     r = run(tern_test, "--json", "l.json", "l.cases", cwd=work)
     took = time.monotonic() - start
@@ -103,6 +106,8 @@ def limits(tern_test, work, sanitized):
     check(r.returncode == 1, "limits: status", f"{r.returncode}\n{out}")
     check("ERROR printer: output limit: the program wrote more than 100 bytes" in out, "limits: output", out)
     check("ERROR spin: time limit: the program ran for more than 1 s" in out, "limits: time", out)
+    check("ERROR lods: time limit: the program ran for more than 1 s" in out,
+          "limits: time, with steps of 65,535 repetitions", out)
     check("ERROR default-output: output limit: the program wrote more than 1048576 bytes" in out,
           "limits: the default output limit", out)
     check(took < 30, "limits: the time limit holds the run's time", f"{took:.1f} s")
@@ -116,6 +121,13 @@ def limits(tern_test, work, sanitized):
     check(big["output_bytes"] == 1048576 and len(big["output"]) <= 1024,
           "limits: the reports keep only the start of a large output",
           f"{big['output_bytes']} {len(big['output'])}")
+    # Alone, the steps of 65,535 repetitions end at the time limit too.
+    write(work, "lods.cases", "=== lods nasm=lods.nasm seconds=1 steps=1000000000000\n--- out\n\n")
+    start = time.monotonic()
+    r = run(tern_test, "lods.cases", cwd=work)
+    took = time.monotonic() - start
+    check(b"ERROR lods: time limit" in r.stdout and took < 5, "limits: a second for the repetitions",
+          f"{took:.1f} s: {r.stdout.decode()}")
     # The command line takes the place of the file's settings.
     r = run(tern_test, "--output", "10", "--seconds", "2", "l.cases", cwd=work)
     out = r.stdout.decode()
