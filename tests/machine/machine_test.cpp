@@ -370,6 +370,28 @@ TEST(MachineStops, AnOperandPastTheImageStopsBeforeTheInstruction) {
     }
 }
 
+// With a work slice a run returns, still running, once its string
+// repetitions pass it (not before its first instruction); without one it
+// runs its count.
+TEST(MachineRun, AWorkSliceEndsARunOfRepetitionsEarly) {
+    NEED_NASM();
+    const std::string loop = "again: mov cx, 0FFFFh\nrep lodsb\njmp again\n";
+    MachinePtr plain = loadCom(loop);
+    EXPECT_EQ(runMachine(plain.get(), 300), MACHINE_RUNNING);
+    EXPECT_EQ(machineCount(plain.get()), 300u);
+    MachinePtr sliced = loadCom(loop);
+    setMachineWorkSlice(sliced.get(), 200000);
+    EXPECT_EQ(runMachine(sliced.get(), 300), MACHINE_RUNNING);
+    // Three repetitions of 65,535 fit the slice, the fourth waits: 3 loops of 3 steps and a mov.
+    EXPECT_EQ(machineCount(sliced.get()), 10u);
+    EXPECT_EQ(machineRegister(sliced.get(), REG_IP), 0x103u);
+    EXPECT_EQ(runMachine(sliced.get(), 300), MACHINE_RUNNING);
+    EXPECT_EQ(machineCount(sliced.get()), 19u);
+    setMachineWorkSlice(sliced.get(), 1);
+    EXPECT_EQ(runMachine(sliced.get(), 300), MACHINE_RUNNING);
+    EXPECT_EQ(machineCount(sliced.get()), 22u);
+}
+
 TEST(MachineRun, CountsExactlyAndBudgetZeroIsNone) {
     NEED_NASM();
     MachinePtr machine = loadCom("again: inc ax\njmp again\n");
