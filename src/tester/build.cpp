@@ -17,61 +17,12 @@
 #include <ctime>
 #include <vector>
 
+#include "common/files.h"
 #include "masm2nasm/translate.h"
 
 extern char** environ;
 
 namespace {
-
-bool isFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isProgram(const std::string& path) {
-    return isFile(path) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string parentOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A program named without a slash is looked for on PATH.
-std::string onPath(const std::string& name) {
-    if (name.find('/') != std::string::npos)
-        return isProgram(name) ? name : "";
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (isProgram(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-bool readFile(const std::string& path, std::string* text) {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr)
-        return false;
-    text->clear();
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text->append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    return !failed;
-}
 
 bool writeFile(const std::string& path, std::string_view text) {
     std::FILE* stream = std::fopen(path.c_str(), "wb");
@@ -331,7 +282,7 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
 #endif
     tools->nasm = "nasm";
     if (const char* given = std::getenv("TERNC"); given && *given)
-        tools->ternc = onPath(given).empty() ? given : onPath(given);
+        tools->ternc = findProgram(given).empty() ? given : findProgram(given);
     if (const char* given = std::getenv("TERN_MASM2NASM"); given && *given)
         tools->translator = given;
     if (const char* given = std::getenv("TERN_IO_ASM"); given && *given)
@@ -348,7 +299,7 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
         note("tern-masm2nasm (" + tools->translator + ")");
     if (!isFile(tools->library) || !readFile(tools->library, &tools->libraryText))
         note("io.asm (" + tools->library + ")");
-    std::string nasm = onPath(tools->nasm);
+    std::string nasm = findProgram(tools->nasm);
     if (nasm.empty())
         note("nasm");
     else
