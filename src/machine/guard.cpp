@@ -56,15 +56,14 @@ int stopForProtection(Machine* machine, unsigned cs, unsigned ip) {
 }  // namespace
 
 int guardInstruction(Machine* machine) {
-    bool firstOfRun = !machine->guardStarted;
-    machine->guardStarted = 1;
     const x86emu_regs_t& x86 = machine->emu->x86;
-    unsigned cs = x86.R_CS;
     unsigned ip = x86.R_EIP & 0xFFFF;
     std::uint32_t start = x86.R_CS_BASE + ip;
-    // A first byte outside the image: the fetch itself stops the machine.
-    if (!inImage(machine, start) || !worthALook.entries[machine->memory[start]])
+    // Most instructions: one look at the first byte. A first byte outside
+    // the image is left to the fetch, which stops the machine.
+    if (start >= MACHINE_MEMORY_SIZE || !worthALook.entries[machine->memory[start]] || !inImage(machine, start))
         return GUARD_RUN;
+    unsigned cs = x86.R_CS;
     bool wide = false;
     bool repeated = false;
     bool wideAddress = false;
@@ -115,10 +114,13 @@ int guardInstruction(Machine* machine) {
         if (wideAddress && x86.R_ECX > 0x10000)
             return stopForProtection(machine, cs, ip);
         // The repetitions count against the run's work; past it the run
-        // returns before the instruction (never before its first one).
+        // returns before the instruction (never before the run's first
+        // such instruction, so a run always goes on).
         std::uint64_t count = wideAddress ? x86.R_ECX : x86.R_ECX & 0xFFFF;
         if (machine->workSlice == 0)
             return GUARD_RUN;
+        bool firstOfRun = !machine->guardStarted;
+        machine->guardStarted = 1;
         if (count > machine->workLeft && !firstOfRun)
             return GUARD_PAUSE;
         machine->workLeft -= count < machine->workLeft ? count : machine->workLeft;

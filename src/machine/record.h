@@ -90,7 +90,7 @@ struct Machine {
     int paused;               // the run was ended for that, not by hlt
     // Repetitions of string instructions a run may make before it returns
     // (0: no bound), what is left of them in this run, and whether the
-    // guard has seen the run's first instruction.
+    // guard has seen the run's first string instruction.
     std::uint64_t workSlice;
     std::uint64_t workLeft;
     int guardStarted;
