@@ -170,6 +170,7 @@ const char* tern_machine_create_error(void);  // why the last create returned nu
 void tern_machine_free(Machine* machine);
 void tern_machine_set_budget(Machine* machine, double instructions);
 void tern_machine_set_output_limit(Machine* machine, double bytes);
+void tern_machine_set_work_slice(Machine* machine, double repetitions);
 void tern_machine_set_history_cap(Machine* machine, double bytes);
 int tern_machine_load_lines(Machine* machine, const char* listing, int listingSize,
                             const char* assembly, int assemblySize, const char* lineMap,

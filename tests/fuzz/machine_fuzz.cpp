@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As the page and tern-test do: a printer of 64 KiB a call would
     // otherwise take gigabytes within the budget.
     setMachineOutputLimit(machine, 1u << 20);
+    // A step of rep makes up to 65,536 repetitions: a run returns after
+    // about a million, as in tern-test, so an input takes milliseconds.
+    setMachineWorkSlice(machine, 1000000);
     setMachineBreakpoint(machine, MACHINE_PSP_SEGMENT * 16 + 0x100 + (plan & 0x3F), 1);
     runMachine(machine, 3000 + (plan & 0x0F) * 500);
     ask(machine);
@@ -61,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     setMachineBudget(machine, 50000);
     setMachineOutputLimit(machine, 4096);
+    setMachineWorkSlice(machine, 1000000);
     runMachine(machine, 50000);
     ask(machine);
 #endif

@@ -101,6 +101,12 @@ class Machine {
     this.mod._tern_machine_set_output_limit(this.handle, bytes);
   }
 
+  // A run also returns, still running, after about this many repetitions
+  // of string instructions (a step of rep makes up to 65,536; 0: never).
+  setWorkSlice(repetitions) {
+    this.mod._tern_machine_set_work_slice(this.handle, repetitions);
+  }
+
   setBudget(instructions) {
     this.mod._tern_machine_set_budget(this.handle, instructions);
   }
