@@ -59,6 +59,13 @@ struct Statement {
 struct OutputLine {
     std::uint64_t step;
     std::size_t statement;
+    std::size_t start;  // where its text begins in the record's copy of the output
+};
+
+// A step that wrote output, and the copy's size after it.
+struct OutputWrite {
+    std::uint64_t step;
+    std::size_t size;
 };
 
 bool isBlank(char c) {
@@ -105,7 +112,11 @@ struct WhyRun {
     std::vector<Statement> statements;
     std::vector<Event> events;
     std::vector<OutputLine> outputLines;
-    std::size_t outputSeen = 0;
+    // The output as the run wrote it: the machine may forget what its client
+    // has taken, so the record keeps its own copy.
+    std::string output;
+    std::vector<OutputWrite> outputWrites;
+    std::size_t lineStart = 0;  // where the line being written begins in the copy
     std::uint64_t recorded = 0;  // the machine's count after the last step recorded
     Action stopAction;  // the instruction the machine stopped on
 };
@@ -298,6 +309,8 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
     const unsigned cs = machineRegister(machine, REG_CS), ip = machineRegister(machine, REG_IP);
     const Action action = actionAt(run, machine, cs, ip);
     const std::uint64_t before = machineCount(machine);
+    std::size_t outputBefore = 0;
+    machineOutput(machine, &outputBefore);
     const MachineStop stop = runMachine(machine, 1);
     if (stop != MACHINE_RUNNING && stop != MACHINE_EXITED)
         run->stopAction = action;  // the instruction the machine stopped on
@@ -313,11 +326,19 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
             value = signedWord(machineRegister(machine, REG_AX));
         run->events.push_back(Event{machineCount(machine), statement, action.kind, action.node, value});
     }
+    // Within one instruction the machine's output only grows.
     std::size_t size = 0;
     const std::uint8_t* output = machineOutput(machine, &size);
-    for (; run->outputSeen < size; ++run->outputSeen)
-        if (output[run->outputSeen] == '\n')
-            run->outputLines.push_back(OutputLine{machineCount(machine), statement});
+    if (size > outputBefore) {
+        for (std::size_t k = outputBefore; k < size; ++k) {
+            run->output.push_back(static_cast<char>(output[k]));
+            if (output[k] == '\n') {
+                run->outputLines.push_back(OutputLine{machineCount(machine), statement, run->lineStart});
+                run->lineStart = run->output.size();
+            }
+        }
+        run->outputWrites.push_back(OutputWrite{machineCount(machine), run->output.size()});
+    }
     noteStatement(run, machine);
     return stop;
 }
@@ -685,16 +706,12 @@ std::string whyOutput(const WhyRun* run, const Machine* machine, std::size_t lin
     if (line < 1 || line > run->outputLines.size())
         return "the output has " + std::to_string(run->outputLines.size()) +
                (run->outputLines.size() == 1 ? " line\n" : " lines\n");
-    std::size_t size = 0;
-    const std::uint8_t* output = machineOutput(machine, &size);
-    std::string text(reinterpret_cast<const char*>(output), size);
-    std::size_t start = 0;
-    for (std::size_t k = 1; k < line; ++k)
-        start = text.find('\n', start) + 1;
-    std::string shown = text.substr(start, text.find('\n', start) - start);
+    (void)machine;
+    const OutputLine& written = run->outputLines[line - 1];
+    const std::size_t end = run->output.find('\n', written.start);
+    std::string shown = run->output.substr(written.start, end - written.start);
     if (!shown.empty() && shown.back() == '\r')
         shown.pop_back();
-    const OutputLine& written = run->outputLines[line - 1];
     return (shown.empty() ? std::string("an empty line") : "\"" + shown + "\"") + ", written at " +
            placeOf(run, written.step, written.statement) + "\n";
 }
@@ -778,9 +795,11 @@ void rewindWhyRun(WhyRun* run, const Machine* machine) {
         run->events.pop_back();
     while (!run->outputLines.empty() && run->outputLines.back().step > count)
         run->outputLines.pop_back();
-    std::size_t size = 0;
-    machineOutput(machine, &size);
-    run->outputSeen = std::min(run->outputSeen, size);
+    while (!run->outputWrites.empty() && run->outputWrites.back().step > count)
+        run->outputWrites.pop_back();
+    run->output.resize(run->outputWrites.empty() ? 0 : run->outputWrites.back().size);
+    const std::size_t lastFeed = run->output.rfind('\n');
+    run->lineStart = lastFeed == std::string::npos ? 0 : lastFeed + 1;
     run->stopAction = Action{};
     run->recorded = std::min(run->recorded, count);
 }

@@ -1,4 +1,6 @@
 // ternc: compiles one source file to a DOS assembly program on standard output.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,11 +131,22 @@ void closeMapFile(std::FILE* file) {
         fatalError("file write failed");
 }
 
+// Whether the two paths name one file (device and inode), both existing.
+bool sameFile(const char* one, const char* other) {
+    struct stat first, second;
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     const int fileIndex = readOptions(argc, argv, &options);
+    // The map is written after the compile; over the source it would destroy it.
+    for (const char* map : {options.mapPath, options.expressionMapPath})
+        if (map != nullptr && sameFile(map, argv[fileIndex]))
+            fatalError("the map file is the source file: %s", map);
     Parser* parser = createFileParser(argv[fileIndex]);
     const DiagnosticStyle style = options.json       ? JSON_DIAGNOSTICS
                                   : options.warnings ? CLANG_DIAGNOSTICS
