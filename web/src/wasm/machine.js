@@ -52,7 +52,7 @@ function copyIn(mod, bytes) {
   return pointer;
 }
 
-function withBytes(mod, list, use) {
+export function withBytes(mod, list, use) {
   const pointers = list.map((bytes) => copyIn(mod, bytes));
   try {
     return use(...pointers);
