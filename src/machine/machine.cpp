@@ -1,6 +1,7 @@
 // The machine: loading a program, the memory and interrupt handlers that
 // libx86emu calls, the DOS calls, running with a budget and the stops.
 
+#include <array>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -99,11 +100,22 @@ static void markWritten(Machine* machine, std::uint32_t address) {
     machine->written[address / MACHINE_PAGE_SIZE] = 1;
 }
 
+// Keeps the old values of the COUNT bytes at ADDRESS for the history.
+static void keepOldBytes(Machine* machine, std::uint32_t address, unsigned count) {
+    Bytes* writes = &machine->writes;
+    if (writes->capacity - writes->size < 5 * count)
+        reserveBytes(writes, 5 * count, "the history of memory writes");
+    std::uint8_t* at = writes->data + writes->size;
+    for (unsigned k = 0; k < count; ++k, at += 5) {
+        std::uint32_t byte = address + k;
+        std::memcpy(at, &byte, 4);
+        at[4] = machine->memory[byte];
+    }
+    writes->size += 5 * count;
+}
+
 static void keepOldByte(Machine* machine, std::uint32_t address) {
-    std::uint8_t record[5];
-    std::memcpy(record, &address, 4);
-    record[4] = machine->memory[address];
-    appendBytes(&machine->writes, record, sizeof record, "the history of memory writes");
+    keepOldBytes(machine, address, 1);
 }
 
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
@@ -139,10 +151,10 @@ static const char* lineNote(Machine* machine, unsigned segment, unsigned offset,
     return buffer;
 }
 
-// Memory for the core: one flat block, so every address is valid up to
-// FFFF:FFFF; instructions come only from the program.
-static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
-    Machine* machine = machineOf(emu);
+// The accesses the fast paths of accessMemory leave: the edges of the
+// memory, fetches outside the program, writes while recording, port reads.
+[[gnu::noinline]] static unsigned accessMemoryEdge(Machine* machine, u32 address, u32* value, unsigned type) {
+    x86emu_t* emu = machine->emu;
     unsigned width = type & 0xFF;
     unsigned kind = type & ~0xFFu;
     unsigned size = width == X86EMU_MEMIO_16 ? 2 : width == X86EMU_MEMIO_32 ? 4 : 1;
@@ -184,6 +196,75 @@ static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned ty
     default:
         return 0;
     }
+}
+
+// A write of SIZE bytes inside the memory while the history is kept: the old
+// bytes are kept first. Out of line, so the plain paths need no registers saved.
+[[gnu::noinline]] static unsigned writeRecorded(Machine* machine, u32 address, u32 value, unsigned size) {
+    keepOldBytes(machine, address, size);
+    markWritten(machine, address);
+    markWritten(machine, address + size - 1);
+    for (unsigned k = 0; k < size; ++k)
+        machine->memory[address + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    return 0;
+}
+
+// Memory for the core: one flat block, so every address is valid up to
+// FFFF:FFFF; instructions come only from the program. The core calls this
+// for every byte it fetches and every operand, so the common cases (a fetch
+// inside the program, a read or, with no history kept, a write inside the
+// memory) are served here directly; the rest goes to accessMemoryEdge.
+static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
+    Machine* machine = machineOf(emu);
+    std::uint8_t* memory = machine->memory;
+    // Most calls fetch one byte of an instruction.
+    if (type == (X86EMU_MEMIO_X | X86EMU_MEMIO_8)) {
+        if (address - machine->codeStart < machine->codeEnd - machine->codeStart) {
+            *value = memory[address];
+            return 0;
+        }
+        return accessMemoryEdge(machine, address, value, type);
+    }
+    switch (type) {
+    case X86EMU_MEMIO_X | X86EMU_MEMIO_16:
+        if (address - machine->codeStart < machine->codeEnd - machine->codeStart - 1) {
+            *value = memory[address] | static_cast<u32>(memory[address + 1]) << 8;
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_R | X86EMU_MEMIO_8:
+        if (address < MACHINE_MEMORY_SIZE) {
+            *value = memory[address];
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_R | X86EMU_MEMIO_16:
+        if (address < MACHINE_MEMORY_SIZE - 1) {
+            *value = memory[address] | static_cast<u32>(memory[address + 1]) << 8;
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_W | X86EMU_MEMIO_8:
+        if (address < MACHINE_MEMORY_SIZE) {
+            if (machine->recording)
+                return writeRecorded(machine, address, *value, 1);
+            memory[address] = static_cast<std::uint8_t>(*value);
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_W | X86EMU_MEMIO_16:
+        if (address < MACHINE_MEMORY_SIZE - 1) {
+            if (machine->recording)
+                return writeRecorded(machine, address, *value, 2);
+            memory[address] = static_cast<std::uint8_t>(*value);
+            memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return accessMemoryEdge(machine, address, value, type);
 }
 
 static void setCarry(x86emu_t* emu, int on) {
@@ -406,6 +487,8 @@ static int loadExe(Machine* machine, const std::uint8_t* program, std::size_t si
         if (at + 1 >= MACHINE_MEMORY_SIZE)
             continue;
         putWord(machine->memory, at, word(machine->memory, at) + load);
+        if (at + 2 > machine->loadedEnd)
+            machine->loadedEnd = at + 2;
     }
     machine->codeStart = psp * 16u;
     machine->codeEnd = imageEnd;
@@ -474,13 +557,21 @@ Machine* createMachine(const std::uint8_t* program, std::size_t programSize, con
         machine->input = copy;
     }
     machine->inputSize = inputSize;
-    machine->initial = static_cast<std::uint8_t*>(std::malloc(MACHINE_MEMORY_SIZE));
-    if (machine->initial == nullptr)
-        fatalError("cannot allocate %u bytes for the machine's first memory", MACHINE_MEMORY_SIZE);
-    std::memcpy(machine->initial, machine->memory, MACHINE_MEMORY_SIZE);
     machine->historyCap = MACHINE_HISTORY_CAP;
-    if (options & MACHINE_HISTORY)
+    if (options & MACHINE_HISTORY) {
+        // Only going back past a checkpoint reads the memory as loaded. The
+        // loader wrote below loadedEnd alone; the rest is as zero as fresh pages.
+        std::uint32_t written = machine->loadedEnd;
+        std::uint32_t ends[] = {machine->codeEnd, machine->stackTop + 2, MACHINE_PSP_SEGMENT * 16u + 0x100};
+        for (std::uint32_t end : ends)
+            written = end > written ? end : written;
+        if (written > MACHINE_MEMORY_SIZE)
+            written = MACHINE_MEMORY_SIZE;
+        machine->initial =
+            static_cast<std::uint8_t*>(allocateZeroed(MACHINE_MEMORY_SIZE, "the machine's first memory"));
+        std::memcpy(machine->initial, machine->memory, written);
         startHistory(machine);
+    }
     return machine;
 }
 
@@ -519,12 +610,12 @@ static std::uint8_t codeByte(const Machine* machine, std::uint32_t address) {
     return address < MACHINE_MEMORY_SIZE ? machine->memory[address] : 0;
 }
 
-static FlagEffect aluEffect(unsigned operation) {
+static constexpr FlagEffect aluEffect(unsigned operation) {
     // add or adc sbb and sub xor cmp
     return operation == 1 || operation == 4 || operation == 6 ? LOGICAL : ALL_DEFINED;
 }
 
-static FlagEffect shiftEffect(unsigned operation, unsigned count) {
+static constexpr FlagEffect shiftEffect(unsigned operation, unsigned count) {
     if (count == 0)
         return NONE;
     unsigned overflow = count == 1 ? FLAG_OF : 0;
@@ -533,17 +624,24 @@ static FlagEffect shiftEffect(unsigned operation, unsigned count) {
     return FlagEffect{FLAG_CF | FLAG_SF | FLAG_ZF | FLAG_PF | overflow, FLAG_AF | (FLAG_OF & ~overflow)};
 }
 
-static FlagEffect flagEffect(const Machine* machine) {
-    const x86emu_regs_t& x86 = machine->emu->x86;
-    std::uint32_t at = x86.R_CS_BASE + (x86.R_EIP & 0xFFFF);
-    unsigned op = codeByte(machine, at);
-    for (int prefixes = 0; prefixes < 4; ++prefixes) {
-        if (op != 0x26 && op != 0x2E && op != 0x36 && op != 0x3E && op != 0x64 && op != 0x65 &&
-            op != 0x66 && op != 0x67 && op != 0xF0 && op != 0xF2 && op != 0xF3)
-            break;
-        op = codeByte(machine, ++at);
-    }
-    unsigned reg = (codeByte(machine, at + 1) >> 3) & 7;
+static constexpr bool isPrefix(unsigned op) {
+    return op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || op == 0x64 || op == 0x65 || op == 0x66 ||
+           op == 0x67 || op == 0xF0 || op == 0xF2 || op == 0xF3;
+}
+
+// The opcodes whose effect depends on the byte after them (a ModRM byte's
+// operation, the interrupt number, the second byte of 0Fh) or on CL.
+static constexpr bool needsOperands(unsigned op) {
+    return (op >= 0x80 && op <= 0x83) || (op >= 0xD0 && op <= 0xD3) || op == 0xF6 || op == 0xF7 || op == 0xFE ||
+           op == 0xFF || op == 0x0F || op == 0xCD;
+}
+
+// The effect of opcode OP (after its prefixes); NEXT is the byte after it and
+// CL the shift count register.
+static constexpr FlagEffect effectOf(unsigned op, unsigned next, unsigned cl) {
+    unsigned reg = (next >> 3) & 7;
+    if (op == 0x0F)  // of the two-byte opcodes only imul r16, r/m16 changes flags
+        return next == 0xAF ? MULTIPLY : NONE;
     if (op < 0x40) {
         if ((op & 7) < 6)
             return aluEffect(op >> 3);
@@ -585,7 +683,7 @@ static FlagEffect flagEffect(const Machine* machine) {
         return shiftEffect(reg, 1);
     case 0xD2:
     case 0xD3:
-        return shiftEffect(reg, x86.R_CL & 0x1F);
+        return shiftEffect(reg, cl & 0x1F);
     case 0xD4:
     case 0xD5:
         return FlagEffect{FLAG_SF | FLAG_ZF | FLAG_PF, FLAG_OF | FLAG_AF | FLAG_CF};
@@ -594,7 +692,7 @@ static FlagEffect flagEffect(const Machine* machine) {
     case 0xF9:
         return FlagEffect{FLAG_CF, 0};
     case 0xCD:
-        return codeByte(machine, at + 1) == 0x21 ? FlagEffect{FLAG_CF, 0} : NONE;
+        return next == 0x21 ? FlagEffect{FLAG_CF, 0} : NONE;
     case 0xF6:
     case 0xF7:
         if (reg < 2)
@@ -609,11 +707,36 @@ static FlagEffect flagEffect(const Machine* machine) {
     case 0xFE:
     case 0xFF:
         return reg < 2 ? FlagEffect{ARITHMETIC_FLAGS & ~FLAG_CF, 0} : NONE;
-    case 0x0F:
-        return codeByte(machine, at + 1) == 0xAF ? MULTIPLY : NONE;
     default:
         return NONE;
     }
+}
+
+// The effect of every opcode that needs nothing more, so that the common
+// instructions cost one lookup while the history is kept.
+struct OpcodeEffect {
+    FlagEffect effect;
+    bool more;  // a prefix, or needsOperands
+};
+static constexpr auto OPCODE_EFFECTS = [] {
+    std::array<OpcodeEffect, 256> table{};
+    for (unsigned op = 0; op < 256; ++op) {
+        bool more = isPrefix(op) || needsOperands(op);
+        table[op] = OpcodeEffect{more ? NONE : effectOf(op, 0, 0), more};
+    }
+    return table;
+}();
+
+// The flags the instruction at CS:IP defines and those it leaves undefined.
+static FlagEffect flagEffect(const Machine* machine) {
+    const x86emu_regs_t& x86 = machine->emu->x86;
+    std::uint32_t at = x86.R_CS_BASE + (x86.R_EIP & 0xFFFF);
+    unsigned op = codeByte(machine, at);
+    if (!OPCODE_EFFECTS[op].more)
+        return OPCODE_EFFECTS[op].effect;
+    for (int prefixes = 0; prefixes < 4 && isPrefix(op); ++prefixes)
+        op = codeByte(machine, ++at);
+    return effectOf(op, codeByte(machine, at + 1), x86.R_CL);
 }
 
 static int testBit(const std::uint8_t* bits, std::uint32_t address) {
@@ -625,7 +748,7 @@ static int testBit(const std::uint8_t* bits, std::uint32_t address) {
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
     if (machine->recording) {
-        finishRecord(machine);
+        finishStep(machine);
         FlagEffect effect = flagEffect(machine);
         machine->pendingDefined = effect.defined;
         machine->pendingUndefined = effect.undefined;
