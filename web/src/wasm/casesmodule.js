@@ -9,7 +9,7 @@
 //   prepareCase(mod, item)              -> {input: bytes, steps} (throws on a bad case)
 //   compareCase(mod, item, outputBytes) -> {verdict: "PASS"} or {verdict: "FAIL", diff}
 
-import { loadLibrary, loadOnce, toBytes } from "./wasmtool.js";
+import { loadLibrary, toBytes } from "./wasmtool.js";
 
 // loadCasesModule({factory, wasm}) -> Promise of the module; as
 // loadMachineModule: the factory or its URL, the wasm as a URL, bytes or a
@@ -17,9 +17,6 @@ import { loadLibrary, loadOnce, toBytes } from "./wasmtool.js";
 export function loadCasesModule({ factory, wasm } = {}) {
   return loadLibrary({ factory, wasm, name: "cases" });
 }
-
-// The page's cases module, compiled once, on first use.
-export const casesModule = loadOnce(() => loadCasesModule({ factory: new URL("wasm/cases.mjs", document.baseURI).href }));
 
 // Calls fn with each of the byte strings copied into the module's memory
 // (pointer, length, ...) and reads the JSON reply.
