@@ -3,8 +3,8 @@
 // comparison, failing outputs, runs that do not end), goes through tern-test
 // and through the page's route: the cases module reads the file, each
 // program runs on the WebAssembly machine with the input and budget the
-// module gives (web/src/caserun.js, as the Cases panel runs it), and the
-// module compares the output. Each case must get the same verdict, the same
+// module gives (web/src/cases/caserun.js, as the Cases panel's worker runs
+// it), and the module compares the output. Each case must get the same verdict, the same
 // diff or message, and take the same number of instructions.
 //
 // The programs are built with the native tools for both; building is not
@@ -17,7 +17,7 @@ import { pathToFileURL } from "node:url";
 
 import { readCases } from "../../web/src/wasm/casesmodule.js";
 import { loadMachineModule } from "../../web/src/wasm/machine.js";
-import { checkCase } from "../../web/src/cases/caserun.js";
+import { checkCase, runCase } from "../../web/src/cases/caserun.js";
 import { loadCases, options, skip, runNative, runTable, withFolder } from "./common.mjs";
 
 const opt = options(["tern-test", "ternc", "translator", "nasm", "wasm", "repo"]);
@@ -115,12 +115,13 @@ for (const [casesFile, programFile] of files) {
 }
 
 const seen = { PASS: 0, FAIL: 0, ERROR: 0 };
-await runTable("cases judged alike by tern-test and the page", table, ({ item, native, program }) => {
+await runTable("cases judged alike by tern-test and the page", table, async ({ item, native, program }) => {
   if (native === undefined)
     return ["tern-test reported no such case"];
   // As the page holds a case while it checks the program in the editor.
   const asPage = Object.fromEntries(Object.entries(item).filter(([key]) => !OWN_PROGRAM.includes(key)));
-  const judged = checkCase(modules, program(), asPage);
+  const built = program();
+  const judged = await checkCase(modules.cases, asPage, async (input, steps) => runCase(modules.machine, built, input, steps));
   seen[judged.verdict] = (seen[judged.verdict] ?? 0) + 1;
   const problems = [];
   if (judged.verdict !== native.result)

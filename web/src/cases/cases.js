@@ -18,14 +18,10 @@ function normalCase(item) {
   kept.input = String(kept.input ?? "");
   kept.expected = String(kept.expected ?? "");
   if (kept.name !== undefined) kept.name = String(kept.name);
-  // A hidden case of an exercise has no expected output here, only its hash.
-  if (kept.hash !== undefined) delete kept.expected;
+  // A hidden case of a link carries its expected output only as a hash.
+  if (typeof kept.salt === "string" && typeof kept.hash === "string") delete kept.expected;
   return kept;
 }
-
-const decoder = new TextDecoder();
-const COMPARISONS = ["numbers", "lines", "exact"];
-const DEFAULT_STEPS = 1000000;
 
 // What a case is worth; 1 unless it says.
 export function casePoints(item) {
@@ -38,6 +34,11 @@ export function summaryText(cases, passed) {
   const got = cases.reduce((sum, item, index) => sum + (passed[index] ? casePoints(item) : 0), 0);
   return `${passed.filter(Boolean).length} of ${cases.length} passed, ${got} of ${most} points`;
 }
+
+const COMPARISONS = ["numbers", "lines", "exact"];
+const DEFAULT_STEPS = 1000000;
+
+const decoder = new TextDecoder();
 
 function element(tag, props = {}) {
   const node = document.createElement(tag);
@@ -59,7 +60,7 @@ function element(tag, props = {}) {
 //     listeners may be added later with the panel's onChange)
 //   onCheck(): after a Check is shown (for tests: body data-checked)
 // Returns {getCases, setCases, check, onChange(listener)}.
-export function createCasesPanel(root, options) {
+export function createCasesPanel({ list: root }, options) {
   const panel = { cases: [], checking: false, listeners: options.onChange ? [options.onChange] : [] };
 
   function changed() {
@@ -67,8 +68,14 @@ export function createCasesPanel(root, options) {
     for (const listener of panel.listeners) listener(getCases());
   }
 
+  // Whether any row shows a result: with none, an edit has nothing to clear
+  // (a keystroke must not walk thousands of rows).
+  let resultsShown = false;
+
   function clearResults() {
     options.summary.textContent = "";
+    if (!resultsShown) return;
+    resultsShown = false;
     for (const row of root.children) {
       row.querySelector(".case-result").textContent = "";
       row.querySelector(".case-diff").textContent = "";
@@ -144,13 +151,15 @@ export function createCasesPanel(root, options) {
         return;
       }
       const title = item.name ? `Case ${k}: ${item.name}` : `Case ${k}`;
-      const load = element("button", { type: "button", className: "case-load", textContent: own ? `${title} (yours)` : title,
-                                       "aria-label": `Case ${k}`, title: "Put this case's input into Input" });
+      const load = element("button", { type: "button", className: "case-load", textContent: title,
+                                       title: "Put this case's input into Input" });
       load.addEventListener("click", () => {
         options.inputBox.value = item.input;
         options.inputBox.dispatchEvent(new Event("input", { bubbles: true }));
       });
-      head.append(load, result, worth);
+      head.append(load);
+      if (own) head.append(element("span", { className: "case-owner", textContent: "yours" }));
+      head.append(result, worth);
       if (own) {
         const remove = element("button", { type: "button", className: "case-remove", textContent: "Remove",
                                            "aria-label": `Remove case ${k}` });
@@ -194,6 +203,7 @@ export function createCasesPanel(root, options) {
   function showResult(index, outcome, text) {
     const row = root.children[index];
     if (!row) return;
+    resultsShown = true;
     row.classList.toggle("passed", outcome === "PASS");
     row.classList.toggle("failed", outcome !== "PASS");
     row.querySelector(".case-result").textContent = outcome;
@@ -214,8 +224,9 @@ export function createCasesPanel(root, options) {
     } else {
       for (let index = 0; index < cases.length; index++) {
         const item = cases[index];
+        options.summary.textContent = `checking ${index + 1} of ${cases.length}...`;
         const ran = await prepared.run(item);
-        passed[index] = ran.verdict === "PASS";
+        if (ran.verdict === "PASS") passed[index] = true;
         // What an ERROR's program wrote before it stopped, when it wrote anything.
         const got = decoder.decode(ran.output).replace(/\r\n/g, "\n");
         showResult(index, ran.verdict, ran.verdict === "ERROR" && got ? `${ran.reason}\ngot so far:\n${got}` : ran.reason);
@@ -238,9 +249,10 @@ export function createCasesPanel(root, options) {
   return { getCases, setCases, check, onChange: (listener) => panel.listeners.push(listener) };
 }
 
-// The task line above the editor: one line of text, empty when there is none.
+// The task above the editor: a paragraph of several lines (line ends kept,
+// CRs dropped), empty when there is none.
 // Returns {getTask, setTask, onChange(listener)}; listeners hear the user's edits.
-export function createTaskLine(box) {
+export function createTaskLine({ field: box }) {
   const listeners = [];
   box.addEventListener("input", () => {
     for (const listener of listeners) listener(box.value);
@@ -248,7 +260,7 @@ export function createTaskLine(box) {
   return {
     getTask: () => box.value,
     setTask: (text) => {
-      box.value = String(text ?? "").split(/\r?\n/)[0];
+      box.value = String(text ?? "").replace(/\r\n?/g, "\n");
     },
     onChange: (listener) => listeners.push(listener),
   };

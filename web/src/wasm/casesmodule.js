@@ -12,7 +12,7 @@
 //   writeCasesText(mod, {cases, task, start}) -> the text of a cases file
 //   hideCase(mod, item, salt)           -> {salt, hash} of its expected output
 
-import { loadLibrary, loadOnce, toBytes } from "./wasmtool.js";
+import { loadLibrary, toBytes } from "./wasmtool.js";
 
 // loadCasesModule({factory, wasm}) -> Promise of the module; as
 // loadMachineModule: the factory or its URL, the wasm as a URL, bytes or a
@@ -20,9 +20,6 @@ import { loadLibrary, loadOnce, toBytes } from "./wasmtool.js";
 export function loadCasesModule({ factory, wasm } = {}) {
   return loadLibrary({ factory, wasm, name: "cases" });
 }
-
-// The page's cases module, compiled once, on first use.
-export const casesModule = loadOnce(() => loadCasesModule({ factory: new URL("wasm/cases.mjs", document.baseURI).href }));
 
 // Calls fn with each of the byte strings copied into the module's memory
 // (pointer, length, ...) and reads the JSON reply.
