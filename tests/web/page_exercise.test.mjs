@@ -97,7 +97,8 @@ test("an exercise link: the teacher's cases read-only, the hidden one shown as h
 test("own cases: marked as the user's, their editor sets every setting, and Check counts points", async () => {
   const page = await openPage(session, shareFragment(GCD, "", { cases: [{ input: "12 18\n", expected: "6\n", teacher: true }] }));
   await casesRegion(page).getByRole("button", { name: "Add case" }).click();
-  assert.match(await casesRegion(page).getByRole("button", { name: "Case 2", exact: true }).textContent(), /\(yours\)$/);
+  assert.equal(await casesRegion(page).locator(".case").nth(1).locator(".case-owner").textContent(), "yours");
+  assert.equal(await casesRegion(page).locator(".case").nth(0).locator(".case-owner").count(), 0);
   await box(page, "Case 2 input").fill("7 0");
   await box(page, "Case 2 expected").fill("\n\n7");
   await casesRegion(page).getByLabel("Case 2 settings", { exact: true }).click();
