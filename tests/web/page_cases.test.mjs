@@ -56,13 +56,13 @@ test("Run, Check and Step through share one fetch of each WebAssembly module", a
     const name = new URL(request.url()).pathname.split("/").pop();
     if (name.endsWith(".wasm")) fetched.set(name, (fetched.get(name) ?? 0) + 1);
   });
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
   await run(page);
   const stepped = await page.evaluate(() => document.body.dataset.stepped ?? "");
   await page.getByRole("button", { name: "Step through" }).click();
   await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, stepped);
   await page.getByRole("button", { name: "Stop" }).click();
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
   // Fetched while the page opened, or once after it: never a second time.
   for (const [name, count] of fetched) assert.equal(count, 1, `${name} fetched ${count} times`);
   assert.deepEqual(page.errors, []);
@@ -135,11 +135,11 @@ test("Check runs off the page's thread: 50 endless cases show progress, the page
   const gap = await longestGap();
   assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
   assert.match(await casesRegion(page).textContent(), /stopped: Stop was pressed/);
-  assert.match(await summary.textContent(), /^\d+ of 50 passed$/);
+  assert.match(await summary.textContent(), /^(\d+) of 50 passed, \1 of 50 points$/);
   assert.equal(await stop.isDisabled(), true);
   // The next Check runs again (on a fresh worker).
   await typeSource(page, "write 1\n");
-  assert.equal(await check(page), "50 of 50 passed");
+  assert.equal(await check(page), "50 of 50 passed, 50 of 50 points");
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });
@@ -173,7 +173,7 @@ test("10,000 cases stay usable: a keystroke in a case is drawn within 50 ms", as
 test("Check's results are marked stale after an edit, even into a program that does not compile", async () => {
   const page = await openPage(session, shareFragment(SOLUTION, "", { cases: CASES, task: TASK }));
   const note = () => page.locator("#check-note").textContent();
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
   assert.equal(await note(), "");
   await typeSource(page, "s = \n");
   assert.match(await note(), /from an earlier version of the program/);
@@ -183,7 +183,7 @@ test("Check's results are marked stale after an edit, even into a program that d
   assert.equal(await note(), "");
   await typeSource(page, START);
   assert.match(await note(), /earlier version/);
-  assert.equal(await check(page), "0 of 2 passed");
+  assert.equal(await check(page), "0 of 2 passed, 0 of 2 points");
   assert.equal(await note(), "");
   assert.deepEqual(page.errors, []);
   await closePage(page);
@@ -194,7 +194,7 @@ test("a link's case budget is capped at 50,000,000 steps, and the page says so",
   const page = await openPage(session, shareFragment("while 1 { }\n", "", { cases }));
   assert.match(await page.getByRole("status", { name: "Notice" }).textContent(),
                /asks for 500000000 steps; the page runs a case for at most 50,000,000/);
-  assert.equal(await check(page), "0 of 1 passed");
+  assert.equal(await check(page), "0 of 1 passed, 0 of 1 points");
   assert.match(await casesRegion(page).textContent(), /stopped after 50000000 instructions: the program did not end/);
   assert.deepEqual(page.errors, []);
   await closePage(page);
