@@ -10,7 +10,8 @@
 set(TERN_MACHINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/machine/history.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/lines.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/lines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/guard.cpp)
 
 if(EMSCRIPTEN)
   set(TERN_X86EMU_WASM "" CACHE PATH "libx86emu built with emcc (tools/build-x86emu-wasm)")

@@ -18,11 +18,34 @@ std::string csvField(std::string_view text) {
     return field + "\"";
 }
 
-// XML text and attribute values; bytes XML 1.0 cannot hold become "?".
+// XML text and attribute values: well-formed UTF-8 as it is, a byte that is
+// not part of one as the character reference of its value (&#xFF;), as
+// in JSON; the control bytes and the two characters XML 1.0 cannot hold
+// become "?".
 std::string xmlText(std::string_view text) {
     std::string out;
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char ch = text[i];
         unsigned char byte = static_cast<unsigned char>(ch);
+        std::size_t length = utf8Length(text, i);
+        if (length > 1) {
+            // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
+            bool held = length == 3 && byte == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                        static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+            if (held)
+                out += '?';
+            else
+                out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
+        if (length == 0) {
+            char reference[8];
+            std::snprintf(reference, sizeof reference, "&#x%02X;", byte);
+            out += reference;
+            continue;
+        }
         switch (ch) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -120,8 +143,11 @@ void writeJsonFor(std::FILE* out, const CasesFile* file, const std::vector<Progr
                 std::string notes = "[";
                 for (std::size_t n = 0; n < got.notes.size(); ++n)
                     notes += (n ? ", " : "") + jsonString(got.notes[n]);
-                std::fprintf(out, ", \"reason\": %s, \"output\": %s, \"notes\": %s, \"steps\": %llu",
-                             jsonString(got.reason).c_str(), jsonString(got.output).c_str(), (notes + "]").c_str(),
+                std::fprintf(out,
+                             ", \"stop\": \"%s\", \"reason\": %s, \"output\": %s, \"output_bytes\": %llu, "
+                             "\"notes\": %s, \"steps\": %llu",
+                             stopName(got.stop), jsonString(got.reason).c_str(), jsonString(got.output).c_str(),
+                             static_cast<unsigned long long>(got.outputSize), (notes + "]").c_str(),
                              static_cast<unsigned long long>(got.steps));
             }
             std::fprintf(out, "}");
@@ -133,10 +159,21 @@ void writeJsonFor(std::FILE* out, const CasesFile* file, const std::vector<Progr
 
 }  // namespace
 
+// Well-formed UTF-8 as it is; a byte that is not part of one (a Latin-1
+// name, a program writing 0xFF) stands for the character of its value,
+// \u00XX, so the report stays valid and loses no byte.
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char ch = text[i];
         unsigned char byte = static_cast<unsigned char>(ch);
+        std::size_t length = utf8Length(text, i);
+        if (length > 1) {
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
         switch (ch) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -144,7 +181,7 @@ std::string jsonString(std::string_view text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (byte < 0x20) {
+            if (byte < 0x20 || length == 0) {
                 char escape[8];
                 std::snprintf(escape, sizeof escape, "\\u%04x", byte);
                 out += escape;
@@ -196,6 +233,19 @@ const char* outcomeName(CaseOutcome outcome) {
     case OUTCOME_ERROR: return "ERROR";
     }
     return "ERROR";
+}
+
+const char* stopName(CaseStop stop) {
+    switch (stop) {
+    case STOP_NOT_RUN: return "not built";
+    case STOP_ENDED: return "ended";
+    case STOP_STEPS: return "steps";
+    case STOP_TIME: return "time";
+    case STOP_OUTPUT: return "output";
+    case STOP_DIVIDE: return "divide";
+    case STOP_FAULT: return "fault";
+    }
+    return "fault";
 }
 
 Tally tallyResults(const CasesFile* file, const ProgramResult* result) {

@@ -129,8 +129,7 @@ void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
 
 // Stops the machine with a message; the instruction that made the stop is at
 // ADDRESS. Faults and stopping interrupts leave IP on that instruction.
-[[gnu::format(printf, 3, 4)]] static void setStop(Machine* machine, MachineStop stop, const char* format,
-                                                  ...) {
+void setStop(Machine* machine, MachineStop stop, const char* format, ...) {
     if (machine->stop != MACHINE_RUNNING)
         return;
     machine->stop = stop;
@@ -274,11 +273,32 @@ static void setCarry(x86emu_t* emu, int on) {
         emu->x86.R_FLG &= ~static_cast<u32>(F_CF);
 }
 
+// Room for SIZE more bytes of output; past the limit, what fits and the
+// output-limit stop, with IP left on the call.
+static std::size_t outputRoom(Machine* machine, std::size_t size) {
+    std::size_t limit = machine->outputLimit;
+    if (limit == 0 || limit - machine->output.size >= size)
+        return size;
+    setStop(machine, MACHINE_OUTPUT, "output limit: the program wrote more than %zu bytes", limit);
+    machine->emu->x86.R_EIP = machine->emu->x86.saved_eip;
+    x86emu_stop(machine->emu);
+    return limit - machine->output.size;
+}
+
+// Output waiting to be taken that makes a run pause (still running) when
+// its reader drops what it took.
+constexpr std::size_t OUTPUT_PAUSE = 64u << 10;
+
 static void writeOutput(Machine* machine, std::uint32_t address, std::size_t size) {
+    size = outputRoom(machine, size);
     reserveBytes(&machine->output, size, "the program's output");
     for (std::size_t k = 0; k < size; ++k) {
         std::uint32_t at = address + static_cast<std::uint32_t>(k);
         machine->output.data[machine->output.size++] = at < MACHINE_MEMORY_SIZE ? machine->memory[at] : 0;
+    }
+    if (machine->outputDropped && machine->output.size >= OUTPUT_PAUSE && machine->stop == MACHINE_RUNNING) {
+        machine->paused = 1;
+        x86emu_stop(machine->emu);
     }
 }
 
@@ -322,6 +342,8 @@ static void callDos(Machine* machine) {
         }
         return;
     case 0x02:  // write the character in DL
+        if (outputRoom(machine, 1) == 0)
+            return;
         reserveBytes(&machine->output, 1, "the program's output");
         machine->output.data[machine->output.size++] = x86.R_DL;
         x86.R_AL = x86.R_DL;
@@ -357,6 +379,16 @@ static void callDos(Machine* machine) {
     }
 }
 
+void stopForDivide(Machine* machine, unsigned cs, unsigned ip) {
+    int line = machineSourceLine(machine, cs, ip);
+    if (line > 0)
+        setStop(machine, MACHINE_DIVIDE,
+                "divide error at line %d: division by zero, or a quotient that does not fit in a word", line);
+    else
+        setStop(machine, MACHINE_DIVIDE,
+                "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word", cs, ip);
+}
+
 // Every interrupt comes here; the machine has no interrupt table of its own.
 // A divide error arrives as interrupt 0 with the restart flag (an "int 0"
 // instruction has none), with IP already past the division.
@@ -375,15 +407,7 @@ static int handleInterrupt(x86emu_t* emu, u8 number, unsigned type) {
         }
     }
     if (number == 0 && (type & INTR_MODE_RESTART)) {
-        int line = machineSourceLine(machine, cs, ip);
-        if (line > 0)
-            setStop(machine, MACHINE_DIVIDE,
-                    "divide error at line %d: division by zero, or a quotient that does not fit in a word",
-                    line);
-        else
-            setStop(machine, MACHINE_DIVIDE,
-                    "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word",
-                    cs, ip);
+        stopForDivide(machine, cs, ip);
     } else if (number == 6 && (type & 0xFF) == INTR_TYPE_FAULT) {
         setStop(machine, MACHINE_INVALID, "invalid instruction at %04X:%04X%s", cs, ip,
                 lineNote(machine, cs, ip, note, sizeof note));
@@ -594,6 +618,21 @@ void setMachineBudget(Machine* machine, std::uint64_t instructions) {
     machine->budget = instructions;
 }
 
+void setMachineWorkSlice(Machine* machine, std::uint64_t repetitions) {
+    machine->workSlice = repetitions;
+}
+
+void setMachineOutputLimit(Machine* machine, std::size_t bytes) {
+    machine->outputLimit = bytes;
+}
+
+void dropMachineOutput(Machine* machine) {
+    if (machine->recording)
+        return;
+    machine->output.size = 0;
+    machine->outputDropped = 1;
+}
+
 // --- Running ---------------------------------------------------------------
 
 // Which flags the instruction at CS:IP defines and which it leaves undefined.
@@ -743,12 +782,25 @@ static int testBit(const std::uint8_t* bits, std::uint32_t address) {
     return bits != nullptr && address < MACHINE_MEMORY_SIZE && (bits[address >> 3] >> (address & 7)) & 1;
 }
 
-// Called by the core before each instruction while the machine records or a
-// run has a stop condition. A nonzero result ends the run before it.
+// Called by the core before each instruction: the guard against host
+// faults, and while the machine records or a run has a stop condition,
+// those. A nonzero result ends the run before it.
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
-    if (machine->recording) {
+    if (machine->recording)
         finishStep(machine);
+    switch (guardInstruction(machine)) {
+    case GUARD_STOP:
+        // The stop takes the instruction's step, as the core's own divide
+        // error does (a record of its own, after the last one's).
+        setCount(machine, currentCount(machine) + 1);
+        return 1;
+    case GUARD_PAUSE:
+        return 1;
+    default:
+        break;
+    }
+    if (machine->recording) {
         FlagEffect effect = flagEffect(machine);
         machine->pendingDefined = effect.defined;
         machine->pendingUndefined = effect.undefined;
@@ -768,6 +820,14 @@ static int checkInstruction(x86emu_t* emu) {
     return 0;
 }
 
+static int guardOnly(x86emu_t* emu) {
+    Machine* machine = machineOf(emu);
+    int guard = guardInstruction(machine);
+    if (guard == GUARD_STOP)
+        setCount(machine, currentCount(machine) + 1);
+    return guard != GUARD_RUN;
+}
+
 static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions) {
     if (machine->stop != MACHINE_RUNNING || count == 0)
         return machine->stop;
@@ -784,6 +844,8 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     // A limit of 0 would mean none; LIMIT is past NOW here, so at least 1.
     emu->max_instr = limit;
     machine->firstOfRun = 1;
+    machine->guardStarted = 0;
+    machine->workLeft = machine->workSlice;
     int checking = machine->recording || (conditions && (machine->breakpoints != nullptr || machine->toStatement ||
                                                          machine->overActive));
     if (!conditions) {
@@ -793,12 +855,14 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     std::uint8_t* breakpoints = machine->breakpoints;
     if (!conditions)
         machine->breakpoints = nullptr;
-    x86emu_set_code_handler(emu, checking ? checkInstruction : nullptr);
+    x86emu_set_code_handler(emu, checking ? checkInstruction : guardOnly);
     x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
     machine->breakpoints = breakpoints;
     if (machine->recording)
         finishRecord(machine);
-    if (machine->stop == MACHINE_RUNNING && (emu->x86.mode & _MODE_HALTED)) {
+    if (machine->paused)
+        machine->paused = 0;
+    else if (machine->stop == MACHINE_RUNNING && (emu->x86.mode & _MODE_HALTED)) {
         unsigned cs = emu->x86.saved_cs, ip = emu->x86.saved_eip & 0xFFFF;
         char note[32];
         setStop(machine, MACHINE_HALTED, "the program halted (hlt) at %04X:%04X%s", cs, ip,
@@ -940,6 +1004,8 @@ unsigned machineReadByte(const Machine* machine, unsigned segment, unsigned offs
 
 unsigned machineReadWord(const Machine* machine, unsigned segment, unsigned offset) {
     std::uint32_t at = linearAddress(segment, offset);
+    if (MACHINE_MEMORY_SIZE - at < 2)
+        return 0xFFFF;
     return machine->memory[at] | (machine->memory[at + 1] << 8);
 }
 
@@ -975,6 +1041,14 @@ const char* tern_machine_create_error(void) {
 void tern_machine_free(Machine* machine) {
     freeMachine(machine);
 }
+void tern_machine_set_work_slice(Machine* machine, double repetitions) {
+    setMachineWorkSlice(machine, repetitions <= 0 ? 0 : static_cast<std::uint64_t>(repetitions));
+}
+
+void tern_machine_set_output_limit(Machine* machine, double bytes) {
+    setMachineOutputLimit(machine, bytes <= 0 ? 0 : static_cast<std::size_t>(bytes));
+}
+
 void tern_machine_set_budget(Machine* machine, double instructions) {
     setMachineBudget(machine, countOf(instructions));
 }

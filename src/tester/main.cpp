@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -80,6 +82,11 @@ constexpr const char* HELP_TEXT =
     "  --json FILE    write the results as JSON\n"
     "  --junit FILE   write the results as JUnit XML, a test suite per program\n"
     "  --jobs N       build and run N programs at once (default 1)\n"
+    "  --output N     a case's output limit in bytes (default 1048576)\n"
+    "  --seconds N    a case's wall-time limit (default 5)\n"
+    "  --build-seconds N  the time ternc and nasm may take for a program (default 10)\n"
+    "  --build-memory N   the memory ternc and nasm may take, in MiB (default 512)\n"
+    "                 (these four take the place of the cases file's settings)\n"
     "  --help         print this text\n"
     "  --version      print the version\n"
     "\n"
@@ -101,6 +108,8 @@ struct Options {
     const char* jsonPath = nullptr;
     const char* junitPath = nullptr;
     int jobs = 1;
+    // Limit settings (output=, seconds=, ...) over the cases file's.
+    std::vector<std::pair<std::string, std::string>> limits;
     std::vector<const char*> arguments;
 };
 
@@ -149,6 +158,17 @@ bool readOptions(int argc, char** argv, Options* options) {
         } else if (std::strcmp(arg, "--version") == 0) {
             std::printf("tern-test %s\n", TERN_VERSION);
             return false;
+        } else if (std::strcmp(arg, "--output") == 0 || std::strcmp(arg, "--seconds") == 0 ||
+                   std::strcmp(arg, "--build-seconds") == 0 || std::strcmp(arg, "--build-memory") == 0) {
+            if (k + 1 >= argc) {
+                std::string message = std::string(arg) + " needs a value";
+                usageError(message.c_str());
+            }
+            CaseSettings checked;
+            std::string message;
+            if (!applyLimitSetting(arg + 2, argv[k + 1], &checked, &message))
+                usageError(message.c_str());
+            options->limits.emplace_back(arg + 2, argv[++k]);
         } else if (const PathOption* named = pathOption(arg); named != nullptr || std::strcmp(arg, "--jobs") == 0 ||
                                                               std::strcmp(arg, "--feedback-format") == 0) {
             if (k + 1 >= argc) {
@@ -211,6 +231,7 @@ struct Task {
     std::string label;
     std::vector<std::size_t> cases;
     std::size_t row = 0;
+    bool ownProgram = false;  // the program a case brings (else the one under test)
     bool built = true;
     std::string buildMessage;
     std::string warnings;
@@ -240,14 +261,30 @@ std::string indented(const std::string& text) {
     return out;
 }
 
+CaseStop caseStop(RunStop stop) {
+    switch (stop) {
+    case RUN_ENDED: return STOP_ENDED;
+    case RUN_BUDGET: return STOP_STEPS;
+    case RUN_DIVIDE: return STOP_DIVIDE;
+    case RUN_OUTPUT: return STOP_OUTPUT;
+    case RUN_TIME: return STOP_TIME;
+    case RUN_FAULT: return STOP_FAULT;
+    }
+    return STOP_FAULT;
+}
+
 void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vector<ProgramResult>* rows) {
+    // A case's own program builds within that case's limits; the program
+    // under test within the file's.
+    const CaseSettings& own = task->ownProgram ? file->cases[task->cases.front()].settings : file->defaults;
+    BuildLimits limits{own.buildSeconds, own.buildMegabytes};
     BuiltProgram built;
     if (!task->nasm.empty())
-        buildDriver(tools, task->nasm, &built);
+        buildDriver(tools, &limits, task->nasm, &built);
     else if (!task->tern.empty())
-        buildTernFile(tools, task->tern, &built);
+        buildTernFile(tools, &limits, task->tern, &built);
     else
-        buildTernText(tools, task->text, &built);
+        buildTernText(tools, &limits, task->text, &built);
     ProgramResult* row = &(*rows)[task->row];
     if (!built.ok) {
         task->built = false;
@@ -265,11 +302,12 @@ void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vec
         const Case& item = file->cases[index];
         CaseResult& result = row->results[index];
         RunResult run;
+        RunLimits runLimits{item.settings.steps, item.settings.outputLimit, item.settings.seconds};
         auto start = std::chrono::steady_clock::now();
-        runCase(&built, item.input, item.settings.steps, &run);
+        runCase(&built, item.input, &runLimits, &run);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.output = run.output;
         result.steps = run.steps;
+        result.stop = caseStop(run.stop);
         std::string pastEnd;
         if (run.pastEndLine > 0)
             pastEnd = "read past the end of the input at line " + std::to_string(run.pastEndLine) + "; the read gave 0";
@@ -283,7 +321,7 @@ void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vec
         } else if (item.settings.strictInput && !pastEnd.empty()) {
             result.outcome = OUTCOME_ERROR;
             result.reason = pastEnd + " (input=strict)";
-            continue;
+            pastEnd.clear();  // the reason says it
         } else if (compareOutput(&item, run.output, &result.reason)) {
             result.outcome = OUTCOME_PASS;
         } else {
@@ -291,6 +329,12 @@ void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vec
         }
         if (!pastEnd.empty())
             result.notes.push_back(pastEnd);
+        // The reports show the start of the output; a class of printers
+        // would otherwise hold all of theirs until the reports are written.
+        result.outputSize = run.output.size();
+        if (run.output.size() > REPORT_OUTPUT_BYTES)
+            run.output.resize(REPORT_OUTPUT_BYTES);
+        result.output = std::move(run.output);
     }
 }
 
@@ -310,15 +354,45 @@ void runTasks(const Toolchain* tools, const CasesFile* file, std::vector<Task>* 
         thread.join();
 }
 
-bool writeReport(const char* path, void (*write)(std::FILE*, const CasesFile*, const std::vector<ProgramResult>&),
-                 const CasesFile* file, const std::vector<ProgramResult>& rows) {
-    std::FILE* out = std::fopen(path, "wb");
+// Writes a report to a new file in the report's folder, then renames it
+// over PATH: a report is whole or not there, never half written over
+// what was there before. (A report over a symbolic link replaces the link.)
+bool writeReport(const char* path, const std::function<void(std::FILE*)>& write) {
+    // A device or a pipe (/dev/stdout, /dev/null) is written as it is: a
+    // rename would put a file in its place.
+    struct stat existing;
+    if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        std::FILE* out = std::fopen(path, "wb");
+        bool written = out != nullptr;
+        if (written) {
+            write(out);
+            written = std::ferror(out) == 0;
+            written &= std::fclose(out) == 0;
+        }
+        if (!written)
+            std::fprintf(stderr, "tern-test: cannot write %s\n", path);
+        return written;
+    }
+    std::string temporary = std::string(path) + ".XXXXXX";
+    int descriptor = mkstemp(temporary.data());
+    std::FILE* out = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
     if (out == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
+            unlink(temporary.c_str());
+        }
         std::fprintf(stderr, "tern-test: cannot write %s\n", path);
         return false;
     }
-    write(out, file, rows);
-    if (std::ferror(out) != 0 || std::fclose(out) != 0) {
+    // The permissions a new file gets, not mkstemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    write(out);
+    bool written = std::ferror(out) == 0;
+    written &= std::fclose(out) == 0;
+    if (!written || std::rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
         std::fprintf(stderr, "tern-test: cannot write %s\n", path);
         return false;
     }
@@ -362,11 +436,15 @@ bool gradeFile(const Toolchain* tools, const CasesFile* file, const char* casesP
     for (std::size_t row = 0; row < rows->size(); ++row) {
         (*rows)[row].program = programs.empty() ? casesPath : programs[row];
         (*rows)[row].results.resize(file->cases.size());
-        std::size_t shared = tasks->size();
+        // The task of the row's own program, made at its first case (the
+        // cases before it may have made tasks of their own programs).
+        constexpr std::size_t NONE = SIZE_MAX;
+        std::size_t shared = NONE;
         for (std::size_t k = 0; k < file->cases.size(); ++k) {
             const Case& item = file->cases[k];
             if (!caseHasProgram(&item)) {
-                if (shared == tasks->size()) {
+                if (shared == NONE) {
+                    shared = tasks->size();
                     tasks->emplace_back();
                     tasks->back().tern = programs[row];
                     tasks->back().label = programs[row];
@@ -390,6 +468,7 @@ bool gradeFile(const Toolchain* tools, const CasesFile* file, const char* casesP
                                                   : std::string(casesPath) + ":" + std::to_string(item.line) +
                                                         " (case " + item.name + ")";
                 task.row = row;
+                task.ownProgram = true;
                 tasks->push_back(std::move(task));
             }
             (*tasks)[found->second].cases.push_back(k);
@@ -400,18 +479,96 @@ bool gradeFile(const Toolchain* tools, const CasesFile* file, const char* casesP
     bool allBuilt = true;
     for (const Task& task : *tasks) {
         // A row is "not built" when its own program failed; a case's program failing shows in its line.
-        bool own = task.label == (*rows)[task.row].program;
         if (!task.built) {
             allBuilt = false;
-            if (own) {
+            if (!task.ownProgram) {
                 (*rows)[task.row].built = false;
                 (*rows)[task.row].buildMessage = task.buildMessage;
             }
-        } else if (own) {
+        } else if (!task.ownProgram) {
             (*rows)[task.row].warnings = task.warnings;
         }
     }
+    // No points without running: where the program under test did not
+    // build, the cases that bring a program of their own score nothing either.
+    for (ProgramResult& row : *rows)
+        if (!row.built)
+            for (CaseResult& result : row.results)
+                if (result.stop != STOP_NOT_RUN) {
+                    result = CaseResult{};
+                    result.reason = "the program did not compile";
+                }
     return allBuilt;
+}
+
+// The limit options (--output, --seconds, ...) over the file's settings.
+void applyLimitOptions(const Options* options, CasesFile* file) {
+    for (const auto& [name, value] : options->limits) {
+        std::string message;  // checked when the options were read
+        applyLimitSetting(name, value, &file->defaults, &message);
+        for (Case& item : file->cases)
+            applyLimitSetting(name, value, &item.settings, &message);
+    }
+}
+
+// A file read while grading, which no report may be written over.
+struct InputFile {
+    std::string path;
+    std::string what;
+};
+
+// The inputs of one cases file: itself, the programs under test and the
+// programs its cases bring.
+void addInputs(const std::string& casesPath, const std::vector<std::string>& programs, const CasesFile* file,
+               std::vector<InputFile>* inputs) {
+    inputs->push_back({casesPath, "the cases file"});
+    for (const std::string& program : programs)
+        inputs->push_back({program, "a program to test"});
+    for (const Case& item : file->cases) {
+        if (!item.file.empty())
+            inputs->push_back({item.file, "the program of case " + item.name});
+        if (!item.nasm.empty())
+            inputs->push_back({item.nasm, "the driver of case " + item.name});
+    }
+}
+
+// The reports the options name, each with its option.
+std::vector<std::pair<std::string, std::string>> reportOutputs(const Options* options) {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (auto [option, path] : {std::pair{"--csv", options->csvPath}, std::pair{"--json", options->jsonPath},
+                                std::pair{"--junit", options->junitPath}})
+        if (path != nullptr)
+            outputs.emplace_back(option, path);
+    return outputs;
+}
+
+// A report or feedback file over an input would destroy it: the same file
+// (device and inode) as an input, or as another report. OUTPUTS holds each
+// file to be written with the option that names it.
+void refuseOverwriting(const std::vector<InputFile>& inputs,
+                       const std::vector<std::pair<std::string, std::string>>& outputs) {
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const auto& [option, path] = outputs[k];
+        struct stat report;
+        if (stat(path.c_str(), &report) != 0)
+            continue;
+        auto same = [&report](const std::string& other) {
+            struct stat info;
+            return stat(other.c_str(), &info) == 0 && info.st_dev == report.st_dev && info.st_ino == report.st_ino;
+        };
+        for (const InputFile& input : inputs)
+            if (same(input.path)) {
+                std::fprintf(stderr, "tern-test: %s %s: that is %s (%s); a report is not written over an input\n",
+                             option.c_str(), path.c_str(), input.what.c_str(), input.path.c_str());
+                std::exit(STATUS_USAGE);
+            }
+        for (std::size_t j = 0; j < k; ++j)
+            if (same(outputs[j].second)) {
+                std::fprintf(stderr, "tern-test: %s %s: that is the file of %s too\n", option.c_str(), path.c_str(),
+                             outputs[j].first.c_str());
+                std::exit(STATUS_USAGE);
+            }
+    }
 }
 
 // A name for a program's feedback file: its path without .tern, folders
@@ -438,21 +595,8 @@ bool makeFolder(const char* path) {
     return false;
 }
 
-// Opens a feedback file of DIR for writing; prints why not.
-std::FILE* openFeedback(const char* dir, const std::string& name) {
-    std::string path = std::string(dir) + "/" + name;
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        std::fprintf(stderr, "tern-test: cannot write %s\n", path.c_str());
-    return out;
-}
-
-bool closeFeedback(std::FILE* out, const char* dir, const std::string& name) {
-    if (std::ferror(out) != 0 || std::fclose(out) != 0) {
-        std::fprintf(stderr, "tern-test: cannot write %s/%s\n", dir, name.c_str());
-        return false;
-    }
-    return true;
+std::string feedbackPath(const Options* options, const std::string& name) {
+    return std::string(options->feedbackDir) + "/" + name;
 }
 
 bool writeFeedbackFiles(const Options* options, const CasesFile* file, const std::vector<ProgramResult>& rows) {
@@ -460,17 +604,13 @@ bool writeFeedbackFiles(const Options* options, const CasesFile* file, const std
         return false;
     bool written = true;
     for (const ProgramResult& row : rows) {
-        std::string name = feedbackName(row.program, options->feedbackFormat);
-        std::FILE* out = openFeedback(options->feedbackDir, name);
-        if (out == nullptr) {
-            written = false;
-            continue;
-        }
-        if (options->feedbackFormat == FEEDBACK_JSON)
-            writeStudentJson(out, file, {row});
-        else
-            writeFeedback(out, file, &row, options->feedbackFormat == FEEDBACK_MARKDOWN);
-        written &= closeFeedback(out, options->feedbackDir, name);
+        std::string path = feedbackPath(options, feedbackName(row.program, options->feedbackFormat));
+        written &= writeReport(path.c_str(), [&](std::FILE* out) {
+            if (options->feedbackFormat == FEEDBACK_JSON)
+                writeStudentJson(out, file, {row});
+            else
+                writeFeedback(out, file, &row, options->feedbackFormat == FEEDBACK_MARKDOWN);
+        });
     }
     return written;
 }
@@ -572,7 +712,23 @@ int gradeCourse(const Options* options, const Toolchain* tools) {
         for (const Case& item : files[e].cases)
             maxPoints += item.settings.points;
         book.maxPoints.push_back(maxPoints);
+        applyLimitOptions(options, &files[e]);
     }
+    // Every program of the course is an input; the gradebook and each
+    // student's feedback are written over none.
+    std::vector<InputFile> inputs;
+    for (std::size_t e = 0; e < casesFiles.size(); ++e) {
+        std::vector<std::string> programs;
+        for (const std::string& student : book.students)
+            programs.push_back(dir + "/" + student + "/" + book.exercises[e] + ".tern");
+        addInputs(dir + "/" + casesFiles[e], programs, &files[e], &inputs);
+    }
+    std::vector<std::pair<std::string, std::string>> outputs = reportOutputs(options);
+    bool markdown = options->feedbackFormat == FEEDBACK_MARKDOWN;
+    if (options->feedbackDir != nullptr)
+        for (const std::string& student : book.students)
+            outputs.emplace_back("--feedback", feedbackPath(options, student + (markdown ? ".md" : ".txt")));
+    refuseOverwriting(inputs, outputs);
     book.cells.assign(book.students.size(), std::vector<GradebookCell>(book.exercises.size()));
     // results[student][exercise], present or not.
     std::vector<std::vector<ProgramResult>> results(book.students.size(),
@@ -609,37 +765,25 @@ int gradeCourse(const Options* options, const Toolchain* tools) {
     }
     printGradebook(stdout, &book);
     bool written = true;
-    if (options->csvPath != nullptr) {
-        std::FILE* out = std::fopen(options->csvPath, "wb");
-        if (out != nullptr)
-            writeGradebookCsv(out, &book);
-        if (out == nullptr || std::ferror(out) != 0 || std::fclose(out) != 0) {
-            std::fprintf(stderr, "tern-test: cannot write %s\n", options->csvPath);
-            written = false;
-        }
-    }
+    if (options->csvPath != nullptr)
+        written &= writeReport(options->csvPath, [&](std::FILE* out) { writeGradebookCsv(out, &book); });
     if (options->feedbackDir != nullptr && makeFolder(options->feedbackDir)) {
-        bool markdown = options->feedbackFormat == FEEDBACK_MARKDOWN;
         for (std::size_t s = 0; s < book.students.size(); ++s) {
-            std::string name = book.students[s] + (markdown ? ".md" : ".txt");
-            std::FILE* out = openFeedback(options->feedbackDir, name);
-            if (out == nullptr) {
-                written = false;
-                continue;
-            }
-            Tally total = gradebookTotal(&book, s);
-            std::fprintf(out, markdown ? "# %s: %d of %d points\n\n" : "%s: %d of %d points\n\n",
-                         book.students[s].c_str(), total.points, total.maxPoints);
-            for (std::size_t e = 0; e < book.exercises.size(); ++e) {
-                if (!book.cells[s][e].present) {
-                    std::fprintf(out, markdown ? "# %s.tern: missing\n\n0 of %d points\n\n"
-                                               : "%s.tern: missing\n0 of %d points\n\n",
-                                 book.exercises[e].c_str(), book.maxPoints[e]);
-                    continue;
+            std::string path = feedbackPath(options, book.students[s] + (markdown ? ".md" : ".txt"));
+            written &= writeReport(path.c_str(), [&](std::FILE* out) {
+                Tally total = gradebookTotal(&book, s);
+                std::fprintf(out, markdown ? "# %s: %d of %d points\n\n" : "%s: %d of %d points\n\n",
+                             book.students[s].c_str(), total.points, total.maxPoints);
+                for (std::size_t e = 0; e < book.exercises.size(); ++e) {
+                    if (!book.cells[s][e].present) {
+                        std::fprintf(out, markdown ? "# %s.tern: missing\n\n0 of %d points\n\n"
+                                                   : "%s.tern: missing\n0 of %d points\n\n",
+                                     book.exercises[e].c_str(), book.maxPoints[e]);
+                        continue;
+                    }
+                    writeFeedback(out, &files[e], &results[s][e], markdown);
                 }
-                writeFeedback(out, &files[e], &results[s][e], markdown);
-            }
-            written &= closeFeedback(out, options->feedbackDir, name);
+            });
         }
     } else if (options->feedbackDir != nullptr) {
         written = false;
@@ -707,7 +851,17 @@ int main(int argc, char** argv) {
                              casesPath, item.line, item.name.c_str(), casesPath);
                 return STATUS_USAGE;
             }
-    if (!checkOwnPrograms(casesPath, &file) || !findTools())
+    if (!checkOwnPrograms(casesPath, &file))
+        return STATUS_USAGE;
+    applyLimitOptions(&options, &file);
+    std::vector<InputFile> inputs;
+    addInputs(casesPath, programs, &file, &inputs);
+    std::vector<std::pair<std::string, std::string>> outputs = reportOutputs(&options);
+    if (options.feedbackDir != nullptr)
+        for (const std::string& program : programs.empty() ? std::vector<std::string>{casesPath} : programs)
+            outputs.emplace_back("--feedback", feedbackPath(&options, feedbackName(program, options.feedbackFormat)));
+    refuseOverwriting(inputs, outputs);
+    if (!findTools())
         return STATUS_USAGE;
 
     std::vector<ProgramResult> rows;
@@ -730,11 +884,11 @@ int main(int argc, char** argv) {
     }
     bool written = true;
     if (options.csvPath)
-        written &= writeReport(options.csvPath, writeCsv, &file, rows);
+        written &= writeReport(options.csvPath, [&](std::FILE* out) { writeCsv(out, &file, rows); });
     if (options.jsonPath)
-        written &= writeReport(options.jsonPath, writeJson, &file, rows);
+        written &= writeReport(options.jsonPath, [&](std::FILE* out) { writeJson(out, &file, rows); });
     if (options.junitPath)
-        written &= writeReport(options.junitPath, writeJunit, &file, rows);
+        written &= writeReport(options.junitPath, [&](std::FILE* out) { writeJunit(out, &file, rows); });
     if (options.feedbackDir)
         written &= writeFeedbackFiles(&options, &file, rows);
     if (std::fflush(stdout) != 0 || !written)

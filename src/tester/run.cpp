@@ -1,5 +1,7 @@
 #include "tester/run.h"
 
+#include <chrono>
+
 #include "machine/machine.h"
 
 namespace {
@@ -27,7 +29,12 @@ int currentSourceLine(const Machine* machine) {
 
 // With lines, a divide error names its source line; reading the listing
 // costs more than most runs, so only the run that needs them loads them.
-MachineStop runOnce(const BuiltProgram* program, std::string_view input, std::uint64_t steps, bool lines,
+// Instructions, and repetitions of string instructions, between two looks
+// at the clock: a few milliseconds.
+constexpr std::uint64_t TIME_SLICE = 100000;
+constexpr std::uint64_t WORK_SLICE = 1000000;
+
+MachineStop runOnce(const BuiltProgram* program, std::string_view input, const RunLimits* limits, bool lines,
                     RunResult* result) {
     *result = RunResult{};
     const char* error = nullptr;
@@ -41,8 +48,17 @@ MachineStop runOnce(const BuiltProgram* program, std::string_view input, std::ui
     }
     if (lines)
         loadLines(machine, program);
-    setMachineBudget(machine, steps);
-    MachineStop stop = runMachine(machine, steps);
+    setMachineBudget(machine, limits->steps);
+    setMachineOutputLimit(machine, limits->outputBytes);
+    setMachineWorkSlice(machine, WORK_SLICE);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits->seconds);
+    MachineStop stop = MACHINE_RUNNING;
+    bool late = false;
+    while ((stop = runMachine(machine, TIME_SLICE)) == MACHINE_RUNNING)
+        if (std::chrono::steady_clock::now() >= deadline) {
+            late = true;
+            break;
+        }
     std::size_t size = 0;
     const std::uint8_t* output = machineOutput(machine, &size);
     result->output.assign(reinterpret_cast<const char*>(output), size);
@@ -58,7 +74,16 @@ MachineStop runOnce(const BuiltProgram* program, std::string_view input, std::ui
     case MACHINE_DIVIDE:
         result->stop = RUN_DIVIDE;
         break;
+    case MACHINE_OUTPUT:
+        result->stop = RUN_OUTPUT;
+        break;
     case MACHINE_RUNNING:
+        if (late) {
+            result->stop = RUN_TIME;
+            result->message = "time limit: the program ran for more than " + std::to_string(limits->seconds) +
+                              " s (" + std::to_string(result->steps) + " instructions): the program did not end";
+            break;
+        }
         // The count ran out with the budget, without the machine calling it a stop.
         result->stop = RUN_BUDGET;
         result->message = "stopped after " + std::to_string(result->steps) + " instructions: the program did not end";
@@ -101,9 +126,10 @@ Machine* loadedMachine(const BuiltProgram* program, std::string_view input) {
     return machine;
 }
 
-// Runs again with a breakpoint on getdec and returns the source line of
-// the first read that meets the end of the input, or -1.
-int findReadPastEnd(const BuiltProgram* program, std::string_view input, std::uint64_t steps) {
+// Runs again with a breakpoint on getdec, within the same limits, and
+// returns the source line of the first read that meets the end of the
+// input, or -1.
+int findReadPastEnd(const BuiltProgram* program, std::string_view input, const RunLimits* limits) {
     Machine* machine = loadedMachine(program, input);
     if (machine == nullptr)
         return -1;
@@ -111,12 +137,20 @@ int findReadPastEnd(const BuiltProgram* program, std::string_view input, std::ui
     int found = -1;
     if (getdec >= 0) {
         setMachineBreakpoint(machine, static_cast<std::uint32_t>(getdec), 1);
-        setMachineBudget(machine, steps);
-        while (runMachine(machine, steps) == MACHINE_RUNNING) {
-            if (readMeetsEnd(input.substr(machineInputConsumed(machine)))) {
+        setMachineBudget(machine, limits->steps);
+        setMachineOutputLimit(machine, limits->outputBytes);
+        setMachineWorkSlice(machine, WORK_SLICE);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits->seconds);
+        while (runMachine(machine, TIME_SLICE) == MACHINE_RUNNING) {
+            // A run also returns at the end of its slice: only a stop on
+            // the breakpoint is a read.
+            std::uint32_t at = machineRegister(machine, REG_CS) * 16u + machineRegister(machine, REG_IP);
+            if (at == static_cast<std::uint32_t>(getdec) && readMeetsEnd(input.substr(machineInputConsumed(machine)))) {
                 found = currentSourceLine(machine);
                 break;
             }
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
         }
     }
     freeMachine(machine);
@@ -125,14 +159,14 @@ int findReadPastEnd(const BuiltProgram* program, std::string_view input, std::ui
 
 }  // namespace
 
-void runCase(const BuiltProgram* program, std::string_view input, std::uint64_t steps, RunResult* result) {
-    MachineStop stop = runOnce(program, input, steps, false, result);
+void runCase(const BuiltProgram* program, std::string_view input, const RunLimits* limits, RunResult* result) {
+    MachineStop stop = runOnce(program, input, limits, false, result);
     if (stop == MACHINE_DIVIDE)
-        runOnce(program, input, steps, true, result);
+        runOnce(program, input, limits, true, result);
     // A read meets the end only where every byte was taken, or at a ^Z,
     // which most runs do not do: only those are run again.
     std::size_t used = result->inputConsumed;
     bool reachedEnd = used >= input.size() || input.substr(0, used).find('\x1a') != std::string_view::npos;
     if (reachedEnd && program->assembly.find("call getdec") != std::string::npos)
-        result->pastEndLine = findReadPastEnd(program, input, steps);
+        result->pastEndLine = findReadPastEnd(program, input, limits);
 }

@@ -100,6 +100,10 @@ def main():
         reading_rules(tern_test, work)
         lines_diff(tern_test, work)
         course(tern_test, work)
+        with_the_limits(tern_test, work)
+        not_built_scores_nothing(tern_test, work)
+        feedback_over_an_input(tern_test, work)
+        any_bytes_in_feedback(tern_test, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
@@ -337,6 +341,121 @@ def course(tern_test, work):
 
     r = run(tern_test, "--course", "nowhere", cwd=work)
     check(r.returncode == 2 and "nowhere: not a folder" in r.stderr, "--course: not a folder", r.stderr)
+
+
+# Reads a number, then writes it without end.
+ECHO_FOREVER = "read x\nwhile 1 {\n  write x\n}\n"
+
+
+def with_the_limits(tern_test, work):
+    """A hidden case stopped by the output limit shows in the feedback by its
+    verdict alone; the teacher's report keeps the start of its output."""
+    write(work, "limit.cases", "output=64\n=== shown\n--- in\n5\n--- out\n5\n"
+                               "=== held back hidden=yes\n--- in\n4242\n--- out\n4242\n")
+    write(work, "echo.tern", ECHO_FOREVER)
+    r = run(tern_test, "--json", "limit.json", "--feedback", "fb-limit", "--feedback-format", "json",
+            "limit.cases", "echo.tern", cwd=work)
+    check(r.returncode == 1, "output limit: status 1", r.stdout + r.stderr)
+    teacher = json.loads(read(work, "limit.json"))["programs"][0]["results"]
+    check([got["stop"] for got in teacher] == ["output", "output"] and
+          all(0 < got["output_bytes"] <= 64 and len(got["output"]) <= 64 for got in teacher) and
+          "4242\r\n4242" in teacher[1]["output"],
+          "output limit: the teacher's report has both stops and the output so far", json.dumps(teacher))
+    student = read(os.path.join(work, "fb-limit"), "echo.json")
+    results = json.loads(student)["programs"][0]["results"]
+    check(results[1] == {"case": "held back", "result": "ERROR", "points": 0} and "4242" not in student,
+          "output limit: the hidden case's output is not in the feedback", student)
+    check(results[0]["stop"] == "output" and "output limit" in results[0]["reason"] and
+          "5\r\n5" in results[0]["output"], "output limit: the visible case says why", student)
+    for form, ext in [("text", ".txt"), ("markdown", ".md")]:
+        r = run(tern_test, "--feedback", "fb-limit", "--feedback-format", form, "limit.cases", "echo.tern",
+                cwd=work)
+        text = read(os.path.join(work, "fb-limit"), "echo" + ext)
+        check("4242" not in text and "ERROR held back (0 of 1 points), a hidden case" in text and
+              "output limit" in text, f"output limit: the {form} feedback", text)
+
+
+def not_built_scores_nothing(tern_test, work):
+    """A program that did not build scores nothing in the gradebook and the
+    feedback, also on a case that brings a program of its own."""
+    folder = os.path.join(work, "built")
+    write(folder, "given.tern", "write 5\n")
+    write(folder, "five.cases", "=== own\n--- in\n2 3 0\n--- out\n5\n"
+                                "=== given file=given.tern points=4\n--- out\n5\n")
+    write(folder, "dave/five.tern", SUM)
+    write(folder, "erin/five.tern", NOT_COMPILING)
+    r = run(tern_test, "--course", "built", "--csv", "built.csv", "--feedback", "fb-built", cwd=work)
+    check(r.returncode == 3, "not built: --course status 3", r.stdout + r.stderr)
+    check("erin" in r.stdout and "0/5 (did not compile)" in r.stdout and "dave" in r.stdout and "5/5" in r.stdout,
+          "not built: the gradebook gives 0", r.stdout)
+    with open(os.path.join(work, "built.csv"), newline="") as f:
+        table = list(csv.reader(f))
+    check(table[1:] == [["dave", "5", "5", "5", ""], ["erin", "0", "0", "5", ""]], "not built: the CSV gradebook",
+          str(table))
+    erin = read(os.path.join(work, "fb-built"), "erin.md")
+    check(erin.startswith("# erin: 0 of 5 points\n") and "PASS" not in erin, "not built: the course feedback", erin)
+    r = run(tern_test, "--feedback", "fb-one", "--feedback-format", "json", "built/five.cases",
+            "built/erin/five.tern", cwd=work)
+    data = json.loads(read(os.path.join(work, "fb-one"), "built_erin_five.json"))["programs"][0]
+    check(r.returncode == 3 and data["points"] == 0 and
+          all(got["result"] == "ERROR" and got["points"] == 0 and got["stop"] == "not built"
+              for got in data["results"]), "not built: the feedback JSON", json.dumps(data))
+
+
+def feedback_over_an_input(tern_test, work):
+    """Feedback and the gradebook are not written over an input, and are
+    written to a new file renamed into place."""
+    folder = os.path.join(work, "over")
+    write(folder, "sum.cases", SUM_CASES)
+    write(folder, "ann/sum.tern", SUM)
+    inputs = {name: read(folder, name) for name in ("sum.cases", "ann/sum.tern")}
+    os.makedirs(os.path.join(work, "fb-over"), exist_ok=True)
+    os.symlink("../over/ann/sum.tern", os.path.join(work, "fb-over", "over_ann_sum.md"))
+    os.makedirs(os.path.join(work, "fb-course"), exist_ok=True)
+    os.link(os.path.join(folder, "sum.cases"), os.path.join(work, "fb-course", "ann.md"))
+    for args in (["--feedback", "fb-over", "over/sum.cases", "over/ann/sum.tern"],
+                 ["--course", "over", "--feedback", "fb-course"],
+                 ["--course", "over", "--csv", "over/ann/sum.tern"]):
+        r = run(tern_test, *args, cwd=work)
+        check(r.returncode == 2 and "a report is not written over an input" in r.stderr,
+              f"over an input: {' '.join(args)} refused", f"{r.returncode} {r.stdout} {r.stderr}")
+        for name, text in inputs.items():
+            check(read(folder, name) == text, f"over an input: {name} kept after {' '.join(args)}")
+    # A feedback file that is a second name of some other file is replaced,
+    # not written through: that other file keeps what it held.
+    write(work, "keep.txt", "kept\n")
+    os.makedirs(os.path.join(work, "fb-new"), exist_ok=True)
+    os.link(os.path.join(work, "keep.txt"), os.path.join(work, "fb-new", "ann.md"))
+    r = run(tern_test, "--course", "over", "--feedback", "fb-new", cwd=work)
+    check(r.returncode == 0 and read(os.path.join(work, "fb-new"), "ann.md").startswith("# ann: ") and
+          read(work, "keep.txt") == "kept\n", "feedback: written to a new file and renamed",
+          r.stdout + r.stderr + read(work, "keep.txt"))
+    check(os.listdir(os.path.join(work, "fb-new")) == ["ann.md"], "feedback: no temporary file left",
+          str(os.listdir(os.path.join(work, "fb-new"))))
+
+
+def any_bytes_in_feedback(tern_test, work):
+    """Feedback JSON and the cases' input and expected output stay valid
+    JSON: a Latin-1 program name, a ^Z in the input, a 0xFF in the output."""
+    write(work, "ff.nasm", "        mov dx, byte_ff\n        mov cx, 1\n        mov bx, 1\n        mov ah, 40h\n"
+                           "        int 21h\n        mov ax, 4C00h\n        int 21h\nbyte_ff: db 0FFh\n")
+    write(work, "bytes.cases", "=== one\n--- in\n7\\z\n--- out\nd\u00e9j\u00e0 7\n"
+                               "=== ff nasm=ff.nasm compare=bytes\n--- out\nx\n")
+    name = b"caf\xe9.tern"
+    with open(os.path.join(work.encode(), name), "wb") as f:
+        f.write(b"read x\nwrite x\n")
+    r = subprocess.run([tern_test.encode(), b"--json", b"bytes.json", b"--feedback", b"fb-bytes",
+                        b"--feedback-format", b"json", b"bytes.cases", name], capture_output=True, cwd=work)
+    check(r.returncode == 1, "bytes: status 1", r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace"))
+    with open(os.path.join(work, "bytes.json"), "rb") as f:
+        teacher = json.loads(f.read().decode("utf-8"))
+    check(teacher["cases"][0]["input"] == "7\x1a\r\n" and teacher["cases"][0]["expected"] == "d\u00e9j\u00e0 7\n",
+          "bytes: the input and expected output in the JSON report", json.dumps(teacher["cases"]))
+    with open(os.path.join(work.encode(), b"fb-bytes", b"caf\xe9.json"), "rb") as f:
+        student = json.loads(f.read().decode("utf-8"))
+    program = student["programs"][0]
+    check(program["program"] == "caf\u00e9.tern" and program["results"][1]["output"] == "\u00ff" and
+          student["cases"][0]["input"] == "7\x1a\r\n", "bytes: the feedback JSON", json.dumps(student))
 
 
 if __name__ == "__main__":
