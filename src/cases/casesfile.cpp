@@ -159,6 +159,29 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
     return true;
 }
 
+std::string_view settingName(std::string_view word) {
+    return word.substr(0, word.find('='));
+}
+
+// Keeps word among words, in place of an earlier setting of its name.
+void recordSetting(std::vector<std::string>* words, std::string_view word) {
+    for (std::string& kept : *words)
+        if (settingName(kept) == settingName(word)) {
+            kept = std::string(word);
+            return;
+        }
+    words->emplace_back(word);
+}
+
+// A case's setting as it applies: a program path as resolved.
+void recordCaseSetting(Case* item, std::string_view word) {
+    std::string_view name = settingName(word);
+    if (name == "file" || name == "nasm")
+        recordSetting(&item->settingWords, std::string(name) + "=" + (name == "file" ? item->file : item->nasm));
+    else
+        recordSetting(&item->settingWords, word);
+}
+
 // Turns the lines of an "in" or "out" part into bytes: each line ends in
 // lineEnd unless it ends in "\c"; "\t", "\r", "\n", "\z" (^Z) and "\\" stand
 // for those bytes; a line that is only "\" is an empty line that counts.
@@ -304,6 +327,7 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     file->path = std::string(path);
     file->cases.clear();
     file->defaults = CaseSettings{};
+    file->defaultWords.clear();
     if (int bad = firstNonUtf8Line(text))
         return fail(error, bad, "not UTF-8 text");
     if (text.find('\0') != std::string_view::npos) {
@@ -345,11 +369,14 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
                 item.name += (k ? " " : "") + std::string(words[k]);
             item.line = number;
             item.settings = file->defaults;
+            item.settingWords = file->defaultWords;
             if (!names.insert(item.name).second)
                 return fail(error, number, "a second case named " + item.name);
-            for (std::size_t k = named; k < words.size(); ++k)
+            for (std::size_t k = named; k < words.size(); ++k) {
                 if (!applySetting(words[k], number, false, path, &item.settings, &item, error))
                     return false;
+                recordCaseSetting(&item, words[k]);
+            }
             file->cases.push_back(std::move(item));
             raws.emplace_back();
             raws.back().firstLine[PART_PROGRAM] = number + 1;
@@ -392,6 +419,7 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
                     return fail(error, number, "text before the first case (a case begins '=== NAME')");
                 if (!applySetting(word, number, true, path, &file->defaults, &unused, error))
                     return false;
+                recordSetting(&file->defaultWords, word);
             }
             continue;
         }
@@ -424,6 +452,13 @@ bool readCasesFile(const char* path, CasesFile* file, CasesError* error) {
     if (failed)
         return fail(error, 0, "cannot read the cases file (is it a folder?)");
     return parseCases(text, path, file, error);
+}
+
+bool applyCaseSetting(std::string_view word, Case* item, CasesError* error) {
+    if (!applySetting(word, 0, false, "", &item->settings, item, error))
+        return false;
+    recordCaseSetting(item, word);
+    return true;
 }
 
 bool caseHasProgram(const Case* item) {

@@ -79,6 +79,9 @@ struct Case {
     // as the SHA-256 of this salt and the output's compared form.
     std::string salt;
     std::string hash;
+    // The settings that apply to it as written ("compare=lines"): the file's
+    // defaults, then its own, a later one of a name replacing the earlier.
+    std::vector<std::string> settingWords;
 };
 
 struct CasesFile {
@@ -88,6 +91,7 @@ struct CasesFile {
     std::string task;   // its lines joined with LF, no line end after the last
     std::string start;  // its lines, each ending in LF
     CaseSettings defaults;
+    std::vector<std::string> defaultWords;  // the defaults as written
     std::vector<Case> cases;
 };
 
@@ -105,6 +109,10 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
 // Reads and parses the file at path; a file that cannot be read is an error
 // at line 0.
 bool readCasesFile(const char* path, CasesFile* file, CasesError* error);
+
+// Applies one setting word of a case ("points=2"), as on its "===" line,
+// and records it in settingWords. An error has line 0.
+bool applyCaseSetting(std::string_view word, Case* item, CasesError* error);
 
 // The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
 // where none begins (a stray, overlong, surrogate or cut-off sequence).

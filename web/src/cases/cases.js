@@ -9,29 +9,29 @@
 // one-line task text above the editor, which travels in share links with the
 // cases. Everything is shown through text properties, never as markup.
 
-import { compareOutput, shownAs } from "./compare.js";
-
-// A case as the page keeps it; name, compare and points come from examples
-// or links and are kept as they are.
+// A case as the page keeps it: its input and expected output as text, and
+// everything else it came with (name, settings) kept as it is; the cases
+// module reads the settings when the case is checked, so a setting it does
+// not know is reported there, not dropped here.
 function normalCase(item) {
-  const kept = { input: String(item?.input ?? ""), expected: String(item?.expected ?? "") };
-  if (item?.name) kept.name = String(item.name);
-  if (["numbers", "lines", "exact"].includes(item?.compare)) kept.compare = item.compare;
-  if (Number.isInteger(item?.points) && item.points >= 0) kept.points = item.points;
-  if (Number.isInteger(item?.steps) && item.steps > 0) kept.steps = item.steps;
-  if (item?.teacher === true) kept.teacher = true;
-  if (item?.hidden === true) kept.hidden = true;
-  if (typeof item?.salt === "string" && typeof item?.hash === "string") {
-    kept.salt = item.salt;
-    kept.hash = item.hash;
-    delete kept.expected;
-  }
-  if (item?.input_rule === "strict") kept.input_rule = "strict";
+  const kept = item !== null && typeof item === "object" && !Array.isArray(item) ? { ...item } : {};
+  kept.input = String(kept.input ?? "");
+  kept.expected = String(kept.expected ?? "");
+  if (kept.name !== undefined) kept.name = String(kept.name);
+  // A hidden case of a link carries its expected output only as a hash.
+  if (typeof kept.salt === "string" && typeof kept.hash === "string") delete kept.expected;
   return kept;
 }
 
-const COMPARISONS = ["numbers", "lines", "exact"];
-const DEFAULT_STEPS = 1000000;
+// The page's own marks on a case (a teacher's case, a hidden one, a hidden
+// case's salt and hash, the input rule) are not settings the cases module reads.
+const PAGE_KEYS = ["teacher", "hidden", "salt", "hash", "input_rule"];
+
+function caseForModule(item) {
+  const settings = { ...item };
+  for (const key of PAGE_KEYS) delete settings[key];
+  return settings;
+}
 
 // What a case is worth; 1 unless it says.
 export function casePoints(item) {
@@ -45,6 +45,11 @@ export function summaryText(cases, passed) {
   return `${passed.filter(Boolean).length} of ${cases.length} passed, ${got} of ${most} points`;
 }
 
+const COMPARISONS = ["numbers", "lines", "exact"];
+const DEFAULT_STEPS = 1000000;
+
+const decoder = new TextDecoder();
+
 function element(tag, props = {}) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(props)) {
@@ -57,9 +62,10 @@ function element(tag, props = {}) {
 // root: the panel's list element; options:
 //   inputBox: the Input textarea that a clicked case fills
 //   addButton, checkButton, summary: the panel's controls
-//   prepare(): async -> {run(case) -> Promise<{output, message}>} or {message}:
-//     builds the program once per Check (message: why it cannot run);
-//     a run's message is set when the program did not end normally
+//   prepare(): async -> {run(case) -> Promise<{verdict, reason, output}>} or
+//     {message}: builds the program once per Check (message: why it cannot
+//     run); a run's verdict is PASS, FAIL (reason: expected against got) or
+//     ERROR (reason: why it did not run or end), output its bytes
 //   onChange(cases): after every edit by the user, for keeping drafts (more
 //     listeners may be added later with the panel's onChange)
 //   onCheck(): after a Check is shown (for tests: body data-checked)
@@ -229,25 +235,15 @@ export function createCasesPanel({ list: root }, options) {
       for (let index = 0; index < cases.length; index++) {
         const item = cases[index];
         if (item.hash !== undefined) {
-          showResult(index, "ERROR", "a hidden case is checked by the cases module, which this page does not have");
+          showResult(index, "ERROR", "a hidden case is judged by tern-test, not on this page");
           continue;
         }
         options.summary.textContent = `checking ${index + 1} of ${cases.length}...`;
-        const ran = await prepared.run(item);
-        if (ran.message) {
-          showResult(index, "ERROR", `${ran.message}\ngot so far:\n${ran.output}`);
-          continue;
-        }
-        const mode = item.compare ?? "numbers";
-        const difference = compareOutput(item.expected, ran.output, mode);
-        if (difference === null) {
-          passed[index] = true;
-          showResult(index, "PASS", "");
-        } else {
-          const apart = mode === "numbers" ? " " : "\n";
-          showResult(index, "FAIL", `${difference.where}: expected ${difference.expected}, got ${difference.got}\n` +
-                                    `expected:${apart}${shownAs(item.expected, mode)}\ngot:${apart}${shownAs(ran.output, mode)}`);
-        }
+        const ran = await prepared.run(caseForModule(item));
+        if (ran.verdict === "PASS") passed[index] = true;
+        // What an ERROR's program wrote before it stopped, when it wrote anything.
+        const got = decoder.decode(ran.output).replace(/\r\n/g, "\n");
+        showResult(index, ran.verdict, ran.verdict === "ERROR" && got ? `${ran.reason}\ngot so far:\n${got}` : ran.reason);
       }
     }
     options.summary.textContent = summaryText(cases, passed);
