@@ -7,10 +7,15 @@
 # libx86emu.a); the machine then becomes the module machine.mjs + machine.wasm
 # for the page. Without libx86emu the rest of the project still builds.
 
+set(TERN_MACHINE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/machine)
 set(TERN_MACHINE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/history.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/lines.cpp)
+  ${TERN_MACHINE_DIR}/load.cpp
+  ${TERN_MACHINE_DIR}/memory.cpp
+  ${TERN_MACHINE_DIR}/flags.cpp
+  ${TERN_MACHINE_DIR}/run.cpp
+  ${TERN_MACHINE_DIR}/state.cpp
+  ${TERN_MACHINE_DIR}/history.cpp
+  ${TERN_MACHINE_DIR}/exports.cpp)
 
 if(EMSCRIPTEN)
   set(TERN_X86EMU_WASM "" CACHE PATH "libx86emu built with emcc (tools/build-x86emu-wasm)")
@@ -21,16 +26,17 @@ if(EMSCRIPTEN)
   target_include_directories(machine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
   # Not our header: its warnings are not ours to fix.
   target_include_directories(machine SYSTEM PRIVATE ${TERN_X86EMU_WASM}/include)
-  target_link_libraries(machine PRIVATE terncore ${TERN_X86EMU_WASM}/libx86emu.a)
+  target_link_libraries(machine PRIVATE terndebug ${TERN_X86EMU_WASM}/libx86emu.a)
   set_target_properties(machine PROPERTIES SUFFIX ".mjs")
-  # An ES-module factory with the extern "C" functions of machine.h, no main;
+  # An ES-module factory with the extern "C" functions of exports.cpp, no main;
   # like the tools, the caller hands it the compiled WebAssembly.Module.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.h)
-  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.h TERN_MACHINE_EXPORT_LINES
-       REGEX "^[a-zA-Z].* \\**tern_machine_[a-z_]+\\(")
+  # The names come from the plain list kept beside the wrappers; the link
+  # fails on a listed name that no wrapper defines.
+  set(TERN_MACHINE_EXPORTS_FILE ${TERN_MACHINE_DIR}/exports.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TERN_MACHINE_EXPORTS_FILE})
+  file(STRINGS ${TERN_MACHINE_EXPORTS_FILE} TERN_MACHINE_EXPORT_NAMES REGEX "^tern_")
   set(TERN_MACHINE_EXPORTS _malloc _free)
-  foreach(line IN LISTS TERN_MACHINE_EXPORT_LINES)
-    string(REGEX MATCH "tern_machine_[a-z_]+" name "${line}")
+  foreach(name IN LISTS TERN_MACHINE_EXPORT_NAMES)
     list(APPEND TERN_MACHINE_EXPORTS _${name})
   endforeach()
   string(JOIN "," TERN_MACHINE_EXPORT_LIST ${TERN_MACHINE_EXPORTS})
@@ -39,7 +45,7 @@ if(EMSCRIPTEN)
     --no-entry -sEXPORTED_FUNCTIONS=${TERN_MACHINE_EXPORT_LIST}
     -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216 -sFILESYSTEM=0)
-  set_property(TARGET machine APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.h)
+  set_property(TARGET machine APPEND PROPERTY LINK_DEPENDS ${TERN_MACHINE_EXPORTS_FILE})
   return()
 endif()
 
@@ -51,11 +57,11 @@ if(NOT TERN_X86EMU_INCLUDE OR NOT TERN_X86EMU_LIBRARY)
 endif()
 
 add_library(ternmachine STATIC ${TERN_MACHINE_SOURCES})
-target_include_directories(ternmachine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_include_directories(ternmachine SYSTEM PUBLIC ${TERN_X86EMU_INCLUDE})
-target_link_libraries(ternmachine PUBLIC terncore ${TERN_X86EMU_LIBRARY})
+# The machine needs the shared code and the debug information, not the compiler.
+target_link_libraries(ternmachine PUBLIC terndebug ${TERN_X86EMU_LIBRARY})
 
-add_executable(tern-machine ${CMAKE_CURRENT_LIST_DIR}/../src/machine/main.cpp)
+add_executable(tern-machine ${TERN_MACHINE_DIR}/main.cpp)
 target_link_libraries(tern-machine PRIVATE ternmachine)
 if(NOT EMSCRIPTEN)
   include(GNUInstallDirs)

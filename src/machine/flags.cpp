@@ -1,0 +1,108 @@
+// Which flags an instruction defines and which it leaves undefined, from its
+// opcode: the history follows them, so the page can show a flag as unknown
+// until an instruction defines it again.
+
+#include "machine/record.h"
+
+constexpr unsigned ARITHMETIC_FLAGS = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
+constexpr FlagEffect ALL_DEFINED{ARITHMETIC_FLAGS, 0};
+constexpr FlagEffect LOGICAL{ARITHMETIC_FLAGS & ~FLAG_AF, FLAG_AF};
+constexpr FlagEffect MULTIPLY{FLAG_CF | FLAG_OF, FLAG_SF | FLAG_ZF | FLAG_AF | FLAG_PF};
+constexpr FlagEffect NONE{0, 0};
+
+static FlagEffect aluEffect(unsigned operation) {
+    // add or adc sbb and sub xor cmp
+    return operation == 1 || operation == 4 || operation == 6 ? LOGICAL : ALL_DEFINED;
+}
+
+static FlagEffect shiftEffect(unsigned operation, unsigned count) {
+    if (count == 0)
+        return NONE;
+    unsigned overflow = count == 1 ? FLAG_OF : 0;
+    if (operation < 4)  // rotates: CF, and OF for a count of 1
+        return FlagEffect{FLAG_CF | overflow, FLAG_OF & ~overflow};
+    return FlagEffect{FLAG_CF | FLAG_SF | FLAG_ZF | FLAG_PF | overflow, FLAG_AF | (FLAG_OF & ~overflow)};
+}
+
+FlagEffect flagEffect(const Machine* machine) {
+    const x86emu_regs_t& x86 = machine->emu->x86;
+    std::uint32_t at = x86.R_CS_BASE + (x86.R_EIP & 0xFFFF);
+    unsigned op = codeByte(machine, at);
+    for (int prefixes = 0; prefixes < 4; ++prefixes) {
+        if (op != 0x26 && op != 0x2E && op != 0x36 && op != 0x3E && op != 0x64 && op != 0x65 &&
+            op != 0x66 && op != 0x67 && op != 0xF0 && op != 0xF2 && op != 0xF3)
+            break;
+        op = codeByte(machine, ++at);
+    }
+    unsigned reg = (codeByte(machine, at + 1) >> 3) & 7;
+    if (op < 0x40) {
+        if ((op & 7) < 6)
+            return aluEffect(op >> 3);
+        if (op == 0x27 || op == 0x2F)  // daa das
+            return FlagEffect{ARITHMETIC_FLAGS & ~FLAG_OF, FLAG_OF};
+        if (op == 0x37 || op == 0x3F)  // aaa aas
+            return FlagEffect{FLAG_AF | FLAG_CF, FLAG_OF | FLAG_SF | FLAG_ZF | FLAG_PF};
+        return NONE;
+    }
+    if (op < 0x50)  // inc dec
+        return FlagEffect{ARITHMETIC_FLAGS & ~FLAG_CF, 0};
+    switch (op) {
+    case 0x69:
+    case 0x6B:
+        return MULTIPLY;
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83:
+        return aluEffect(reg);
+    case 0x84:
+    case 0x85:
+    case 0xA8:
+    case 0xA9:
+        return LOGICAL;
+    case 0x9D:
+    case 0x9E:
+    case 0xCF:
+    case 0xA6:
+    case 0xA7:
+    case 0xAE:
+    case 0xAF:
+        return ALL_DEFINED;
+    case 0xC0:
+    case 0xC1:
+        return FlagEffect{FLAG_CF | FLAG_SF | FLAG_ZF | FLAG_PF, FLAG_AF | FLAG_OF};
+    case 0xD0:
+    case 0xD1:
+        return shiftEffect(reg, 1);
+    case 0xD2:
+    case 0xD3:
+        return shiftEffect(reg, x86.R_CL & 0x1F);
+    case 0xD4:
+    case 0xD5:
+        return FlagEffect{FLAG_SF | FLAG_ZF | FLAG_PF, FLAG_OF | FLAG_AF | FLAG_CF};
+    case 0xF5:
+    case 0xF8:
+    case 0xF9:
+        return FlagEffect{FLAG_CF, 0};
+    case 0xCD:
+        return codeByte(machine, at + 1) == 0x21 ? FlagEffect{FLAG_CF, 0} : NONE;
+    case 0xF6:
+    case 0xF7:
+        if (reg < 2)
+            return LOGICAL;
+        if (reg == 3)
+            return ALL_DEFINED;
+        if (reg == 4 || reg == 5)
+            return MULTIPLY;
+        if (reg >= 6)
+            return FlagEffect{0, ARITHMETIC_FLAGS};
+        return NONE;
+    case 0xFE:
+    case 0xFF:
+        return reg < 2 ? FlagEffect{ARITHMETIC_FLAGS & ~FLAG_CF, 0} : NONE;
+    case 0x0F:
+        return codeByte(machine, at + 1) == 0xAF ? MULTIPLY : NONE;
+    default:
+        return NONE;
+    }
+}

@@ -1,0 +1,234 @@
+// The machine's memory and its DOS: the memory and interrupt handlers that
+// libx86emu calls, the bytes the DOS calls write (kept in the history), and
+// the DOS calls themselves.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "machine/record.h"
+
+static Machine* machineOf(x86emu_t* emu) {
+    return static_cast<Machine*>(emu->_private);
+}
+
+static void markWritten(Machine* machine, std::uint32_t address) {
+    machine->written[address / MACHINE_PAGE_SIZE] = 1;
+}
+
+static void keepOldByte(Machine* machine, std::uint32_t address) {
+    std::uint8_t record[5];
+    std::memcpy(record, &address, 4);
+    record[4] = machine->memory[address];
+    appendBytes(&machine->writes, record, sizeof record, "the history of memory writes");
+}
+
+void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
+    if (address >= MACHINE_MEMORY_SIZE)
+        return;
+    if (machine->recording)
+        keepOldByte(machine, address);
+    markWritten(machine, address);
+    machine->memory[address] = value;
+}
+
+void setStop(Machine* machine, MachineStop stop, const char* format, ...) {
+    if (machine->stop != MACHINE_RUNNING)
+        return;
+    machine->stop = stop;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(machine->message, sizeof machine->message, format, arguments);
+    va_end(arguments);
+}
+
+const char* lineNote(const Machine* machine, unsigned segment, unsigned offset, char* buffer, std::size_t size) {
+    int line = machineSourceLine(machine, segment, offset);
+    if (line > 0)
+        std::snprintf(buffer, size, " (line %d)", line);
+    else
+        buffer[0] = '\0';
+    return buffer;
+}
+
+// Memory for the core: one flat block, so every address is valid up to
+// FFFF:FFFF; instructions come only from the program.
+static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
+    Machine* machine = machineOf(emu);
+    unsigned width = type & 0xFF;
+    unsigned kind = type & ~0xFFu;
+    unsigned size = width == X86EMU_MEMIO_16 ? 2 : width == X86EMU_MEMIO_32 ? 4 : 1;
+    switch (kind) {
+    case X86EMU_MEMIO_X:
+        if (address < machine->codeStart || address + size > machine->codeEnd) {
+            unsigned cs = emu->x86.saved_cs, ip = emu->x86.saved_eip & 0xFFFF;
+            setStop(machine, MACHINE_OUTSIDE, "instruction outside the program at %04X:%04X", cs, ip);
+            *value = 0;
+            return 1;
+        }
+        [[fallthrough]];
+    case X86EMU_MEMIO_R: {
+        if (address >= MACHINE_MEMORY_SIZE || MACHINE_MEMORY_SIZE - address < size) {
+            *value = 0xFFFFFFFFu >> (32 - 8 * size);
+            return 1;
+        }
+        std::uint32_t read = 0;
+        for (unsigned k = 0; k < size; ++k)
+            read |= static_cast<std::uint32_t>(machine->memory[address + k]) << (8 * k);
+        *value = read;
+        return 0;
+    }
+    case X86EMU_MEMIO_W:
+        if (address >= MACHINE_MEMORY_SIZE || MACHINE_MEMORY_SIZE - address < size)
+            return 1;
+        for (unsigned k = 0; k < size; ++k) {
+            if (machine->recording)
+                keepOldByte(machine, address + k);
+            machine->memory[address + k] = static_cast<std::uint8_t>(*value >> (8 * k));
+        }
+        markWritten(machine, address);
+        markWritten(machine, address + size - 1);
+        return 0;
+    case X86EMU_MEMIO_I:
+        // No devices: every port reads as all ones.
+        *value = 0xFFFFFFFFu >> (32 - 8 * size);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+static void setCarry(x86emu_t* emu, int on) {
+    if (on)
+        emu->x86.R_FLG |= F_CF;
+    else
+        emu->x86.R_FLG &= ~static_cast<u32>(F_CF);
+}
+
+static void writeOutput(Machine* machine, std::uint32_t address, std::size_t size) {
+    reserveBytes(&machine->output, size, "the program's output");
+    for (std::size_t k = 0; k < size; ++k) {
+        std::uint32_t at = address + static_cast<std::uint32_t>(k);
+        machine->output.data[machine->output.size++] = at < MACHINE_MEMORY_SIZE ? machine->memory[at] : 0;
+    }
+}
+
+static void endProgram(Machine* machine, int status) {
+    machine->exitCode = status;
+    setStop(machine, MACHINE_EXITED, "the program ended");
+    x86emu_stop(machine->emu);
+}
+
+// int 21h. The functions the programs and the I/O library call, through
+// handles as redirected DOS does it: 3Fh read, 40h write, 4Ch exit, and the
+// few old ones a hand-written program may use.
+static void callDos(Machine* machine) {
+    x86emu_t* emu = machine->emu;
+    x86emu_regs_t& x86 = emu->x86;
+    std::uint32_t buffer = linearAddress(x86.R_DS, x86.R_DX);
+    switch (x86.R_AH) {
+    case 0x3F:  // read CX bytes of handle BX to DS:DX; AX = bytes read
+        if (x86.R_BX == 0) {
+            std::size_t left = machine->inputSize - machine->inputConsumed;
+            std::size_t count = x86.R_CX < left ? x86.R_CX : left;
+            for (std::size_t k = 0; k < count; ++k)
+                storeByte(machine, buffer + static_cast<std::uint32_t>(k),
+                          machine->input[machine->inputConsumed + k]);
+            machine->inputConsumed += count;
+            x86.R_AX = static_cast<u16>(count);
+            setCarry(emu, 0);
+        } else {
+            x86.R_AX = 6;  // invalid handle
+            setCarry(emu, 1);
+        }
+        return;
+    case 0x40:  // write CX bytes at DS:DX to handle BX; AX = bytes written
+        if (x86.R_BX == 1 || x86.R_BX == 2) {
+            writeOutput(machine, buffer, x86.R_CX);
+            x86.R_AX = x86.R_CX;
+            setCarry(emu, 0);
+        } else {
+            x86.R_AX = 6;
+            setCarry(emu, 1);
+        }
+        return;
+    case 0x02:  // write the character in DL
+        reserveBytes(&machine->output, 1, "the program's output");
+        machine->output.data[machine->output.size++] = x86.R_DL;
+        x86.R_AL = x86.R_DL;
+        return;
+    case 0x09: {  // write the text at DS:DX up to "$"
+        std::uint32_t end = buffer;
+        while (end < MACHINE_MEMORY_SIZE && end - buffer < 0x10000 && machine->memory[end] != '$')
+            ++end;
+        writeOutput(machine, buffer, end - buffer);
+        x86.R_AL = '$';
+        return;
+    }
+    case 0x30:  // DOS version: 5.0
+        x86.R_AX = 0x0005;
+        x86.R_BX = 0;
+        x86.R_CX = 0;
+        return;
+    case 0x4C:
+        endProgram(machine, x86.R_AL);
+        return;
+    case 0x00:
+        endProgram(machine, 0);
+        return;
+    default: {
+        unsigned cs = x86.saved_cs, ip = x86.saved_eip & 0xFFFF;
+        char note[32];
+        setStop(machine, MACHINE_DOS_CALL, "unsupported DOS call (int 21h, AH=%02Xh) at %04X:%04X%s",
+                static_cast<unsigned>(x86.R_AH), cs, ip, lineNote(machine, cs, ip, note, sizeof note));
+        x86.R_EIP = x86.saved_eip;
+        x86emu_stop(emu);
+        return;
+    }
+    }
+}
+
+// Every interrupt comes here; the machine has no interrupt table of its own.
+// A divide error arrives as interrupt 0 with the restart flag (an "int 0"
+// instruction has none), with IP already past the division.
+static int handleInterrupt(x86emu_t* emu, u8 number, unsigned type) {
+    Machine* machine = machineOf(emu);
+    unsigned cs = emu->x86.saved_cs, ip = emu->x86.saved_eip & 0xFFFF;
+    char note[32];
+    if ((type & 0xFF) == INTR_TYPE_SOFT && !(type & INTR_MODE_RESTART)) {
+        if (number == 0x21) {
+            callDos(machine);
+            return 1;
+        }
+        if (number == 0x20) {
+            endProgram(machine, 0);
+            return 1;
+        }
+    }
+    if (number == 0 && (type & INTR_MODE_RESTART)) {
+        int line = machineSourceLine(machine, cs, ip);
+        if (line > 0)
+            setStop(machine, MACHINE_DIVIDE,
+                    "divide error at line %d: division by zero, or a quotient that does not fit in a word",
+                    line);
+        else
+            setStop(machine, MACHINE_DIVIDE,
+                    "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word",
+                    cs, ip);
+    } else if (number == 6 && (type & 0xFF) == INTR_TYPE_FAULT) {
+        setStop(machine, MACHINE_INVALID, "invalid instruction at %04X:%04X%s", cs, ip,
+                lineNote(machine, cs, ip, note, sizeof note));
+    } else {
+        setStop(machine, MACHINE_INTERRUPT, "unexpected interrupt %02Xh at %04X:%04X%s",
+                static_cast<unsigned>(number), cs, ip, lineNote(machine, cs, ip, note, sizeof note));
+    }
+    emu->x86.R_EIP = emu->x86.saved_eip;
+    x86emu_stop(emu);
+    return 1;
+}
+
+void connectMachine(Machine* machine) {
+    machine->emu->_private = machine;
+    x86emu_set_memio_handler(machine->emu, accessMemory);
+    x86emu_set_intr_handler(machine->emu, handleInterrupt);
+}
