@@ -6,9 +6,9 @@
 // bytes written, capped, with checkpoints beyond the cap), so it can go back
 // one instruction or to any earlier count, and it maps an address to the
 // assembly line and the source line through nasm's listing and ternc's line
-// map (src/debug). The terminal (tern-machine) and the page (web/src/machine.js,
-// through the extern "C" functions of exports.cpp) are two clients of this
-// one record.
+// map (src/debug). The terminal (tern-machine) and the page
+// (web/src/wasm/machine.js, through the extern "C" functions of exports.cpp)
+// are two clients of this one record.
 #pragma once
 
 #include <cstddef>

@@ -14,8 +14,8 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { spawnSync } from "node:child_process";
 import { repo, skip } from "./harness.mjs";
-import { analyseAssembly, labelStack } from "../../web/src/stacklabels.js";
-import { createMachine, loadMachineModule } from "../../web/src/machine.js";
+import { analyseAssembly, labelStack } from "../../web/src/step/stacklabels.js";
+import { createMachine, loadMachineModule } from "../../web/src/wasm/machine.js";
 
 if (!process.env.TERNC) skip("TERNC is not set (ctest sets it to the native compiler)");
 const translator = process.env.TERN_MASM2NASM;
