@@ -1,4 +1,4 @@
-// The machine's surface for JavaScript (web/src/machine.js): thin wrappers
+// The machine's surface for JavaScript (web/src/wasm/machine.js): thin wrappers
 // over machine.h and debug/debuginfo.h with int and double arguments, so no
 // 64-bit integer crosses. exports.txt beside this file lists every name the
 // WebAssembly build exports; a name missing from this file fails that link.
