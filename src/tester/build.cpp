@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fileio.h"
+
 extern char** environ;
 
 namespace {
@@ -51,17 +53,7 @@ std::string onPath(const std::string& name) {
 }
 
 bool readFile(const std::string& path, std::string* text) {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr)
-        return false;
-    text->clear();
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text->append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    return !failed;
+    return readWholeFile(path.c_str(), text);
 }
 
 bool writeFile(const std::string& path, std::string_view text) {
