@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <set>
 
+#include "common/text.h"
+
 namespace {
 
 constexpr std::string_view CASE_MARK = "=== ";
@@ -261,15 +263,9 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     int part = PART_PROGRAM;
     int number = 0;
     std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    std::string_view line;
+    while (nextLine(text, &start, &line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
 
         if (line.substr(0, CASE_MARK.size()) == CASE_MARK || trimRight(line) == "===") {
             std::vector<std::string_view> words = splitWords(line.substr(3));
