@@ -101,8 +101,10 @@ std::int64_t readFile(const char* path, char** buffer) {
     return length;
 }
 
-bool readWholeFile(const char* path, std::string* text) {
+bool readWholeFile(const char* path, std::string* text, bool* opened) {
     std::FILE* stream = std::fopen(path, "rb");
+    if (opened != nullptr)
+        *opened = stream != nullptr;
     if (stream == nullptr)
         return false;
     text->clear();

@@ -25,5 +25,6 @@ void writeAll(std::FILE* stream, const void* buffer, std::size_t count);
 std::int64_t readFile(const char* path, char** buffer);
 
 // Reads the whole file at PATH into *TEXT, for tools that report a failure in
-// their own words: false (with errno set) when it cannot be opened or read.
-bool readWholeFile(const char* path, std::string* text);
+// their own words: false when it cannot be opened or read (*OPENED, when
+// given, says which).
+bool readWholeFile(const char* path, std::string* text, bool* opened = nullptr);
