@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "common/fileio.h"
 #include "common/text.h"
 
 namespace {
@@ -324,18 +325,10 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
 }
 
 bool readCasesFile(const char* path, CasesFile* file, CasesError* error) {
-    std::FILE* stream = std::fopen(path, "rb");
-    if (stream == nullptr)
-        return fail(error, 0, "cannot open the cases file");
     std::string text;
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text.append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    if (failed)
-        return fail(error, 0, "cannot read the cases file (is it a folder?)");
+    bool opened = false;
+    if (!readWholeFile(path, &text, &opened))
+        return fail(error, 0, opened ? "cannot read the cases file (is it a folder?)" : "cannot open the cases file");
     return parseCases(text, path, file, error);
 }
 

@@ -27,7 +27,9 @@ struct DebugVariable {
 // Reads the listing, the assembly and the line map (any may be empty).
 // CODEBASE and DATABASE: the linear addresses of offset 0 of the listing's
 // code and data sections. Addresses at or past MEMORYSIZE are no
-// instruction's and no variable's. Never null; an allocation failure is fatal.
+// instruction's and no variable's. Any bytes are safe input (a listing is a
+// file anyone can change), so this is also the entry point to fuzz. Never
+// null; an allocation failure is fatal.
 DebugInfo* createDebugInfo(const char* listing, std::size_t listingSize, const char* assembly,
                            std::size_t assemblySize, const char* lineMap, std::size_t lineMapSize,
                            std::uint32_t codeBase, std::uint32_t dataBase, std::uint32_t memorySize);
