@@ -1,9 +1,9 @@
 // The machine's record and the helpers its files share: load.cpp (loading a
 // program), memory.cpp (the memory and the DOS calls the core calls back),
 // flags.cpp (which flags an instruction leaves undefined), run.cpp (running,
-// stepping and breakpoints), state.cpp (reading the state and the lines),
-// history.cpp (stepping back) and exports.cpp (the extern "C" surface).
-// Private to src/machine.
+// stepping and breakpoints), state.cpp (reading the state and the lines) and
+// history.cpp (stepping back); exports.cpp, the extern "C" surface, needs
+// only the public headers. Private to src/machine.
 #pragma once
 
 #include <x86emu.h>
