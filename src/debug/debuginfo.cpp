@@ -146,9 +146,9 @@ static void normalize(std::string_view text, char* out, std::size_t size) {
 }
 
 // Whether the word of WORD's length is a name of the listing (a label).
-static int isListingName(const DebugInfo* lines, std::string_view word) {
-    for (std::size_t k = 0; k < lines->symbolCount; ++k)
-        if (word == reinterpret_cast<const char*>(lines->texts.data) + lines->symbols[k].name)
+static int isListingName(const DebugInfo* info, std::string_view word) {
+    for (std::size_t k = 0; k < info->symbolCount; ++k)
+        if (word == reinterpret_cast<const char*>(info->texts.data) + info->symbols[k].name)
             return 1;
     return 0;
 }
@@ -156,14 +156,14 @@ static int isListingName(const DebugInfo* lines, std::string_view word) {
 // Whether two normalized instructions read the same. "@" on the left (a MASM
 // segment name, "@data") stands for one word on the right that is neither a
 // number nor one of the program's names: the translator's segment constant.
-static int sameInstruction(const DebugInfo* lines, const char* left, const char* right) {
+static int sameInstruction(const DebugInfo* info, const char* left, const char* right) {
     while (*left != '\0' && *right != '\0') {
         if (left[0] == '@' && left[1] == ' ') {
             const char* end = right;
             while (*end != '\0' && *end != ' ')
                 ++end;
             std::string_view word(right, static_cast<std::size_t>(end - right));
-            if (word.empty() || std::isdigit(static_cast<unsigned char>(word[0])) || isListingName(lines, word))
+            if (word.empty() || std::isdigit(static_cast<unsigned char>(word[0])) || isListingName(info, word))
                 return 0;
             left += 2;
             right = *end == ' ' ? end + 1 : end;
@@ -177,10 +177,10 @@ static int sameInstruction(const DebugInfo* lines, const char* left, const char*
     return *left == *right;
 }
 
-static std::uint32_t keepText(DebugInfo* lines, std::string_view text) {
-    std::uint32_t at = static_cast<std::uint32_t>(lines->texts.size);
-    appendBytes(&lines->texts, text.data(), text.size(), "the listing's lines");
-    appendBytes(&lines->texts, "", 1, "the listing's lines");
+static std::uint32_t keepText(DebugInfo* info, std::string_view text) {
+    std::uint32_t at = static_cast<std::uint32_t>(info->texts.size);
+    appendBytes(&info->texts, text.data(), text.size(), "the listing's lines");
+    appendBytes(&info->texts, "", 1, "the listing's lines");
     return at;
 }
 
