@@ -19,28 +19,41 @@ struct LineMap {
 // Writes the map as text, one "OFFSET LINE" line per mark.
 void writeLineMap(const LineMap* map, std::FILE* stream);
 
+// A piece of output held in memory: one filled buffer.
+struct OutputChunk {
+    char* bytes;
+    std::size_t size;
+};
+
+// Output goes to a stream, or is held in memory when it cannot be written yet
+// (the code of a program comes after its declarations, which are known only
+// at its end): then each filled buffer is kept as a chunk, and a new one taken.
 struct Output {
-    std::FILE* stream;
+    std::FILE* stream;  // none while held
+    char* buffer;
+    std::size_t capacity;
     std::size_t used;
-    std::uint64_t flushed;  // bytes handed to the stream so far
+    std::uint64_t flushed;  // bytes handed on so far, to the stream or to chunks
     LineMap* lineMap;       // none unless the run records where its lines came from
-    char buffer[1 << 16];
+    std::vector<OutputChunk> chunks;  // held output: the filled buffers, in order
 };
 
 // The map, when given, receives the marks of markSourceLine.
 Output* createOutput(std::FILE* stream, LineMap* lineMap = nullptr);
-// Writes what is still buffered and releases the record.
+// Output held in memory, as chunks.
+Output* createHeldOutput();
+// Writes what is still buffered (or, held, keeps it) and releases the record
+// with any chunks it holds.
 void freeOutput(Output* out);
 void flushOutput(Output* out);
 
+// Writes text too long for the buffer's room, in pieces.
+void writeLongText(Output* out, std::string_view text);
+
 inline void writeText(Output* out, std::string_view text) {
-    if (text.size() > sizeof out->buffer - out->used) {
-        flushOutput(out);
-        if (text.size() > sizeof out->buffer) {
-            std::fwrite(text.data(), 1, text.size(), out->stream);
-            out->flushed += text.size();
-            return;
-        }
+    if (text.size() > out->capacity - out->used) {
+        writeLongText(out, text);
+        return;
     }
     std::memcpy(out->buffer + out->used, text.data(), text.size());
     out->used += text.size();
@@ -77,7 +90,7 @@ void writeLine(Output* out, const Pieces&... pieces) {
 // A fixed line, the commonest kind, with one test for room.
 template <std::size_t N>
 void writeLine(Output* out, const char (&text)[N]) {
-    if (N > sizeof out->buffer - out->used)
+    if (N > out->capacity - out->used)
         flushOutput(out);
     std::memcpy(out->buffer + out->used, text, N - 1);
     out->buffer[out->used + N - 1] = '\n';

@@ -37,6 +37,23 @@ struct Diagnostic {
     std::string text;  // the message without its line part
 };
 
+// With -W, the walk over the program's tree, one statement after the other as
+// the parse makes them. It visits the operands from left to right, the order
+// in which they were made, so the i-th identifier or literal met is the i-th
+// of the operands noted; an operator's place is the first operator byte after
+// its left operand.
+struct ProgramWalk {
+    Parser* parser = nullptr;
+    std::size_t next = 0;          // operands of the held ones met so far
+    Operand last{};                // the last operand met
+    std::vector<Place> firstUses;  // each variable's first use in an expression
+    std::unordered_set<std::string_view> used;
+    std::unordered_set<std::string_view> stored;  // variables read into or assigned
+    // The walk's warnings, held apart until the parse has ended: a fatal error
+    // in a later statement writes only what the parse itself found.
+    std::vector<Diagnostic> warnings;
+};
+
 }  // namespace
 
 struct Diagnostics {
@@ -45,7 +62,8 @@ struct Diagnostics {
     bool warningsAsErrors = false;
     std::vector<Diagnostic> held;   // messages not yet written
     std::int64_t parsedEnd = -1;    // where a "}" that closes no block ended the program
-    std::vector<Operand> operands;  // with -W: each identifier and literal, in the order made
+    std::vector<Operand> operands;  // with -W: each identifier and literal not yet walked, in the order made
+    ProgramWalk walk;
 };
 
 Diagnostics* createDiagnostics() {
@@ -264,19 +282,6 @@ constexpr std::int64_t CONTEXT = 80;
     return std::string_view(parser->scanner->source + place.first, static_cast<std::size_t>(place.span));
 }
 
-// With -W, the walk over the whole tree after the parse. It visits the
-// operands from left to right, the order in which they were made, so the
-// i-th identifier or literal met is at operands[i]; an operator's place is
-// the first operator byte after its left operand.
-struct ProgramWalk {
-    Parser* parser;
-    const std::vector<Operand>& operands;
-    std::size_t next = 0;          // operands met so far
-    Operand last{};                // the last operand met
-    std::vector<Place> firstUses;  // each variable's first use in an expression
-    std::unordered_set<std::string_view> used;
-    std::unordered_set<std::string_view> stored;  // variables read into or assigned
-};
 
 // The level of a binary operator's kind, -1 for a node that is no operator.
 [[gnu::cold]] int levelOf(int kind) {
@@ -361,9 +366,10 @@ void walkNode(ProgramWalk* walk, const Node* node, bool target) {
         switch (node->kind) {
         case NODE_IDENT:
         case NODE_LITERAL: {
-            if (walk->next >= walk->operands.size())
+            const std::vector<Operand>& operands = walk->parser->diagnostics->operands;
+            if (walk->next >= operands.size())
                 return;
-            walk->last = walk->operands[walk->next++];
+            walk->last = operands[walk->next++];
             const Place place = walk->last.place;
             if (node->kind == NODE_LITERAL || !isLetter(node->token->text[0]))
                 return;
@@ -457,14 +463,35 @@ void noteProgramEnd(Parser* parser, std::int64_t end) {
     parser->diagnostics->parsedEnd = end;
 }
 
-void finishDiagnostics(Parser* parser, const Node* program) {
+void checkStatement(Parser* parser, const Node* statement) {
+    Diagnostics* diagnostics = parser->diagnostics;
+    if (!diagnostics->clangStyle)
+        return;
+    ProgramWalk& walk = diagnostics->walk;
+    std::vector<Diagnostic>& held = diagnostics->held;
+    const std::size_t before = held.size();
+    walk.parser = parser;
+    walkNode(&walk, statement);
+    walk.warnings.insert(walk.warnings.end(), std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(before)),
+                         std::make_move_iterator(held.end()));
+    held.resize(before);
+    // The operands walked are done with; the rest belong to statements to come.
+    std::vector<Operand>& operands = diagnostics->operands;
+    operands.erase(operands.begin(), operands.begin() + static_cast<std::ptrdiff_t>(walk.next));
+    walk.next = 0;
+}
+
+void finishDiagnostics(Parser* parser) {
     Diagnostics* diagnostics = parser->diagnostics;
     if (diagnostics->clangStyle) {
         const std::int64_t end =
             diagnostics->parsedEnd >= 0 ? diagnostics->parsedEnd : parser->scanner->position;
         checkStrayBytes(parser, end);
-        ProgramWalk walk{parser, diagnostics->operands, 0, {}, {}, {}, {}};
-        walkNode(&walk, program);
+        ProgramWalk& walk = diagnostics->walk;
+        std::vector<Diagnostic>& held = diagnostics->held;
+        held.insert(held.end(), std::make_move_iterator(walk.warnings.begin()),
+                    std::make_move_iterator(walk.warnings.end()));
+        walk.warnings.clear();
         for (const Place& use : walk.firstUses) {
             if (walk.stored.count(textAt(parser, use)) != 0)
                 continue;

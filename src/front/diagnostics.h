@@ -49,10 +49,14 @@ Place currentPlace(const Parser* parser);
 // With -W: a "}" that closes no block ends the program at end; what follows is never read.
 [[gnu::cold]] void noteProgramEnd(Parser* parser, std::int64_t end);
 
-// Runs the checks that need the whole program (with -W: operators that group
-// otherwise than left to right, variables never stored into) over its tree,
-// and writes every held message.
-[[gnu::cold]] void finishDiagnostics(Parser* parser, const Node* program);
+// With -W, the checks over the tree of each statement of the top level, in
+// order (operators that group otherwise than left to right, which variables
+// are used and stored into); their warnings are held until the parse ends.
+[[gnu::cold]] void checkStatement(Parser* parser, const Node* statement);
+
+// Runs the checks that need the whole program (with -W: variables never
+// stored into) and writes every held message.
+[[gnu::cold]] void finishDiagnostics(Parser* parser);
 
 // The token text as a message shows it: its first 32 bytes, and "..." when longer.
 [[gnu::cold]] std::string shownText(const char* text, std::int64_t length);

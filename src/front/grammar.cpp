@@ -11,6 +11,7 @@
 #include "front/parser.h"
 
 static Node* parseStatementList(Parser* parser, bool* closed);
+static void checkStrayBrace(Parser* parser);
 static Node* parseStatement(Parser* parser);
 static Node* parseBlock(Parser* parser);
 static Node* parseExpression(Parser* parser);
@@ -55,12 +56,37 @@ static void leaveNesting(Parser* parser) {
 }
 
 // program: statement-list
-// The checks that need the whole program walk its tree once it is parsed.
+// The top level is read like any statement list, one statement per call; a
+// "}" there ends the program. Each statement's tree is checked as soon as it
+// is made, so the program never needs to be held whole.
+Node* parseTopStatement(Parser* parser) {
+    if (parser->current == nullptr || parser->programEnded)
+        return nullptr;
+    if (atText(parser, "}")) {
+        checkStrayBrace(parser);
+        advance(parser);
+        parser->programEnded = true;
+        return nullptr;
+    }
+    Node* statement = parseStatement(parser);
+    if (wantsWarnings(parser))
+        checkStatement(parser, statement);
+    return statement;
+}
+
+void finishParse(Parser* parser) {
+    finishDiagnostics(parser);
+}
+
 Node* parseProgram(Parser* parser) {
-    bool closed = false;
-    Node* program = parseStatementList(parser, &closed);
-    finishDiagnostics(parser, program);
-    return program;
+    Node head{};  // the list hangs off head.next
+    Node* tail = &head;
+    while (Node* statement = parseTopStatement(parser)) {
+        tail->next = statement;
+        tail = statement;
+    }
+    finishParse(parser);
+    return head.next;
 }
 
 // With -W: a "}" outside every block ends the program, and the rest is ignored.
@@ -374,13 +400,13 @@ static bool fitsInWord(const Token* token) {
 // A number too large for a word is reported with the line the scanner has
 // reached, and the run goes on.
 static Node* parseLiteral(Parser* parser) {
-    Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, parser->current);
-    literal->line = nodeLine(parser);
+    const std::int32_t line = nodeLine(parser);
     if (wantsWarnings(parser))
         noteOperand(parser, currentPlace(parser));
     if (!fitsInWord(parser->current))
         reportErrorAt(parser, currentPlace(parser), "number too large");
-    advance(parser);
+    Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, takeToken(parser));
+    literal->line = line;
     return literal;
 }
 
@@ -460,12 +486,12 @@ static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
             reportNotAName(parser);
         return parseLiteral(parser);
     }
-    Node* operand = createNode(nullptr, NODE_IDENT, nullptr, parser->current);
-    operand->line = nodeLine(parser);
+    const std::int32_t line = nodeLine(parser);
     if (!isLetter(parser->current->text[0]))
         reportNotAName(parser);
     if (wantsWarnings(parser))
         noteIdentifier(parser, role, signs);
-    advance(parser);
+    Node* operand = createNode(nullptr, NODE_IDENT, nullptr, takeToken(parser));
+    operand->line = line;
     return operand;
 }

@@ -23,7 +23,12 @@ Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
     token->negative = 0;
     if (token->text == nullptr)
         fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length) + 1);
-    std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
+    // Most tokens are a few bytes: a loop beats a call for them.
+    if (token->text == token->shortText)
+        for (std::int64_t i = 0; i < token->length; ++i)
+            token->text[i] = source[first + i];
+    else
+        std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
     token->text[token->length] = '\0';
     return token;
 }

@@ -151,6 +151,10 @@ TABLE = [
     ("x = a & b\nw = 4\n", ["1:7 stray", "2:1 expect"]),
     ("x = 1; y = 2", ["1:8 expect"]),
     ("read 5 x 1", ["1:10 expect"]),
+    # The checks over finished statements wait for the end of the parse: a
+    # fatal error in a later statement shows none of them.
+    ("read a read b write a - b - a\nwrite cuont\nz 3", ["3:3 expect"]),
+    ("read a write a - a - a\nif a write a", ["1:16 group", "2:6 block"]),
 ]
 
 

@@ -357,6 +357,36 @@ def statements():
     check_body(compile_text("packed.tern", b"x=1" * n).out, [b"x"], body)
 
 
+def peak_rss(path):
+    """ternc's peak resident set on path, in bytes, and its status. A small
+    python of its own starts it, so that this script's pages do not count."""
+    code = ("import os, sys\n"
+            "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ,\n"
+            "                     file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])\n"
+            "_, status, usage = os.wait4(pid, 0)\n"
+            "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024)\n")
+    result = subprocess.run([sys.executable, "-c", code, TERNC, path], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure("could not measure ternc on %s: %s" % (path, result.stderr[-500:]))
+    status, peak = result.stdout.split()
+    return int(status), int(peak)
+
+
+@case
+def streaming_memory():
+    """A long program is compiled a statement at a time: the peak memory stays
+    within a few bytes per source byte, however long the program."""
+    n = size(500_000, 5_000_000)
+    source = b"x = y + 1\nif x < 5 { write x } else { y = -y * 2 }\n" * n
+    path = write_input("memory.tern", source)
+    status, peak = peak_rss(path)
+    if status != 0:
+        raise Failure("ternc memory.tern: exit status %d" % status)
+    if peak > 8 * len(source):
+        raise Failure("peak memory %.1f MB for %.1f MB of source: %.1f bytes per source byte, more than 8"
+                      % (peak / 1e6, len(source) / 1e6, peak / len(source)))
+
+
 @case
 def operators():
     """Long operator chains: operands in order, then operator tails innermost first."""
