@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/pool.h"
 #include "common/text.h"
 #include "debug/linemap.h"
 
@@ -445,7 +446,7 @@ static void findVariables(DebugInfo* info, const std::vector<std::string_view>& 
 DebugInfo* createDebugInfo(const char* listing, std::size_t listingSize, const char* assembly,
                            std::size_t assemblySize, const char* lineMap, std::size_t lineMapSize,
                            std::uint32_t codeBase, std::uint32_t dataBase, std::uint32_t memorySize) {
-    auto* info = static_cast<DebugInfo*>(allocateZeroed(sizeof(DebugInfo), "the debug information"));
+    DebugInfo* info = createRecord<DebugInfo>("the debug information");
     info->memorySize = memorySize;
     std::string_view listingText(listing != nullptr ? listing : "", listing != nullptr ? listingSize : 0);
     std::string_view asmText(assembly != nullptr ? assembly : "", assembly != nullptr ? assemblySize : 0);
@@ -534,7 +535,7 @@ void freeDebugInfo(DebugInfo* info) {
     std::free(info->variables);
     std::free(info->statementStarts);
     freeBytes(&info->texts);
-    std::free(info);
+    freeRecord(info);
 }
 
 int debugListingUnderstood(const DebugInfo* info) {
