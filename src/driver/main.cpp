@@ -6,6 +6,8 @@
 #include "back/namevalue.h"
 #include "common/messages.h"
 #include "driver/compile.h"
+#include "driver/language.h"
+#include "front/diagnostics.h"
 
 #ifndef TERN_VERSION
 #define TERN_VERSION "unknown"
@@ -17,10 +19,12 @@ namespace {
 struct Options {
     bool warnings = false;          // -W: clang-style diagnostics and warnings
     bool warningsAsErrors = false;  // -Werror: a warning makes the status 1
+    bool json = false;              // --diagnostics=json: the messages as one JSON document
     bool printTree = false;         // --tree: the parse tree instead of the assembly
     const char* mapPath = nullptr;  // --map FILE: where each output line came from
 };
 
+// The help text; %s is the list of the operator characters.
 constexpr const char* HELP_TEXT =
     "usage: ternc [options] infile\n"
     "Compiles a Tern program to 16-bit DOS assembly (MASM, small model) on standard output.\n"
@@ -29,13 +33,21 @@ constexpr const char* HELP_TEXT =
     "  -W, --warnings  messages as FILE:LINE:COL: error: TEXT with the source line and\n"
     "                  a caret under the token, and warnings for likely mistakes:\n"
     "                  'else' or a condition without '{', operators that group to\n"
-    "                  the right (a - b - c), bytes that only separate (% ! , _),\n"
+    "                  the right (a - b - c), bytes that only separate (any but\n"
+    "                  letters, digits, white space and %s),\n"
     "                  'Read' for 'read', a '}' that closes no block, a '(' or '{'\n"
     "                  left open, a sign on a read or assignment target, and a\n"
-    "                  variable nothing stores into; the exit status is unchanged\n"
+    "                  variable nothing stores into; help: lines for what other\n"
+    "                  languages write otherwise (==, +=, &&, ...); the exit\n"
+    "                  status is unchanged\n"
     "  -Werror         like -W, and each warning is an error (exit status 1)\n"
+    "  --diagnostics=json\n"
+    "                  the messages and -W's warnings, with their places, as one\n"
+    "                  JSON document on standard error; output and status as\n"
+    "                  without it (--diagnostics=text: the plain messages)\n"
     "  --tree          print the parse tree, one node per line, instead of the assembly\n"
     "  --map FILE      write to FILE the source line of each piece of the output\n"
+    "  --language      print the language's operators and keywords as JSON\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "  --              end of options\n"
@@ -62,6 +74,12 @@ int readOptions(int argc, char** argv, Options* options) {
         } else if (std::strcmp(option, "-Werror") == 0) {
             options->warnings = true;
             options->warningsAsErrors = true;
+        } else if (std::strcmp(option, "--diagnostics=json") == 0) {
+            options->json = true;
+            useJsonDiagnostics(true);
+        } else if (std::strcmp(option, "--diagnostics=text") == 0) {
+            options->json = false;
+            useJsonDiagnostics(false);
         } else if (std::strcmp(option, "--tree") == 0) {
             options->printTree = true;
         } else if (std::strcmp(option, "--map") == 0) {
@@ -71,7 +89,10 @@ int readOptions(int argc, char** argv, Options* options) {
             }
             options->mapPath = argv[++index];
         } else if (std::strcmp(option, "--help") == 0) {
-            std::fputs(HELP_TEXT, stdout);
+            std::printf(HELP_TEXT, shownOperators().c_str());
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        } else if (std::strcmp(option, "--language") == 0) {
+            writeLanguage(stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         } else if (std::strcmp(option, "--version") == 0) {
             std::printf("ternc %s\n", TERN_VERSION);
@@ -93,7 +114,10 @@ int main(int argc, char** argv) {
     Options options;
     const int fileIndex = readOptions(argc, argv, &options);
     Parser* parser = createFileParser(argv[fileIndex]);
-    setDiagnosticStyle(parser, argv[fileIndex], options.warnings, options.warningsAsErrors);
+    const DiagnosticStyle style = options.json       ? JSON_DIAGNOSTICS
+                                  : options.warnings ? CLANG_DIAGNOSTICS
+                                                     : PLAIN_DIAGNOSTICS;
+    setDiagnosticStyle(parser, argv[fileIndex], style, options.warningsAsErrors);
 #ifdef __EMSCRIPTEN__
     // In the browser the page ties each output line to its source line: the
     // map goes to a file of the module's own file system, beside the output.
@@ -121,6 +145,7 @@ int main(int argc, char** argv) {
     // Output that did not reach its destination is a failed run.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fatalError("file write failed");
+    finishJsonDiagnostics();
     // A program with missing operands is incomplete, though all of it was written.
     return reportedErrorCount() == 0 ? 0 : 1;
 }

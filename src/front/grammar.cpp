@@ -159,9 +159,8 @@ static bool isKeywordInOtherCase(const Token* token, std::string_view keyword) {
 static Place keywordInOtherCase(const Parser* parser) {
     if (!wantsWarnings(parser) || parser->current == nullptr)
         return Place{-1, 0};
-    constexpr std::string_view keywords[] = {"read", "write", "while", "if", "else"};
-    for (std::string_view keyword : keywords)
-        if (isKeywordInOtherCase(parser->current, keyword))
+    for (std::string_view word : keywords)
+        if (isKeywordInOtherCase(parser->current, word))
             return currentPlace(parser);
     return Place{-1, 0};
 }
@@ -199,7 +198,7 @@ static Node* parseIf(Parser* parser) {
     branch->left = parseBlock(parser);
     const Place elsePlace =
         wantsWarnings(parser) && parser->current != nullptr ? currentPlace(parser) : Place{};
-    if (match(parser, "else")) {
+    if (match(parser, keyword("else"))) {
         checkElseBlock(parser, elsePlace);
         branch->right = parseBlock(parser);
     }
@@ -213,20 +212,23 @@ static Node* parseStatement(Parser* parser) {
     const std::int32_t line = nodeLine(parser);
     Node* statement = createNode(nullptr, NODE_STATEMENT, nullptr, nullptr);
     statement->line = line;
-    if (match(parser, "read")) {
+    if (match(parser, keyword("read"))) {
         statement->right = createNode(nullptr, NODE_READ, parseIdentifier(parser, TARGET_ROLE), nullptr);
-    } else if (match(parser, "write")) {
+    } else if (match(parser, keyword("write"))) {
         statement->right = createNode(nullptr, NODE_WRITE, parseExpression(parser), nullptr);
-    } else if (match(parser, "while")) {
+    } else if (match(parser, keyword("while"))) {
         statement->right = parseWhile(parser);
-    } else if (match(parser, "if")) {
+    } else if (match(parser, keyword("if"))) {
         statement->right = parseIf(parser);
     } else if (atText(parser, "{")) {
         statement->right = parseBlock(parser);
     } else {
         const Place keyword = keywordInOtherCase(parser);
+        const Place start = wantsWarnings(parser) ? currentPlace(parser) : Place{-1, 0};
         Node* target = parseIdentifier(parser, TARGET_ROLE);
         checkKeywordCase(parser, keyword);
+        if (wantsWarnings(parser))
+            checkStatementStart(parser, start);
         if (!match(parser, "="))
             fatalErrorAt(parser, currentPlace(parser), "expecting '='");
         statement->right = createNode(target, NODE_ASSIGN, parseExpression(parser), nullptr);
@@ -444,10 +446,17 @@ static Node* parseFactor(Parser* parser) {
 // before the name, with nothing but separators between them.
 [[gnu::cold, gnu::noinline]] static void noteIdentifier(Parser* parser, IdentifierRole role, int signs) {
     const Place name = currentPlace(parser);
-    noteOperand(parser, name);
+    noteOperand(parser, name, role == TARGET_ROLE && isLetter(parser->current->text[0]));
+    const char* source = parser->scanner->source;
+    if (signs != 0 && atText(parser, "(")) {
+        std::int64_t minus = name.first - 1;
+        while (minus >= 0 && source[minus] != '-' && source[minus] != '+')
+            --minus;
+        if (minus >= 0 && source[minus] == '-')
+            helpAt(parser, Place{minus, 1}, "a sign stands only before a name or a number: for -(...) write 0 - (...)");
+    }
     if (role == OPERAND_ROLE || signs == 0 || !isLetter(parser->current->text[0]))
         return;
-    const char* source = parser->scanner->source;
     std::int64_t sign = name.first;
     for (int i = 0; i < signs; ++i) {
         --sign;

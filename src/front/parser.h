@@ -21,6 +21,24 @@ struct Parser {
     bool programEnded;         // a "}" that closes no block has ended the program
 };
 
+// The words that begin a statement of their own, and "else" after an if's
+// block. They are keywords only as the first token of a statement (and
+// "else" after the block); anywhere else they are names.
+constexpr std::string_view keywords[] = {"read", "write", "while", "if", "else"};
+
+// Never defined: a constant evaluation that reaches it fails to compile.
+void wordIsNotInTheKeywordTable();
+
+// The keyword of the table spelt word; a word that is not in the table does
+// not compile, so the grammar matches no keyword the table lacks.
+consteval std::string_view keyword(std::string_view word) {
+    for (std::string_view entry : keywords)
+        if (entry == word)
+            return entry;
+    wordIsNotInTheKeywordTable();
+    return word;
+}
+
 // Deepest nesting of parentheses and blocks the parser accepts where the stack allows it.
 constexpr int MAX_NESTING = 1000000;
 

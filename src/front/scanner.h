@@ -50,8 +50,8 @@ std::int64_t liveTokenCount();
 
 // The bytes that are each a token of their own: the binary operators' signs
 // and the grammar's punctuation. Every other byte that is not a letter or a
-// digit only separates tokens. (The page's highlighter and the stress tests
-// read this line.)
+// digit only separates tokens. (ternc --language prints it for the page's
+// highlighter and the stress tests.)
 constexpr std::string_view OPERATOR_CHARACTERS = "()*+-/;<=>{}";
 
 // Plain ASCII classes, the same in every locale.

@@ -79,7 +79,7 @@ class SmallModel(unittest.TestCase):
                            env=dict(os.environ, TERNC=TERNC))
         self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
         # tern-run writes ternc's warnings first (the copies read variables nothing sets).
-        self.assertRegex(r.stderr, r"(?:^|: warning: [^\n]*\n[^\n]*\n[^\n]*\n)tern-run: program too large: its code "
+        self.assertRegex(r.stderr, r"(?:^|: (?:warning|help): [^\n]*\n[^\n]*\n[^\n]*\n)tern-run: program too large: its code "
                                    r"takes \d+ bytes, more than the 65536 of a small-model code segment\n$")
 
 

@@ -17,6 +17,7 @@ output is a whole program. --big selects the sizes meant for runs by hand.
 """
 
 import argparse
+import json
 import os
 import random
 import re
@@ -572,17 +573,15 @@ def nesting_limit_line():
 
 
 def operator_characters():
-    """The bytes the scanner declares to be tokens of their own, read from its header."""
-    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "front", "scanner.h")
-    with open(header, encoding="utf-8") as f:
-        found = re.search(r'constexpr std::string_view OPERATOR_CHARACTERS = "([^"\\]*)";', f.read())
-    if not found:
-        sys.exit("stress: no OPERATOR_CHARACTERS line in src/front/scanner.h")
-    return found.group(1)
+    """The bytes the scanner makes tokens of their own, as `ternc --language` gives them."""
+    result = subprocess.run([TERNC, "--language"], stdout=subprocess.PIPE, check=True)
+    return json.loads(result.stdout)["operatorCharacters"]
 
 
-SEPARATORS = bytes(b for b in range(256)
-                   if not (chr(b).isascii() and (chr(b).isalnum() or chr(b) in operator_characters())))
+def separators():
+    """Every byte that is no letter, digit or operator character: each only separates tokens."""
+    operators = operator_characters()
+    return bytes(b for b in range(256) if not (chr(b).isascii() and (chr(b).isalnum() or chr(b) in operators)))
 
 
 @case
@@ -592,7 +591,8 @@ def bad_bytes():
     template = b"x_=_1_y_=_x_+_-_2_while_x_<_y_{_write_x_*_(_y_/_3_)_x_=_x_-_1_}_read_z"
     reference = compile_text("spaces.tern", template.replace(b"_", b" "))
     expect_clean(reference, "separators as spaces")
-    for byte in SEPARATORS:
+    separating = separators()
+    for byte in separating:
         sep = bytes([byte])
         if sep == b"\n":
             continue  # only changes line numbers, and there are no messages here
@@ -601,7 +601,7 @@ def bad_bytes():
     # The same bytes, several at once between the tokens.
     mixed = bytearray()
     for i, piece in enumerate(template.split(b"_")):
-        mixed += piece + SEPARATORS[(7 * i) % len(SEPARATORS):][:5] + b"\x00\x80\xff"
+        mixed += piece + separating[(7 * i) % len(separating):][:5] + b"\x00\x80\xff"
     expect_same("runs of mixed separators", compile_text("mixed.tern", bytes(mixed)), reference)
 
     table = [

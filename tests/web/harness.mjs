@@ -188,14 +188,15 @@ export const messageRows = (page) =>
   })));
 
 // The native CLI on SOURCE, as UTF-8 text: the lines of its plain standard
-// error, its status, and the errors and warnings of -W ({place: "LINE:COL", text}).
+// error, its status, the errors of -W ({place: "LINE:COL", text}) and its
+// warnings and helps ({place, text, kind}), in the order -W writes them.
 export function nativeMessages(source) {
   const utf8 = (text) => Buffer.from(text, "latin1").toString("utf8");
   const plain = nativeCompile(source);
   const placed = { error: [], warning: [] };
   for (const line of utf8(nativeCompile(source, ["-W"]).stderr).split("\n")) {
-    const m = /^prog\.tern:(\d+):(\d+): (error|warning): (.*)$/.exec(line);
-    if (m) placed[m[3]].push({ place: `${m[1]}:${m[2]}`, text: m[4] });
+    const m = /^prog\.tern:(\d+):(\d+): (error|warning|help): (.*)$/.exec(line);
+    if (m) placed[m[3] === "error" ? "error" : "warning"].push({ place: `${m[1]}:${m[2]}`, text: m[4], kind: m[3] });
   }
   const stderr = utf8(plain.stderr).replace(/\n$/, "");
   return { lines: stderr === "" ? [] : stderr.split("\n"), status: plain.status, errors: placed.error, warnings: placed.warning };
@@ -225,7 +226,7 @@ export async function expectMessages(page, source, label = JSON.stringify(source
   }
   assert.deepEqual(unplaced, [], `${label}: every -W error is a message shown`);
   assert.deepEqual(rows.slice(native.lines.length),
-    native.warnings.map((w) => ({ place: w.place, text: `warning: ${w.text}` })), `${label}: the warnings`);
+    native.warnings.map((w) => ({ place: w.place, text: `${w.kind}: ${w.text}` })), `${label}: the warnings`);
   const shown = await messagesText(page);
   const rowsText = rows.map((r) => (r.place ? `${r.place} ${r.text}` : r.text)).join("\n");
   assert.ok(shown.startsWith(rowsText), `${label}: ${JSON.stringify(shown)}`);

@@ -159,6 +159,8 @@ test("typing recompiles without a button, and the page raised no error", async (
     await page.keyboard.press("End");
     await page.keyboard.type(" write x");
   });
+  // Each key compiles at once when the compiler is idle: wait for the last one's.
+  await page.waitForFunction(() => window.ternPlayground.compiledSource() === "x = 1 write x\n");
   assert.equal(await assemblyText(page), nativeCompile("x = 1 write x\n").stdout);
   assert.equal(await page.getByLabel("Example").inputValue(), "", "an edited program is no longer the example");
   // The line being edited stays tied to its code, now with the new statement.
@@ -204,6 +206,27 @@ test("layout: source left of assembly, the rest below; one column on a phone, no
     }
     await closePage(opened);
   }
+});
+
+test("an edit runs ternc once, which gives the assembly, the messages, their places and the warnings", async () => {
+  await typeSource(page, "x = 1\nwrite cuont + 70000\n");
+  const runs = () => page.evaluate(() => window.ternPlayground.toolRuns.ternc ?? 0);
+  const before = await runs();
+  await afterCompile(page, async () => {
+    await page.locator("#source .cm-line").nth(1).click();
+    await page.keyboard.press("End");
+    await page.keyboard.press("Backspace");
+  });
+  const source = "x = 1\nwrite cuont + 7000\n";
+  assert.equal(await page.evaluate(() => window.ternPlayground.compiledSource()), source);
+  assert.equal(await runs() - before, 1, "ternc runs for one edit");
+  assert.equal(await assemblyText(page), nativeCompile(source).stdout);
+  await expectMessages(page, source);
+  // And for an edit with a message: the plain line, on its token.
+  await afterCompile(page, () => page.keyboard.type("0"));
+  assert.equal(await runs() - before, 2, "ternc runs for two edits");
+  await expectMessages(page, "x = 1\nwrite cuont + 70000\n");
+  assert.deepEqual(page.errors, []);
 });
 
 test("nesting deeper than the page's stack ends in a message, and the next compile works", async () => {

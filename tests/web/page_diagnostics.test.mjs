@@ -70,6 +70,20 @@ test("each message underlines its token and marks its line in the gutter", async
   }
 });
 
+test("a help for what another language taught underlines its bytes and follows the warnings in Messages", async () => {
+  // "++" first on its line is "+ +" to Tern, and valid: its help is alone on
+  // its bytes; the others share theirs with a message or warning, whose mark is drawn.
+  const source = "count = 1\n++count\nwrite cuont\nwrite count % 2\n";
+  await typeSource(page, source);
+  assert.deepEqual(await marked("info"), ["++"]);
+  const native = await expectMessages(page, source);
+  assert.deepEqual(native.warnings.filter((w) => w.kind === "help").map((w) => w.place), ["2:1", "3:7", "4:13"]);
+  const rows = await messageRows(page);
+  assert.ok(rows.some((r) => r.place === "3:7" && r.text === "help: did you mean 'count'? It is read into or assigned, and 'cuont' never is"),
+            JSON.stringify(rows));
+  assert.deepEqual(page.errors, []);
+});
+
 test("a message at the end of the source marks the place after the last token", async () => {
   await typeSource(page, "read n\nwrite\n");
   assert.equal(await page.locator("#source .cm-lintPoint, #source .cm-lintRange").count(), 1);

@@ -3,8 +3,8 @@
 // text properties (textContent, value, the editors' documents), never as
 // markup.
 
-import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor/editor.js";
-import { compileSource, SOURCE_NAME } from "./compile/compile.js";
+import { createSourceView, createAssemblyView, setText, updateText, getText, markLinkedLines } from "./editor/editor.js";
+import { compileSource } from "./compile/compile.js";
 import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
 import { assembleProgram } from "./compile/assemble.js";
@@ -16,16 +16,13 @@ import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft
 import { showNotice, hideNotice, setupNotice } from "./keep/notice.js";
 import { readLimit, showLimitProblem } from "./run/limit.js";
 import { EXAMPLES } from "./keep/examples.js";
-import { preloadTools } from "./wasm/tools.js";
+import { preloadTools, toolRuns } from "./wasm/tools.js";
 import { createStepper } from "./step/stepper.js";
 import { breakpointGutter, currentLineMarks } from "./step/stepmarks.js";
 import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
 import { runCaseInput } from "./cases/caserun.js";
 
-// Short enough that a recompile lands well within 50 ms of the last
-// keystroke; a compile itself takes a few milliseconds.
-const RECOMPILE_DELAY_MS = 20;
 const DEFAULT_LIMIT_SECONDS = 10;
 
 const $ = (id) => document.getElementById(id);
@@ -36,7 +33,6 @@ const page = {
   compiled: null, // the latest compile: {source, result, links}
   compiling: false,
   compileAgain: false,
-  timer: 0,
   run: null, // the run in progress: {outputOf: {source, input}, stop, stopped, why}
   runMessage: "",
   loading: false, // the source is being replaced by an example or a link
@@ -74,9 +70,9 @@ const casesPanel = createCasesPanel($("cases"), {
 const taskLine = createTaskLine($("task"));
 
 // For the browser console and the page tests: the two editor views, the
-// source of the compile shown, the cases and the task.
+// source of the compile shown, the cases, the task and how often each tool ran.
 window.ternPlayground = { sourceView, assemblyView, compiledSource: () => page.compiled?.source ?? null,
-                          cases: casesPanel, task: taskLine };
+                          cases: casesPanel, task: taskLine, toolRuns };
 
 // An edit makes the program the user's own: the menu no longer names it, a
 // run of the program before the edit stops, the draft is kept, and the
@@ -90,8 +86,7 @@ function sourceChanged() {
   }
   markStaleOutput();
   stepper?.sourceChanged();
-  clearTimeout(page.timer);
-  page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
+  compileNow();
 }
 
 // Output written for another version of the program or its input says so.
@@ -104,7 +99,9 @@ function markStaleOutput() {
   $("output").classList.toggle("stale", note !== "");
 }
 
-// One compile at a time; changes made meanwhile compile right after it.
+// An edit compiles at once. One compile runs at a time: the edits made
+// while it runs are compiled together right after it, and its result is not
+// shown, so the page waits only while the keys come faster than the compiler.
 async function compileNow() {
   if (page.compiling) {
     page.compileAgain = true;
@@ -127,9 +124,9 @@ async function compileNow() {
 // offline on the first visit) comes back as a result with an error.
 async function compileSafely(source) {
   try {
-    return await compileSource(source, { places: true });
+    return await compileSource(source);
   } catch (error) {
-    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), placed: new Uint8Array(0), map: null, ms: 0,
+    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), diagnostics: [], map: null, ms: 0,
              error: `the compiler could not be loaded: ${error.message}` };
   }
 }
@@ -141,8 +138,8 @@ function showCompile(source, result) {
   // next run (Output says that it is from an earlier version).
   if (page.run === null && page.runMessageSource !== null && page.runMessageSource !== source) page.runMessage = "";
   page.compiled = { source, result, links };
-  setText(assemblyView, decoder.decode(result.stdout));
-  showDiagnostics(sourceView, decoder.decode(result.stderr), decoder.decode(result.placed), SOURCE_NAME);
+  updateText(assemblyView, decoder.decode(result.stdout));
+  showDiagnostics(sourceView, decoder.decode(result.stderr), result.diagnostics);
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
   // While the user types, the line being edited stays tied to its code.
@@ -158,13 +155,12 @@ function showMessages() {
   const c = page.compiled;
   const lines = [];
   const stderr = c ? decoder.decode(c.result.stderr) : "";
-  const placed = c ? decoder.decode(c.result.placed) : "";
   if (c) {
     if (c.result.error) lines.push(`ternc did not finish: ${c.result.error}`);
     else lines.push(`ternc: status ${c.result.status} (${c.result.ms.toFixed(1)} ms)`);
   }
   if (page.runMessage !== "") lines.push(page.runMessage);
-  renderMessages($("messages"), stderr, placed, SOURCE_NAME, lines, sourceView);
+  renderMessages($("messages"), stderr, c ? c.result.diagnostics : [], lines, sourceView);
 }
 
 // Hover or cursor on a source line: its assembly lines light up.
@@ -233,7 +229,6 @@ async function startRun() {
   if (window.matchMedia("(max-width: 800px)").matches) $("output").closest("section").scrollIntoView({ block: "nearest" });
   page.runMessage = "run: compiling";
   showMessages();
-  clearTimeout(page.timer);
   let result = page.compiled?.source === source ? page.compiled.result : null;
   if (result === null) {
     result = await compileSafely(source);
@@ -311,7 +306,6 @@ async function startRun() {
 
 // Check builds the program once, then runs it on every case.
 async function prepareCheck() {
-  clearTimeout(page.timer);
   const source = getText(sourceView);
   if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
   const { result } = page.compiled;
@@ -535,8 +529,7 @@ stepper = createStepper({
   input: () => $("input").value,
   busy: () => page.run !== null,
   async compiled(source) {
-    clearTimeout(page.timer);
-    if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
+      if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
     return page.compiled.result;
   },
   message(text) {

@@ -203,6 +203,20 @@ export function setText(view, text) {
   view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
 }
 
+// Like setText, but changes only the part between the longest common start
+// and end of the old and new text: after an edit the assembly differs in a
+// few lines, and the view redraws only those, and keeps its scroll place.
+export function updateText(view, text) {
+  const old = view.state.doc.toString();
+  if (old === text) return;
+  const limit = Math.min(old.length, text.length);
+  let start = 0;
+  while (start < limit && old.charCodeAt(start) === text.charCodeAt(start)) start++;
+  let end = 0;
+  while (end < limit - start && old.charCodeAt(old.length - 1 - end) === text.charCodeAt(text.length - 1 - end)) end++;
+  view.dispatch({ changes: { from: start, to: old.length - end, insert: text.slice(start, text.length - end) } });
+}
+
 export function getText(view) {
   return view.state.doc.toString();
 }

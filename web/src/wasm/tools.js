@@ -5,6 +5,9 @@ import { loadTool, runTool } from "./wasmtool.js";
 
 const loaded = new Map();
 
+// How many times each tool has run, for the page tests.
+export const toolRuns = {};
+
 function tool(name) {
   if (!loaded.has(name)) {
     const url = new URL(`wasm/${name}.mjs`, document.baseURI).href;
@@ -17,6 +20,7 @@ function tool(name) {
 }
 
 export async function runWasmTool(name, options) {
+  toolRuns[name] = (toolRuns[name] ?? 0) + 1;
   return runTool(await tool(name), options);
 }
 
