@@ -96,6 +96,8 @@ static int loadExe(Machine* machine, const std::uint8_t* program, std::size_t si
         if (at + 1 >= MACHINE_MEMORY_SIZE)
             continue;
         putWord(machine->memory, at, word(machine->memory, at) + load);
+        if (at + 2 > machine->loadedEnd)
+            machine->loadedEnd = at + 2;
     }
     machine->codeStart = psp * 16u;
     machine->codeEnd = imageEnd;
@@ -160,13 +162,21 @@ Machine* createMachine(const std::uint8_t* program, std::size_t programSize, con
         machine->input = copy;
     }
     machine->inputSize = inputSize;
-    machine->initial = static_cast<std::uint8_t*>(std::malloc(MACHINE_MEMORY_SIZE));
-    if (machine->initial == nullptr)
-        fatalError("cannot allocate %u bytes for the machine's first memory", MACHINE_MEMORY_SIZE);
-    std::memcpy(machine->initial, machine->memory, MACHINE_MEMORY_SIZE);
     machine->historyCap = MACHINE_HISTORY_CAP;
-    if (options & MACHINE_HISTORY)
+    if (options & MACHINE_HISTORY) {
+        // Only going back past a checkpoint reads the memory as loaded. The
+        // loader wrote below loadedEnd alone; the rest is as zero as fresh pages.
+        std::uint32_t written = machine->loadedEnd;
+        std::uint32_t ends[] = {machine->codeEnd, machine->stackTop + 2, MACHINE_PSP_SEGMENT * 16u + 0x100};
+        for (std::uint32_t end : ends)
+            written = end > written ? end : written;
+        if (written > MACHINE_MEMORY_SIZE)
+            written = MACHINE_MEMORY_SIZE;
+        machine->initial =
+            static_cast<std::uint8_t*>(allocateZeroed(MACHINE_MEMORY_SIZE, "the machine's first memory"));
+        std::memcpy(machine->initial, machine->memory, written);
         startHistory(machine);
+    }
     return machine;
 }
 

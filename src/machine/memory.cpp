@@ -1,6 +1,7 @@
 // The machine's memory and its DOS: the memory and interrupt handlers that
 // libx86emu calls, the bytes the DOS calls write (kept in the history), and
 // the DOS calls themselves.
+#include <array>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,11 +17,22 @@ static void markWritten(Machine* machine, std::uint32_t address) {
     machine->written[address / MACHINE_PAGE_SIZE] = 1;
 }
 
+// Keeps the old values of the COUNT bytes at ADDRESS for the history.
+static void keepOldBytes(Machine* machine, std::uint32_t address, unsigned count) {
+    Bytes* writes = &machine->writes;
+    if (writes->capacity - writes->size < 5 * count)
+        reserveBytes(writes, 5 * count, "the history of memory writes");
+    std::uint8_t* at = writes->data + writes->size;
+    for (unsigned k = 0; k < count; ++k, at += 5) {
+        std::uint32_t byte = address + k;
+        std::memcpy(at, &byte, 4);
+        at[4] = machine->memory[byte];
+    }
+    writes->size += 5 * count;
+}
+
 static void keepOldByte(Machine* machine, std::uint32_t address) {
-    std::uint8_t record[5];
-    std::memcpy(record, &address, 4);
-    record[4] = machine->memory[address];
-    appendBytes(&machine->writes, record, sizeof record, "the history of memory writes");
+    keepOldBytes(machine, address, 1);
 }
 
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
@@ -51,10 +63,10 @@ const char* lineNote(const Machine* machine, unsigned segment, unsigned offset, 
     return buffer;
 }
 
-// Memory for the core: one flat block, so every address is valid up to
-// FFFF:FFFF; instructions come only from the program.
-static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
-    Machine* machine = machineOf(emu);
+// The accesses the fast paths of accessMemory leave: the edges of the
+// memory, fetches outside the program, writes while recording, port reads.
+[[gnu::noinline]] static unsigned accessMemoryEdge(Machine* machine, u32 address, u32* value, unsigned type) {
+    x86emu_t* emu = machine->emu;
     unsigned width = type & 0xFF;
     unsigned kind = type & ~0xFFu;
     unsigned size = width == X86EMU_MEMIO_16 ? 2 : width == X86EMU_MEMIO_32 ? 4 : 1;
@@ -96,6 +108,75 @@ static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned ty
     default:
         return 0;
     }
+}
+
+// A write of SIZE bytes inside the memory while the history is kept: the old
+// bytes are kept first. Out of line, so the plain paths need no registers saved.
+[[gnu::noinline]] static unsigned writeRecorded(Machine* machine, u32 address, u32 value, unsigned size) {
+    keepOldBytes(machine, address, size);
+    markWritten(machine, address);
+    markWritten(machine, address + size - 1);
+    for (unsigned k = 0; k < size; ++k)
+        machine->memory[address + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    return 0;
+}
+
+// Memory for the core: one flat block, so every address is valid up to
+// FFFF:FFFF; instructions come only from the program. The core calls this
+// for every byte it fetches and every operand, so the common cases (a fetch
+// inside the program, a read or, with no history kept, a write inside the
+// memory) are served here directly; the rest goes to accessMemoryEdge.
+static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
+    Machine* machine = machineOf(emu);
+    std::uint8_t* memory = machine->memory;
+    // Most calls fetch one byte of an instruction.
+    if (type == (X86EMU_MEMIO_X | X86EMU_MEMIO_8)) {
+        if (address - machine->codeStart < machine->codeEnd - machine->codeStart) {
+            *value = memory[address];
+            return 0;
+        }
+        return accessMemoryEdge(machine, address, value, type);
+    }
+    switch (type) {
+    case X86EMU_MEMIO_X | X86EMU_MEMIO_16:
+        if (address - machine->codeStart < machine->codeEnd - machine->codeStart - 1) {
+            *value = memory[address] | static_cast<u32>(memory[address + 1]) << 8;
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_R | X86EMU_MEMIO_8:
+        if (address < MACHINE_MEMORY_SIZE) {
+            *value = memory[address];
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_R | X86EMU_MEMIO_16:
+        if (address < MACHINE_MEMORY_SIZE - 1) {
+            *value = memory[address] | static_cast<u32>(memory[address + 1]) << 8;
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_W | X86EMU_MEMIO_8:
+        if (address < MACHINE_MEMORY_SIZE) {
+            if (machine->recording)
+                return writeRecorded(machine, address, *value, 1);
+            memory[address] = static_cast<std::uint8_t>(*value);
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_W | X86EMU_MEMIO_16:
+        if (address < MACHINE_MEMORY_SIZE - 1) {
+            if (machine->recording)
+                return writeRecorded(machine, address, *value, 2);
+            memory[address] = static_cast<std::uint8_t>(*value);
+            memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return accessMemoryEdge(machine, address, value, type);
 }
 
 static void setCarry(x86emu_t* emu, int on) {

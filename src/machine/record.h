@@ -49,6 +49,7 @@ struct Machine {
     std::uint32_t listingBase;
     std::uint32_t dataBase;
     std::uint32_t stackTop;
+    std::uint32_t loadedEnd;  // past the highest byte the loader wrote besides these
     int isExe;
 
     const std::uint8_t* input;  // a private copy
@@ -72,12 +73,15 @@ struct Machine {
     // History.
     int recording;
     unsigned undefinedFlags;
-    unsigned pendingDefined, pendingUndefined;
-    RegisterFile snapshot;  // the registers before the instruction now running
+    unsigned pendingDefined, pendingUndefined;  // of the instruction begun at pendingCount
+    std::uint64_t pendingCount;
+    // The state where the block of instructions now running began.
+    RegisterFile snapshot;
     std::uint64_t snapshotCount;
     std::size_t snapshotOutput, snapshotInput;
-    Bytes writes;  // this instruction's writes: 4 bytes address, 1 byte old value
-    Bytes log;     // the records of the instructions since logStart
+    unsigned snapshotFlags;
+    Bytes writes;  // this block's writes: 4 bytes address, 1 byte old value
+    Bytes log;     // the records of the blocks since logStart
     std::uint64_t logStart;
     std::size_t historyCap;
     int historyLimited;
@@ -100,6 +104,10 @@ void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value);
 
 // History (history.cpp).
 void startHistory(Machine* machine);
+// Before each instruction while recording: the one before it is done (its
+// flags, and the end of a block of them).
+void finishStep(Machine* machine);
+// At the end of a run: the last instruction is done and its block ends.
 void finishRecord(Machine* machine);
 void freeHistory(Machine* machine);
 // Runs COUNT instructions with no breakpoints or stop conditions (re-running

@@ -20,7 +20,7 @@ static int testBit(const std::uint8_t* bits, std::uint32_t address) {
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
     if (machine->recording) {
-        finishRecord(machine);
+        finishStep(machine);
         FlagEffect effect = flagEffect(machine);
         machine->pendingDefined = effect.defined;
         machine->pendingUndefined = effect.undefined;

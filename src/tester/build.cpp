@@ -1,60 +1,14 @@
 #include "tester/build.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "common/fileio.h"
-
-extern char** environ;
+#include "common/files.h"
 
 namespace {
-
-bool isFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isProgram(const std::string& path) {
-    return isFile(path) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string parentOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A program named without a slash is looked for on PATH.
-std::string onPath(const std::string& name) {
-    if (name.find('/') != std::string::npos)
-        return isProgram(name) ? name : "";
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (isProgram(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-bool readFile(const std::string& path, std::string* text) {
-    return readWholeFile(path.c_str(), text);
-}
 
 bool writeFile(const std::string& path, std::string_view text) {
     std::FILE* stream = std::fopen(path.c_str(), "wb");
@@ -96,25 +50,8 @@ void removeWorkFolder(WorkFolder* work) {
 // Runs a tool with its standard output and error into files; returns its
 // exit status, or -1 when it could not be started or was killed.
 int runTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t child;
-    int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        ;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ProgramRun run = runProgram(args, ProgramStreams{"/dev/null", outPath, errPath});
+    return run.started && run.signal == 0 ? run.status : -1;
 }
 
 std::string trimEnd(std::string text) {
@@ -194,7 +131,7 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
 #endif
     tools->nasm = "nasm";
     if (const char* given = std::getenv("TERNC"); given && *given)
-        tools->ternc = onPath(given).empty() ? given : onPath(given);
+        tools->ternc = findProgram(given).empty() ? given : findProgram(given);
     if (const char* given = std::getenv("TERN_MASM2NASM"); given && *given)
         tools->translator = given;
     if (const char* given = std::getenv("TERN_IO_ASM"); given && *given)
@@ -211,7 +148,7 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
         note("tern-masm2nasm (" + tools->translator + ")");
     if (!isFile(tools->library))
         note("io.asm (" + tools->library + ")");
-    std::string nasm = onPath(tools->nasm);
+    std::string nasm = findProgram(tools->nasm);
     if (nasm.empty())
         note("nasm");
     else

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""tools/tern-run as a user runs it: output with LF line ends, the exit
-statuses its --help promises, the machine's stops and DOSBox's time limit,
-the traces, the kept work folder, and its parts found from its own location
-in a copy of the source tree.
+"""tern-run as a user runs it: output with LF line ends, the exit statuses
+its --help promises, the machine's stops and DOSBox's time limit, the
+traces, the kept work folder, its parts found from its own location in a
+build folder of a copy of the source tree, and tools/tern-run, which runs it
+from the source tree.
 
-Usage: test_tern_run.py --ternc PATH --translator PATH --machine PATH [unittest options]
+Usage: test_tern_run.py --ternc PATH --translator PATH --machine PATH --tern-run PATH [unittest options]
 Exits 77 (skipped) where dosbox or nasm is missing.
 """
 
@@ -20,20 +21,20 @@ import toolpaths  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-TERN_RUN = os.path.join(REPO, "tools", "tern-run")
 SKIP = 77
 
 TERNC = None
 TRANSLATOR = None
 MACHINE = None
+TERN_RUN = None
 
 
-def tern_run(args, stdin=b"", env=None, script=TERN_RUN):
+def tern_run(args, stdin=b"", env=None, program=None):
     full_env = dict(os.environ, TERNC=TERNC)
     full_env.pop("TERN_RUN_KEEP", None)
     full_env.pop("TERN_RUN_TIMEOUT", None)
     full_env.update(env or {})
-    r = subprocess.run([sys.executable, script] + args, input=stdin, capture_output=True,
+    r = subprocess.run([program or TERN_RUN] + args, input=stdin, capture_output=True,
                        env=full_env, timeout=120)
     return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
 
@@ -126,8 +127,11 @@ class TernRun(unittest.TestCase):
                 self.assertEqual([line.split(None, 1)[1] for line in err.splitlines()], expected)
 
     def test_example_from_the_readme(self):
-        self.assertEqual(tern_run([os.path.join(REPO, "examples", "gcd.tern")], b"48 18\n"),
-                         (0, "\n\n6\n", ""))
+        # Through tools/tern-run, as the README runs it: the tern-run beside TERNC.
+        for program in (TERN_RUN, os.path.join(REPO, "tools", "tern-run")):
+            with self.subTest(program=program):
+                self.assertEqual(tern_run([os.path.join(REPO, "examples", "gcd.tern")], b"48 18\n",
+                                          program=program), (0, "\n\n6\n", ""))
 
     def test_usage_and_help(self):
         status, out, err = tern_run(["--help"])
@@ -176,43 +180,52 @@ class TernRun(unittest.TestCase):
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
-    def test_parts_found_beside_the_script(self):
-        # A copy of the source tree without build/: ternc comes from TERNC and
-        # the translator from beside it; io.asm and the helper from the copy.
+    def test_parts_found_beside_the_program(self):
+        # A copy of the source tree whose build folder holds tern-run alone:
+        # ternc comes from TERNC and the translator and the machine from
+        # beside it; io.asm and the helper from the copy.
         tree = os.path.join(self.dir, "tree")
-        for part in ("tools/tern-run", "tools/dosrun.py", "runtime/io.asm"):
+        for part in ("tools/dosrun.py", "runtime/io.asm"):
             os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
             shutil.copy(os.path.join(REPO, part), os.path.join(tree, part))
+        os.makedirs(os.path.join(tree, "build"))
+        program = os.path.join(tree, "build", "tern-run")
+        shutil.copy(TERN_RUN, program)
         bin_dir = os.path.join(self.dir, "bin")
         os.makedirs(bin_dir)
         for tool in (TERNC, TRANSLATOR, MACHINE):
             shutil.copy(tool, bin_dir)
         ternc = os.path.join(bin_dir, os.path.basename(TERNC))
-        script = os.path.join(tree, "tools", "tern-run")
-        self.assertEqual(tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script),
-                         (0, "3\n", ""))
+        env = {"TERNC": ternc}
+        self.assertEqual(tern_run([self.source("write 3")], env=env, program=program), (0, "3\n", ""))
         os.remove(os.path.join(bin_dir, os.path.basename(MACHINE)))
-        status, out, err = tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script)
+        status, out, err = tern_run([self.source("write 3")], env=env, program=program)
         self.assertEqual((status, out), (2, ""))
         self.assertTrue(err.startswith("tern-run: tern-machine not found: "), err)
-        self.assertEqual(tern_run(["--dosbox", self.source("write 3")], env={"TERNC": ternc}, script=script),
+        self.assertEqual(tern_run(["--dosbox", self.source("write 3")], env=env, program=program),
                          (0, "3\n", ""))
         shutil.copy(MACHINE, bin_dir)
         os.remove(os.path.join(bin_dir, os.path.basename(TRANSLATOR)))
-        status, out, err = tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script)
+        status, out, err = tern_run([self.source("write 3")], env=env, program=program)
         self.assertEqual((status, out), (2, ""))
         self.assertTrue(err.startswith("tern-run: translator tern-masm2nasm not found: "), err)
         # io.asm is looked for in the copy, not in the repository.
         shutil.copy(TRANSLATOR, bin_dir)
         os.remove(os.path.join(tree, "runtime", "io.asm"))
-        status, out, err = tern_run([self.source("write 3")], env={"TERNC": ternc}, script=script)
+        status, out, err = tern_run([self.source("write 3")], env=env, program=program)
         self.assertEqual((status, out), (2, ""))
         self.assertTrue(err.startswith("tern-run: I/O library not found: "), err)
+        # The DOSBox helper too.
+        shutil.copy(os.path.join(REPO, "runtime", "io.asm"), os.path.join(tree, "runtime", "io.asm"))
+        os.remove(os.path.join(tree, "tools", "dosrun.py"))
+        status, out, err = tern_run(["--dosbox", self.source("write 3")], env=env, program=program)
+        self.assertEqual((status, out, err), (2, "", f"tern-run: helper dosrun.py not found in {tree}/tools\n"))
 
 
 if __name__ == "__main__":
-    paths, args = toolpaths.take_tool_paths(("--ternc", "--translator", "--machine"), __doc__)
+    paths, args = toolpaths.take_tool_paths(("--ternc", "--translator", "--machine", "--tern-run"), __doc__)
     TERNC, TRANSLATOR, MACHINE = paths["--ternc"], paths["--translator"], paths["--machine"]
+    TERN_RUN = paths["--tern-run"]
     missing = [tool for tool in ("dosbox", "nasm") if shutil.which(tool) is None]
     if missing:
         print(f"SKIPPED: {', '.join(missing)} not installed")

@@ -9,7 +9,7 @@
       reader sees it.
   check_man.py help PROGRAM PAGE
       the options and TERN* variables that `PROGRAM --help` names are the
-      ones the page names (PROGRAM: tools/tern-run, or a compiled tool).
+      ones the page names (PROGRAM: a script, or a compiled tool).
   check_man.py sources README SRCDIR
       the messages ternc's sources pass to fatalError and reportError and the
       README's table of messages are the same set (needs no mandoc).

@@ -279,7 +279,7 @@ TEST(MachineFlags, UndefinedUntilAnInstructionDefinesThem) {
     constexpr unsigned ARITHMETIC = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
     MachinePtr machine = loadCom(
         "mov ax, 3\nmov cx, 5\nmul cx\npush ax\ncmp ax, 1\ntest ax, ax\nimul cx\nxor dx, dx\ndiv cx\n"
-        "shl ax, 1\nmov cl, 3\nshl ax, cl\nhlt\n",
+        "shl ax, 1\nmov cl, 3\nshl ax, cl\ncmp ax, ax\nimul ax, cx\nhlt\n",
         "", MACHINE_HISTORY);
     struct Step {
         const char* after;
@@ -297,6 +297,8 @@ TEST(MachineFlags, UndefinedUntilAnInstructionDefinesThem) {
         {"shl ax, 1", FLAG_AF},
         {"mov cl, 3", FLAG_AF},
         {"shl ax, cl", FLAG_AF | FLAG_OF},
+        {"cmp ax, ax", 0},
+        {"imul ax, cx", FLAG_SF | FLAG_ZF | FLAG_AF | FLAG_PF},  // the two-byte opcode 0Fh AFh
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.after);
@@ -335,6 +337,47 @@ TEST(MachineHistory, BackUndoesMemoryOutputInputAndStops) {
     EXPECT_STREQ(machineHistoryMessage(machine.get()), "");
 }
 
+// Reads and writes at the top of the memory, and fetches at the program's
+// end, with and without the history (which takes every write another way).
+TEST(MachineMemory, TopOfMemoryAndEndOfProgram) {
+    NEED_NASM();
+    const std::string top =
+        "mov ax, 0FFFFh\nmov es, ax\n"
+        "mov word [es:0FFFEh], 1234h\n"  // the last whole word: linear 10FFEEh
+        "mov byte [es:0FFFDh], 56h\n"
+        "mov ax, [es:0FFFEh]\nmov bl, [es:0FFFFh]\nmov cx, [es:0FFFDh]\n"
+        "mov word [0FFF0h], 0ABCDh\nmov dx, [0FFF0h]\n"
+        "int 20h\n";
+    for (int options : {0, MACHINE_HISTORY}) {
+        SCOPED_TRACE(options);
+        MachinePtr machine = loadCom(top, "", options);
+        std::vector<std::uint8_t> first(machineMemory(machine.get()),
+                                        machineMemory(machine.get()) + MACHINE_MEMORY_SIZE);
+        EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_EXITED);
+        EXPECT_EQ(machineRegister(machine.get(), REG_AX), 0x1234u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_BX) & 0xFF, 0x12u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_CX), 0x3456u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_DX), 0xABCDu);
+        const std::uint8_t* memory = machineMemory(machine.get());
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 3], 0x56u);
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 2], 0x34u);
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 1], 0x12u);
+        EXPECT_EQ(machineReadWord(machine.get(), PSP, 0xFFF0), 0xABCDu);
+        if (options & MACHINE_HISTORY) {
+            EXPECT_EQ(backMachineTo(machine.get(), 0), 1);
+            EXPECT_EQ(0, std::memcmp(first.data(), machineMemory(machine.get()), MACHINE_MEMORY_SIZE));
+        }
+    }
+    // An instruction cut short by the program's end: its immediate word
+    // (and then its last byte) lies outside the program.
+    for (const char* end : {"db 0B8h, 34h\n", "db 0B8h\n"}) {
+        SCOPED_TRACE(end);
+        MachinePtr machine = loadCom(std::string("nop\n") + end);
+        EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_OUTSIDE);
+        EXPECT_STREQ(machineStopMessage(machine.get()), "instruction outside the program at 0100:0101");
+    }
+}
+
 TEST(MachineRun, StepOverACallThatDoesNotReturnStopsAtItsCount) {
     NEED_NASM();
     MachinePtr machine = loadCom("call forever\nhlt\nforever: jmp forever\n");
@@ -349,6 +392,50 @@ TEST(MachineHistory, WithoutHistoryThereIsNoWayBack) {
     runMachine(machine.get(), 2);
     EXPECT_EQ(backMachine(machine.get()), 0);
     EXPECT_EQ(machineCount(machine.get()), 2u);
+}
+
+// The history keeps whole runs in blocks of instructions: going back to any
+// count inside one (and from there to an earlier one) gives the state a
+// plain run stopped at that count has: registers, memory, output, flags.
+TEST(MachineHistory, BackIntoTheMiddleOfALongRun) {
+    NEED_NASM();
+    const std::string program =
+        "mov cx, 40\nmov di, 200h\n"
+        "again: mov ax, cx\nmul cx\nstosw\npush ax\npop bx\nadd [200h], bx\n"
+        "mov dl, '0'\nmov ah, 2\nint 21h\nloop again\nhlt\n";
+    MachinePtr recorded = loadCom(program, "", MACHINE_HISTORY);
+    EXPECT_EQ(runMachine(recorded.get(), 100000), MACHINE_HALTED);
+    std::uint64_t end = machineCount(recorded.get());
+    for (std::uint64_t target : {end - 1, std::uint64_t{300}, std::uint64_t{37}, std::uint64_t{16},
+                                 std::uint64_t{15}, std::uint64_t{1}}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(backMachineTo(recorded.get(), target), 1);
+        MachinePtr plain = loadCom(program);
+        runMachine(plain.get(), target);
+        ASSERT_EQ(machineCount(recorded.get()), target);
+        for (int reg = REG_AX; reg <= REG_SS; ++reg)
+            EXPECT_EQ(machineRegister(recorded.get(), static_cast<MachineRegister>(reg)),
+                      machineRegister(plain.get(), static_cast<MachineRegister>(reg)))
+                << reg;
+        EXPECT_EQ(machineStop(recorded.get()), MACHINE_RUNNING);
+        EXPECT_EQ(output(recorded.get()), output(plain.get()));
+        EXPECT_EQ(0, std::memcmp(machineMemory(recorded.get()), machineMemory(plain.get()), MACHINE_MEMORY_SIZE));
+    }
+    // Flags left undefined, followed only with the history, against the same
+    // run stepped one instruction at a time.
+    MachinePtr stepped = loadCom(program, "", MACHINE_HISTORY);
+    runMachine(stepped.get(), 1);
+    ASSERT_EQ(machineCount(recorded.get()), 1u);
+    while (machineCount(stepped.get()) < 200) {
+        runMachine(stepped.get(), 1);
+        runMachine(recorded.get(), 7);
+        ASSERT_EQ(backMachineTo(recorded.get(), machineCount(stepped.get())), 1);
+        EXPECT_EQ(machineUndefinedFlags(recorded.get()), machineUndefinedFlags(stepped.get()))
+            << machineCount(stepped.get());
+    }
+    // And forward again to the end, as first run.
+    EXPECT_EQ(runMachine(recorded.get(), 100000), MACHINE_HALTED);
+    EXPECT_EQ(machineCount(recorded.get()), end);
 }
 
 TEST(MachineHistory, PastTheCapThroughCheckpoints) {
