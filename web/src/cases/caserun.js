@@ -4,7 +4,7 @@
 // the program did not end on its own (a divide error, the step budget).
 
 import { createMachine } from "../wasm/machine.js";
-import { machineModule } from "../run/machinerun.js";
+import { machineModule } from "../wasm/tools.js";
 
 // The steps a case may run unless it says otherwise, as in tern-test.
 export const CASE_STEPS = 1000000;

@@ -37,7 +37,7 @@ function element(tag, props = {}) {
 //     listeners may be added later with the panel's onChange)
 //   onCheck(): after a Check is shown (for tests: body data-checked)
 // Returns {getCases, setCases, check, onChange(listener)}.
-export function createCasesPanel(root, options) {
+export function createCasesPanel({ list: root }, options) {
   const panel = { cases: [], checking: false, listeners: options.onChange ? [options.onChange] : [] };
 
   function changed() {
@@ -45,8 +45,14 @@ export function createCasesPanel(root, options) {
     for (const listener of panel.listeners) listener(getCases());
   }
 
+  // Whether any row shows a result: with none, an edit has nothing to clear
+  // (a keystroke must not walk thousands of rows).
+  let resultsShown = false;
+
   function clearResults() {
     options.summary.textContent = "";
+    if (!resultsShown) return;
+    resultsShown = false;
     for (const row of root.children) {
       row.querySelector(".case-result").textContent = "";
       row.querySelector(".case-diff").textContent = "";
@@ -61,7 +67,7 @@ export function createCasesPanel(root, options) {
       const row = element("li", { className: "case" });
       const head = element("div", { className: "case-head" });
       const load = element("button", { type: "button", className: "case-load", textContent: item.name ? `Case ${k}: ${item.name}` : `Case ${k}`,
-                                       "aria-label": `Case ${k}`, title: "Put this case's input into Input" });
+                                       title: "Put this case's input into Input" });
       load.addEventListener("click", () => {
         options.inputBox.value = item.input;
         options.inputBox.dispatchEvent(new Event("input", { bubbles: true }));
@@ -107,6 +113,7 @@ export function createCasesPanel(root, options) {
   function showResult(index, outcome, text) {
     const row = root.children[index];
     if (!row) return;
+    resultsShown = true;
     row.classList.toggle("passed", outcome === "PASS");
     row.classList.toggle("failed", outcome !== "PASS");
     row.querySelector(".case-result").textContent = outcome;
@@ -127,6 +134,7 @@ export function createCasesPanel(root, options) {
     } else {
       for (let index = 0; index < cases.length; index++) {
         const item = cases[index];
+        options.summary.textContent = `checking ${index + 1} of ${cases.length}...`;
         const ran = await prepared.run(item);
         if (ran.message) {
           showResult(index, "ERROR", `${ran.message}\ngot so far:\n${ran.output}`);
@@ -161,9 +169,10 @@ export function createCasesPanel(root, options) {
   return { getCases, setCases, check, onChange: (listener) => panel.listeners.push(listener) };
 }
 
-// The task line above the editor: one line of text, empty when there is none.
+// The task above the editor: a paragraph of several lines (line ends kept,
+// CRs dropped), empty when there is none.
 // Returns {getTask, setTask, onChange(listener)}; listeners hear the user's edits.
-export function createTaskLine(box) {
+export function createTaskLine({ field: box }) {
   const listeners = [];
   box.addEventListener("input", () => {
     for (const listener of listeners) listener(box.value);
@@ -171,7 +180,7 @@ export function createTaskLine(box) {
   return {
     getTask: () => box.value,
     setTask: (text) => {
-      box.value = String(text ?? "").split(/\r?\n/)[0];
+      box.value = String(text ?? "").replace(/\r\n?/g, "\n");
     },
     onChange: (listener) => listeners.push(listener),
   };

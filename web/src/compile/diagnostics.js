@@ -161,7 +161,9 @@ export function renderMessages(element, stderrText, diagnostics, lines, view) {
   element.replaceChildren(...nodes);
 }
 
-// One message: its place (when known) as a button, then its text.
+// One message: its place (when known) as a button, then its text. A placed
+// error names its line once, by the place: the CLI's own line, which names
+// it again by its line rule, is the row's title (and data-cli).
 function messageRow(text, diagnostic, severity, view) {
   const row = document.createElement("span");
   row.className = `tern-message tern-message-${severity}`;
@@ -170,7 +172,13 @@ function messageRow(text, diagnostic, severity, view) {
   }
   const shown = document.createElement("span");
   shown.className = "tern-message-text";
-  shown.textContent = text;
+  shown.dataset.cli = text;
+  if (diagnostic && severity === "error" && typeof diagnostic.text === "string") {
+    shown.textContent = `error: ${diagnostic.text}`;
+    shown.title = `ternc prints: ${text}`;
+  } else {
+    shown.textContent = text;
+  }
   row.append(shown);
   return row;
 }

@@ -145,7 +145,7 @@ const theme = EditorView.theme({
 });
 
 // extensions: more of them from other modules (stepping's marks and gutter).
-export function createSourceView(parent, { onChange, onLine, onRun, extensions = [] }) {
+export function createSourceView({ parent }, { onChange, onLine, onRun, extensions = [] }) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -166,7 +166,7 @@ export function createSourceView(parent, { onChange, onLine, onRun, extensions =
         linkedMarks,
         diagnosticExtensions(SPECIAL_CHARS),
         theme,
-        EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys" }),
+        EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys", tabindex: "0" }),
         EditorView.updateListener.of((update) => {
           if (update.docChanged) onChange();
         }),
@@ -177,7 +177,7 @@ export function createSourceView(parent, { onChange, onLine, onRun, extensions =
   });
 }
 
-export function createAssemblyView(parent, { onLine, extensions = [] }) {
+export function createAssemblyView({ parent }, { onLine, extensions = [] }) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -191,7 +191,8 @@ export function createAssemblyView(parent, { onLine, extensions = [] }) {
         syntaxHighlighting(colours),
         linkedMarks,
         theme,
-        EditorView.contentAttributes.of({ "aria-label": "Assembly", "aria-readonly": "true" }),
+        // Focusable, so that the keyboard can scroll it.
+        EditorView.contentAttributes.of({ "aria-label": "Assembly", "aria-readonly": "true", tabindex: "0" }),
         lineTracking(onLine),
         extensions,
       ],

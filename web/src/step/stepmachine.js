@@ -1,21 +1,9 @@
-// The DOS machine as the stepper uses it: the module loaded once from the
-// site, then one machine per stepping, with its history on (for going back)
+// The DOS machine as the stepper uses it: the page's one machine module,
+// then one machine per stepping, with its history on (for going back)
 // and the program's lines loaded.
 
-import { loadMachineModule, createMachine } from "../wasm/machine.js";
-
-let loading = null;
-
-function machineModule() {
-  if (loading === null) {
-    loading = loadMachineModule({ factory: new URL("wasm/machine.mjs", document.baseURI).href });
-    // A failed load (say, offline before the first visit) may succeed later.
-    loading.catch(() => {
-      loading = null;
-    });
-  }
-  return loading;
-}
+import { createMachine } from "../wasm/machine.js";
+import { machineModule } from "../wasm/tools.js";
 
 // {program, input: bytes, listing, assembly, lineMap, budget} -> a machine
 // (web/src/wasm/machine.js) paused at the program's first instruction.

@@ -1,7 +1,14 @@
-// The three WebAssembly tools of the page (compiler, translator, assembler),
-// each compiled once on first use and run in a fresh instance per call.
+// The page's WebAssembly modules, each fetched and compiled once, on first
+// use, and shared by every pane: the three tools (compiler, translator,
+// assembler), run in a fresh instance per call, and the DOS machine, one
+// instance that holds any number of machines (Run, Check and stepping).
 
 import { loadTool, runTool } from "./wasmtool.js";
+import { loadMachineModule } from "./machine.js";
+
+// The site's root: the page's address, or in a worker (which has no
+// document) the worker script's, which is served beside the page.
+const siteBase = () => globalThis.document?.baseURI ?? globalThis.location.href;
 
 const loaded = new Map();
 
@@ -10,7 +17,7 @@ export const toolRuns = {};
 
 function tool(name) {
   if (!loaded.has(name)) {
-    const url = new URL(`wasm/${name}.mjs`, document.baseURI).href;
+    const url = new URL(`wasm/${name}.mjs`, siteBase()).href;
     const promise = loadTool({ factory: url, name });
     // A failed load (say, offline before the first visit) may succeed later.
     promise.catch(() => loaded.delete(name));
@@ -27,4 +34,37 @@ export async function runWasmTool(name, options) {
 // Starts compiling the modules early, so the first use does not wait.
 export function preloadTools(names) {
   for (const name of names) tool(name).catch(() => {});
+}
+
+let machine = null;
+let machineWasm = null; // the compiled machine.wasm, which a worker may be handed
+
+// The machine's compiled WebAssembly.Module: fetched and compiled once, and
+// handed to Check's worker rather than fetched there again.
+export function machineCompiled() {
+  if (machineWasm === null) {
+    machineWasm = loadTool({ factory: new URL("wasm/machine.mjs", siteBase()).href, name: "machine" }).then((t) => t.module);
+    machineWasm.catch(() => (machineWasm = null));
+  }
+  return machineWasm;
+}
+
+// In a worker: the compiled module the page hands it.
+export function useMachineCompiled(compiled) {
+  machineWasm = Promise.resolve(compiled);
+}
+
+// The DOS machine's module (machine.js), instantiated once from it.
+export function machineModule() {
+  if (machine === null) {
+    machine = machineCompiled().then((compiled) =>
+      loadMachineModule({ factory: new URL("wasm/machine.mjs", siteBase()).href, wasm: compiled }));
+    // A failed load (say, offline before the first visit) may succeed later.
+    machine.catch(() => (machine = null));
+  }
+  return machine;
+}
+
+export function preloadMachine() {
+  machineModule().catch(() => {});
 }
