@@ -15,6 +15,7 @@ set(TERN_MACHINE_SOURCES
   ${TERN_MACHINE_DIR}/run.cpp
   ${TERN_MACHINE_DIR}/state.cpp
   ${TERN_MACHINE_DIR}/history.cpp
+  ${TERN_MACHINE_DIR}/guard.cpp
   ${TERN_MACHINE_DIR}/exports.cpp)
 
 if(EMSCRIPTEN)

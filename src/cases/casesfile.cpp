@@ -19,6 +19,7 @@ struct Setting {
 };
 constexpr Setting SETTINGS[] = {
     {"points", true}, {"steps", true}, {"compare", true}, {"file", false}, {"nasm", false},
+    {"output", true}, {"seconds", true}, {"build-seconds", true}, {"build-memory", true},
 };
 
 // The largest budget accepted: a machine running flat out would take days.
@@ -36,39 +37,11 @@ int firstNonUtf8Line(std::string_view text) {
     int line = 1;
     std::size_t i = 0;
     while (i < text.size()) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\n')
-            ++line;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        int more;
-        unsigned least;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            more = 1;
-            least = 0x80;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            more = 2;
-            least = 0x800;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            more = 3;
-            least = 0x10000;
-        } else {
+        std::size_t length = utf8Length(text, i);
+        if (length == 0)
             return line;
-        }
-        unsigned code = byte & (0x3F >> more);
-        for (int k = 1; k <= more; ++k) {
-            if (i + k >= text.size())
-                return line;
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return line;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return line;
-        i += static_cast<std::size_t>(more) + 1;
+        line += text[i] == '\n';
+        i += length;
     }
     return 0;
 }
@@ -140,7 +113,8 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             known = &setting;
     if (known == nullptr)
         return fail(error, line,
-                    "unknown setting " + quoted(key) + " (points, steps, compare, file or nasm)");
+                    "unknown setting " + quoted(key) +
+                        " (points, steps, compare, file, nasm, output, seconds, build-seconds or build-memory)");
     if (fileWide && !known->fileWide)
         return fail(error, line, quoted(key) + " belongs on a case's '===' line");
     std::uint64_t number = 0;
@@ -153,6 +127,10 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             return fail(error, line,
                         "steps must be a whole number from 1 to 1000000000000, not " + quoted(value));
         settings->steps = number;
+    } else if (std::string message; key == "output" || key == "seconds" || key == "build-seconds" ||
+                                     key == "build-memory") {
+        if (!applyLimitSetting(key, value, settings, &message))
+            return fail(error, line, message);
     } else if (key == "compare") {
         if (value == "numbers")
             settings->compare = COMPARE_NUMBERS;
@@ -246,6 +224,74 @@ bool finishCase(RawCase* raw, Case* item, CasesError* error) {
 }
 
 }  // namespace
+
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80)
+        return 1;
+    std::size_t more;
+    unsigned least;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        more = 1;
+        least = 0x80;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        more = 2;
+        least = 0x800;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        more = 3;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at <= more)
+        return 0;
+    unsigned code = byte & (0x3F >> more);
+    for (std::size_t k = 1; k <= more; ++k) {
+        unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return more + 1;
+}
+
+bool applyLimitSetting(std::string_view name, std::string_view value, CaseSettings* settings, std::string* message) {
+    // The largest of each: a day, and a terabyte.
+    struct Limit {
+        std::string_view name;
+        std::uint64_t most;
+        const char* what;
+    };
+    constexpr Limit limits[] = {
+        {"output", 1ULL << 40, "bytes"},
+        {"seconds", 86400, "seconds"},
+        {"build-seconds", 86400, "seconds"},
+        {"build-memory", 1ULL << 20, "MiB"},
+    };
+    for (const Limit& limit : limits) {
+        if (name != limit.name)
+            continue;
+        std::uint64_t number = 0;
+        if (!readWholeNumber(value, limit.most, &number) || number == 0) {
+            *message = std::string(name) + " must be a whole number of " + limit.what + " from 1 to " +
+                       std::to_string(limit.most) + ", not " + quoted(value);
+            return false;
+        }
+        if (name == "output")
+            settings->outputLimit = number;
+        else if (name == "seconds")
+            settings->seconds = static_cast<unsigned>(number);
+        else if (name == "build-seconds")
+            settings->buildSeconds = static_cast<unsigned>(number);
+        else
+            settings->buildMegabytes = number;
+        return true;
+    }
+    *message = "unknown limit " + quoted(name);
+    return false;
+}
 
 bool parseCases(std::string_view text, std::string_view path, CasesFile* file, CasesError* error) {
     file->path = std::string(path);

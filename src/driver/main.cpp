@@ -1,4 +1,6 @@
 // ternc: compiles one source file to a DOS assembly program on standard output.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,11 +110,21 @@ int readOptions(int argc, char** argv, Options* options) {
     return index;
 }
 
+// Whether the two paths name one file (device and inode), both existing.
+bool sameFile(const char* one, const char* other) {
+    struct stat first, second;
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     const int fileIndex = readOptions(argc, argv, &options);
+    // The map is written after the compile; over the source it would destroy it.
+    if (options.mapPath != nullptr && sameFile(options.mapPath, argv[fileIndex]))
+        fatalError("the map file is the source file: %s", options.mapPath);
     Parser* parser = createFileParser(argv[fileIndex]);
     const DiagnosticStyle style = options.json       ? JSON_DIAGNOSTICS
                                   : options.warnings ? CLANG_DIAGNOSTICS

@@ -33,6 +33,14 @@ const char* tern_machine_create_error(void) {
 void tern_machine_free(Machine* machine) {
     freeMachine(machine);
 }
+void tern_machine_set_work_slice(Machine* machine, double repetitions) {
+    setMachineWorkSlice(machine, repetitions <= 0 ? 0 : static_cast<std::uint64_t>(repetitions));
+}
+
+void tern_machine_set_output_limit(Machine* machine, double bytes) {
+    setMachineOutputLimit(machine, bytes <= 0 ? 0 : static_cast<std::size_t>(bytes));
+}
+
 void tern_machine_set_budget(Machine* machine, double instructions) {
     setMachineBudget(machine, countOf(instructions));
 }

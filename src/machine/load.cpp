@@ -197,4 +197,18 @@ void freeMachine(Machine* machine) {
 
 void setMachineBudget(Machine* machine, std::uint64_t instructions) {
     machine->budget = instructions;
+}void setMachineWorkSlice(Machine* machine, std::uint64_t repetitions) {
+    machine->workSlice = repetitions;
 }
+
+void setMachineOutputLimit(Machine* machine, std::size_t bytes) {
+    machine->outputLimit = bytes;
+}
+
+void dropMachineOutput(Machine* machine) {
+    if (machine->recording)
+        return;
+    machine->output.size = 0;
+    machine->outputDropped = 1;
+}
+

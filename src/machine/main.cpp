@@ -151,7 +151,7 @@ struct OutputWriter {
     int heldCr = 0;
 };
 
-void writeNewOutput(const Machine* machine, OutputWriter* writer) {
+void writeNewOutput(Machine* machine, OutputWriter* writer) {
     std::size_t size = 0;
     const std::uint8_t* output = machineOutput(machine, &size);
     if (size <= writer->written)
@@ -170,6 +170,12 @@ void writeNewOutput(const Machine* machine, OutputWriter* writer) {
     }
     writer->written = size;
     std::fflush(stdout);
+    // Written out, it need not stay in memory: a printer that never ends
+    // runs in bounded memory (with history the machine keeps it).
+    dropMachineOutput(machine);
+    std::size_t kept = 0;
+    machineOutput(machine, &kept);
+    writer->written = kept;
 }
 
 void finishOutput(OutputWriter* writer) {
@@ -270,6 +276,8 @@ int run(const Options& options) {
 
     OutputWriter writer;
     writer.lf = options.lf;
+    // From the start: the output is taken as the run goes.
+    dropMachineOutput(machine);
     // The stack's top as loaded: the words below it are the program's.
     unsigned stackTop = machineRegister(machine, REG_SP);
     if (options.trace == TRACE_INSTRUCTIONS) {

@@ -186,11 +186,32 @@ static void setCarry(x86emu_t* emu, int on) {
         emu->x86.R_FLG &= ~static_cast<u32>(F_CF);
 }
 
+// Room for SIZE more bytes of output; past the limit, what fits and the
+// output-limit stop, with IP left on the call.
+static std::size_t outputRoom(Machine* machine, std::size_t size) {
+    std::size_t limit = machine->outputLimit;
+    if (limit == 0 || limit - machine->output.size >= size)
+        return size;
+    setStop(machine, MACHINE_OUTPUT, "output limit: the program wrote more than %zu bytes", limit);
+    machine->emu->x86.R_EIP = machine->emu->x86.saved_eip;
+    x86emu_stop(machine->emu);
+    return limit - machine->output.size;
+}
+
+// Output waiting to be taken that makes a run pause (still running) when
+// its reader drops what it took.
+constexpr std::size_t OUTPUT_PAUSE = 64u << 10;
+
 static void writeOutput(Machine* machine, std::uint32_t address, std::size_t size) {
+    size = outputRoom(machine, size);
     reserveBytes(&machine->output, size, "the program's output");
     for (std::size_t k = 0; k < size; ++k) {
         std::uint32_t at = address + static_cast<std::uint32_t>(k);
         machine->output.data[machine->output.size++] = at < MACHINE_MEMORY_SIZE ? machine->memory[at] : 0;
+    }
+    if (machine->outputDropped && machine->output.size >= OUTPUT_PAUSE && machine->stop == MACHINE_RUNNING) {
+        machine->paused = 1;
+        x86emu_stop(machine->emu);
     }
 }
 
@@ -234,6 +255,8 @@ static void callDos(Machine* machine) {
         }
         return;
     case 0x02:  // write the character in DL
+        if (outputRoom(machine, 1) == 0)
+            return;
         reserveBytes(&machine->output, 1, "the program's output");
         machine->output.data[machine->output.size++] = x86.R_DL;
         x86.R_AL = x86.R_DL;
@@ -269,6 +292,16 @@ static void callDos(Machine* machine) {
     }
 }
 
+void stopForDivide(Machine* machine, unsigned cs, unsigned ip) {
+    int line = machineSourceLine(machine, cs, ip);
+    if (line > 0)
+        setStop(machine, MACHINE_DIVIDE,
+                "divide error at line %d: division by zero, or a quotient that does not fit in a word", line);
+    else
+        setStop(machine, MACHINE_DIVIDE,
+                "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word", cs, ip);
+}
+
 // Every interrupt comes here; the machine has no interrupt table of its own.
 // A divide error arrives as interrupt 0 with the restart flag (an "int 0"
 // instruction has none), with IP already past the division.
@@ -287,15 +320,7 @@ static int handleInterrupt(x86emu_t* emu, u8 number, unsigned type) {
         }
     }
     if (number == 0 && (type & INTR_MODE_RESTART)) {
-        int line = machineSourceLine(machine, cs, ip);
-        if (line > 0)
-            setStop(machine, MACHINE_DIVIDE,
-                    "divide error at line %d: division by zero, or a quotient that does not fit in a word",
-                    line);
-        else
-            setStop(machine, MACHINE_DIVIDE,
-                    "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word",
-                    cs, ip);
+        stopForDivide(machine, cs, ip);
     } else if (number == 6 && (type & 0xFF) == INTR_TYPE_FAULT) {
         setStop(machine, MACHINE_INVALID, "invalid instruction at %04X:%04X%s", cs, ip,
                 lineNote(machine, cs, ip, note, sizeof note));

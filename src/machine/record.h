@@ -56,6 +56,15 @@ struct Machine {
     std::size_t inputSize;
     std::size_t inputConsumed;
     Bytes output;
+    std::size_t outputLimit;  // 0: none
+    int outputDropped;        // dropMachineOutput was called: a run pauses when much output waits
+    int paused;               // the run was ended for that, not by hlt
+    // Repetitions of string instructions a run may make before it returns
+    // (0: no bound), what is left of them in this run, and whether the
+    // guard has seen the run's first string instruction.
+    std::uint64_t workSlice;
+    std::uint64_t workLeft;
+    int guardStarted;
 
     std::uint64_t budget;
     MachineStop stop;
@@ -102,6 +111,19 @@ void setCount(Machine* machine, std::uint64_t count);
 // A byte written by the machine itself (the DOS calls), kept in the history.
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value);
 
+// Stops the machine with a message; the first stop stands (memory.cpp).
+[[gnu::format(printf, 3, 4)]] void setStop(Machine* machine, MachineStop stop, const char* format, ...);
+// The divide-error stop of the instruction at CS:IP, named by its source
+// line when known (memory.cpp).
+void stopForDivide(Machine* machine, unsigned cs, unsigned ip);
+
+// Before the core runs the instruction at CS:IP (guard.cpp): GUARD_STOP
+// when it stopped the machine, as the core would run the instruction
+// unchecked into a host fault; GUARD_PAUSE when the run is to return, still
+// running, before it (its work is done); GUARD_RUN otherwise.
+enum GuardResult : int { GUARD_RUN = 0, GUARD_STOP = 1, GUARD_PAUSE = 2 };
+int guardInstruction(Machine* machine);
+
 // History (history.cpp).
 void startHistory(Machine* machine);
 // Before each instruction while recording: the one before it is done (its
@@ -114,9 +136,6 @@ void freeHistory(Machine* machine);
 // from a checkpoint); run.cpp.
 void runPlain(Machine* machine, std::uint64_t count);
 
-// Stops the machine with a message (memory.cpp); the first stop holds.
-// Faults and stopping interrupts leave IP on the instruction that made them.
-[[gnu::format(printf, 3, 4)]] void setStop(Machine* machine, MachineStop stop, const char* format, ...);
 // " (line L)" in BUFFER when the instruction's source line is known, else "".
 const char* lineNote(const Machine* machine, unsigned segment, unsigned offset, char* buffer, std::size_t size);
 // Sets the core's memory and interrupt handlers to the machine's (memory.cpp).

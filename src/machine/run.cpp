@@ -15,12 +15,25 @@ static int testBit(const std::uint8_t* bits, std::uint32_t address) {
     return bits != nullptr && address < MACHINE_MEMORY_SIZE && (bits[address >> 3] >> (address & 7)) & 1;
 }
 
-// Called by the core before each instruction while the machine records or a
-// run has a stop condition. A nonzero result ends the run before it.
+// Called by the core before each instruction: the guard against host
+// faults, and while the machine records or a run has a stop condition,
+// those. A nonzero result ends the run before it.
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
-    if (machine->recording) {
+    if (machine->recording)
         finishStep(machine);
+    switch (guardInstruction(machine)) {
+    case GUARD_STOP:
+        // The stop takes the instruction's step, as the core's own divide
+        // error does (a record of its own, after the last one's).
+        setCount(machine, currentCount(machine) + 1);
+        return 1;
+    case GUARD_PAUSE:
+        return 1;
+    default:
+        break;
+    }
+    if (machine->recording) {
         FlagEffect effect = flagEffect(machine);
         machine->pendingDefined = effect.defined;
         machine->pendingUndefined = effect.undefined;
@@ -40,6 +53,14 @@ static int checkInstruction(x86emu_t* emu) {
     return 0;
 }
 
+static int guardOnly(x86emu_t* emu) {
+    Machine* machine = machineOf(emu);
+    int guard = guardInstruction(machine);
+    if (guard == GUARD_STOP)
+        setCount(machine, currentCount(machine) + 1);
+    return guard != GUARD_RUN;
+}
+
 static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions) {
     if (machine->stop != MACHINE_RUNNING || count == 0)
         return machine->stop;
@@ -56,6 +77,8 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     // A limit of 0 would mean none; LIMIT is past NOW here, so at least 1.
     emu->max_instr = limit;
     machine->firstOfRun = 1;
+    machine->guardStarted = 0;
+    machine->workLeft = machine->workSlice;
     int checking = machine->recording || (conditions && (machine->breakpoints != nullptr || machine->toStatement ||
                                                          machine->overActive));
     if (!conditions) {
@@ -65,12 +88,14 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     std::uint8_t* breakpoints = machine->breakpoints;
     if (!conditions)
         machine->breakpoints = nullptr;
-    x86emu_set_code_handler(emu, checking ? checkInstruction : nullptr);
+    x86emu_set_code_handler(emu, checking ? checkInstruction : guardOnly);
     x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
     machine->breakpoints = breakpoints;
     if (machine->recording)
         finishRecord(machine);
-    if (machine->stop == MACHINE_RUNNING && (emu->x86.mode & _MODE_HALTED)) {
+    if (machine->paused)
+        machine->paused = 0;
+    else if (machine->stop == MACHINE_RUNNING && (emu->x86.mode & _MODE_HALTED)) {
         unsigned cs = emu->x86.saved_cs, ip = emu->x86.saved_eip & 0xFFFF;
         char note[32];
         setStop(machine, MACHINE_HALTED, "the program halted (hlt) at %04X:%04X%s", cs, ip,

@@ -326,6 +326,33 @@ TEST(Cli, NestingLimitFollowsTheStackTheSystemGrants) {
 
 // A short output fails when it is flushed at the end; one larger than the output
 // buffer fails while it is written, and that must be noticed as well.
+// --map over the source, by its own path, another spelling or a link, is
+// refused before anything is written, even for a source with errors; the
+// source stays as it was. A map elsewhere is written.
+TEST(Cli, MapOverTheSourceIsRefused) {
+    for (const std::string source : {"x = 1\nwrite x\n", "x = 1\ny\n"}) {
+        const std::string path = writeSource(source);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const std::string link = path + ".link";
+        ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+        for (const std::string& map : {path, folder + "/./" + name, link}) {
+            SCOPED_TRACE(map);
+            const Outcome run = runTernc({"ternc", "--map", map, path});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "the map file is the source file: " + map + "\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(readWhole(path), source);
+        }
+        const std::string elsewhere = path + ".map";
+        runTernc({"ternc", "--map", elsewhere, path});
+        EXPECT_FALSE(readWhole(elsewhere).empty());
+        std::remove(elsewhere.c_str());
+        std::remove(link.c_str());
+        std::remove(path.c_str());
+    }
+}
+
 TEST(Cli, FailedWriteIsFatal) {
     std::string large;
     for (int i = 0; i < 4000; ++i)

@@ -79,6 +79,12 @@ export function runOnMachine(built, input, limitSeconds, onOutput) {
         input,
         lines: { listing: built.listing, assembly: built.assembly, lineMap: built.lineMap },
       });
+      // A safety net under the page's own cut: even with every line end CR
+      // LF, past it the output is longer than OUTPUT_LIMIT, so the cut comes
+      // first; a printer cannot fill the module's memory within a slice.
+      machine.setOutputLimit(2 * OUTPUT_LIMIT + 2);
+      // A slice of steps of rep could take seconds: the slices end on time.
+      machine.setWorkSlice(1e6);
       started = performance.now();
       // Instructions per slice, tuned as the run goes to take SLICE_MS.
       let count = 20000;

@@ -17,7 +17,7 @@ import { loadTool, toBytes } from "./wasmtool.js";
 
 // Why a machine is not running on, by the numbers of MachineStop.
 export const STOPS = ["running", "exited", "budget", "divide", "interrupt", "outside", "invalid",
-  "dos-call", "halted"];
+  "dos-call", "halted", "output"];
 
 const REGISTERS = ["ax", "bx", "cx", "dx", "si", "di", "bp", "sp", "ip", "flags", "cs", "ds", "es", "ss"];
 
@@ -93,6 +93,18 @@ class Machine {
     if (this.handle !== 0)
       this.mod._tern_machine_free(this.handle);
     this.handle = 0;
+  }
+
+  // The most bytes of output (as DOS writes them) before the machine stops
+  // with "output" (0: no limit).
+  setOutputLimit(bytes) {
+    this.mod._tern_machine_set_output_limit(this.handle, bytes);
+  }
+
+  // A run also returns, still running, after about this many repetitions
+  // of string instructions (a step of rep makes up to 65,536; 0: never).
+  setWorkSlice(repetitions) {
+    this.mod._tern_machine_set_work_slice(this.handle, repetitions);
   }
 
   setBudget(instructions) {
