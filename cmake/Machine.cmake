@@ -23,13 +23,15 @@ if(EMSCRIPTEN)
   if(NOT TERN_X86EMU_WASM)
     return()
   endif()
-  add_executable(machine ${TERN_MACHINE_SOURCES})
+  # The explanations go with the machine, so that the page can ask them.
+  add_executable(machine ${TERN_MACHINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../src/debug/why.cpp)
   target_include_directories(machine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
   # Not our header: its warnings are not ours to fix.
   target_include_directories(machine SYSTEM PRIVATE ${TERN_X86EMU_WASM}/include)
   target_link_libraries(machine PRIVATE terndebug ${TERN_X86EMU_WASM}/libx86emu.a)
   set_target_properties(machine PROPERTIES SUFFIX ".mjs")
-  # An ES-module factory with the extern "C" functions of exports.cpp, no main;
+  # An ES-module factory with the extern "C" functions of exports.cpp and of
+  # the explanations (debug/why.h), no main;
   # like the tools, the caller hands it the compiled WebAssembly.Module.
   # The names come from the plain list kept beside the wrappers; the link
   # fails on a listed name that no wrapper defines.
@@ -62,9 +64,20 @@ target_include_directories(ternmachine SYSTEM PUBLIC ${TERN_X86EMU_INCLUDE})
 # The machine needs the shared code and the debug information, not the compiler.
 target_link_libraries(ternmachine PUBLIC terndebug ${TERN_X86EMU_LIBRARY})
 
+# The explanations record a run on the machine, so they sit above it: the
+# debug information's part that needs a running machine.
+add_library(ternwhy STATIC ${CMAKE_CURRENT_LIST_DIR}/../src/debug/why.cpp)
+target_link_libraries(ternwhy PUBLIC ternmachine)
+
 add_executable(tern-machine ${TERN_MACHINE_DIR}/main.cpp)
-target_link_libraries(tern-machine PRIVATE ternmachine)
+target_link_libraries(tern-machine PRIVATE ternwhy)
 if(NOT EMSCRIPTEN)
   include(GNUInstallDirs)
   install(TARGETS tern-machine RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tern)
+endif()
+
+# The explanations' benchmark, run by hand through bench/why.py.
+if(NOT EMSCRIPTEN)
+  add_executable(why-bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/../bench/why.cpp)
+  target_link_libraries(why-bench PRIVATE ternwhy)
 endif()

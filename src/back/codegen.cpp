@@ -39,7 +39,10 @@ constexpr std::string_view lineForms[] = {
 constexpr std::size_t FORM_COUNT = std::size(lineForms);
 // Marks where the code of a source line begins, only when a map is made.
 constexpr unsigned char SOURCE_LINE_CODE = FORM_COUNT;
-static_assert(FORM_COUNT < 256, "a form's number is a byte");
+// Marks where the code of a node begins, only when an expression map is made.
+constexpr unsigned char EXPRESSION_CODE = FORM_COUNT + 1;
+static_assert(FORM_COUNT + 1 < 256, "a form's number is a byte");
+static_assert(NODE_KIND_END * 2 < 256, "a node's kind and whether it pushes are a byte");
 
 // A form named by its text; a text that is no form runs past the table's
 // end, so it stops the build.
@@ -85,6 +88,7 @@ struct Generator {
     Output* out;  // held
     Variables* variables;
     bool marksLines;  // whether the source lines are marked for a map
+    bool marksExpressions;  // whether the nodes' code is marked for an expression map
     std::vector<const Node*> pending;  // operators whose operands are being written
 };
 
@@ -157,6 +161,44 @@ void markLine(Generator& generator, std::int32_t line) {
     emitBytes(generator.out, bytes);
 }
 
+// A node's source span: the byte offsets of its first and last character (-1: none).
+struct Span {
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+};
+
+// Where an operand begins, its signs included, and where it ends; a binary
+// operator's span runs from its leftmost operand to its rightmost. Operands
+// may be missing in a program that has errors: then the span is none.
+std::int64_t firstOf(const Node* node);
+std::int64_t lastOf(const Node* node);
+
+// What is written from here on evaluates a node of the kind, with the span
+// (kind 0: no node), and whether it ends by pushing the node's value.
+void markNode(Generator& generator, int kind, Span span, bool pushes) {
+    if (!generator.marksExpressions)
+        return;
+    if (span.first < 0 || span.last < span.first)
+        kind = 0;
+    char bytes[2 + 2 * sizeof(std::int64_t)];
+    bytes[0] = static_cast<char>(EXPRESSION_CODE);
+    bytes[1] = static_cast<char>(kind * 2 + (pushes ? 1 : 0));
+    std::memcpy(bytes + 2, &span.first, sizeof span.first);
+    std::memcpy(bytes + 2 + sizeof span.first, &span.last, sizeof span.last);
+    emitBytes(generator.out, bytes);
+}
+
+// Code of no node: the jumps and labels around blocks.
+void markNoNode(Generator& generator) {
+    markNode(generator, 0, Span{}, false);
+}
+
+Span spanOf(const Generator& generator, const Node* node) {
+    if (!generator.marksExpressions || node == nullptr)
+        return Span{};
+    return Span{firstOf(node), lastOf(node)};
+}
+
 // The kinds of the operator table, looked up by kind.
 constexpr auto binaryKinds = [] {
     std::array<bool, NODE_KIND_END> kinds{};
@@ -170,6 +212,24 @@ bool isBinary(int kind) {
 }
 
 void generate(const Node* node, Generator& generator);
+
+// Both walk one link at a time: a chain of operators runs along right, and
+// only parentheses nest along left.
+std::int64_t firstOf(const Node* node) {
+    while (node != nullptr && isBinary(node->kind))
+        node = node->left;
+    if (node == nullptr || node->token == nullptr)
+        return -1;
+    return node->token->offset - node->token->lead;
+}
+
+std::int64_t lastOf(const Node* node) {
+    while (node != nullptr && isBinary(node->kind))
+        node = node->right;
+    if (node == nullptr || node->token == nullptr)
+        return -1;
+    return node->token->offset + node->token->length - 1;
+}
 
 // The lines after both operands of a binary operator are on the stack: the right
 // one on top.
@@ -231,9 +291,14 @@ void generateBinary(const Node* node, Generator& generator) {
         node = node->right;
     }
     generate(node, generator);
+    // Every operator of the chain ends where its last operand ends.
+    const std::int64_t last = generator.marksExpressions ? lastOf(node) : -1;
     while (generator.pending.size() > base) {
-        markLine(generator, generator.pending.back()->line);
-        generateOperator(generator.pending.back(), generator.out);
+        const Node* op = generator.pending.back();
+        markLine(generator, op->line);
+        if (generator.marksExpressions)
+            markNode(generator, op->kind, Span{firstOf(op->left), last}, true);
+        generateOperator(op, generator.out);
         generator.pending.pop_back();
     }
 }
@@ -244,6 +309,7 @@ void generateCondition(const Node* statement, Generator& generator, unsigned* ta
     Output* out = generator.out;
     generate(statement->next, generator);
     markLine(generator, statement->line);
+    markNode(generator, statement->kind, spanOf(generator, statement->next), false);
     emit(out, "pop\tax");
     emit(out, "cmp ax,0");
     *taken = nextLabel();
@@ -262,6 +328,7 @@ void generate(const Node* node, Generator& generator) {
     markLine(generator, node->line);
     switch (node->kind) {
     case NODE_READ:
+        markNode(generator, NODE_READ, spanOf(generator, node->right), false);
         emit(out, "call getdec");
         if (node->right != nullptr)
             emit(out, "mov  %,ax", variableOf(generator, node->right));
@@ -270,6 +337,7 @@ void generate(const Node* node, Generator& generator) {
     case NODE_WRITE:
         generate(node->right, generator);
         markLine(generator, node->line);
+        markNode(generator, NODE_WRITE, spanOf(generator, node->right), false);
         emit(out, "pop\tax");
         emit(out, "call printnum");
         emit(out, "call newline");
@@ -280,6 +348,10 @@ void generate(const Node* node, Generator& generator) {
         const Variable target = node->left != nullptr ? variableOf(generator, node->left) : Variable{};
         generate(node->right, generator);
         markLine(generator, node->line);
+        if (generator.marksExpressions)
+            markNode(generator, NODE_ASSIGN,
+                     Span{node->left != nullptr ? firstOf(node->left) : firstOf(node->right), lastOf(node->right)},
+                     false);
         emit(out, "pop\tax");
         if (node->left != nullptr)
             emit(out, "mov %,ax", target);
@@ -287,6 +359,7 @@ void generate(const Node* node, Generator& generator) {
     }
     case NODE_IDENT:
     case NODE_LITERAL:
+        markNode(generator, node->kind, spanOf(generator, node), true);
         if (node->kind == NODE_IDENT)
             emit(out, "mov ax,%", variableOf(generator, node));
         else
@@ -308,12 +381,14 @@ void generate(const Node* node, Generator& generator) {
         generateCondition(node, generator, &thenLabel, &elseLabel);
         generate(node->left, generator);
         markLine(generator, node->line);
+        markNoNode(generator);
         if (node->right != nullptr) {
             const unsigned endLabel = nextLabel();  // drawn after the then-block's labels
             emit(out, "jmp l% ", endLabel);
             emit(out, "l%: ", elseLabel);
             generate(node->right, generator);
             markLine(generator, node->line);
+            markNoNode(generator);
             emit(out, "l%: ", endLabel);
         } else {
             emit(out, "l%: ", elseLabel);
@@ -322,12 +397,14 @@ void generate(const Node* node, Generator& generator) {
     }
     case NODE_WHILE: {
         const unsigned head = nextLabel();
+        markNoNode(generator);
         emit(out, "l%: ", head);
         unsigned bodyLabel = 0;
         unsigned exitLabel = 0;
         generateCondition(node, generator, &bodyLabel, &exitLabel);
         generate(node->left, generator);
         markLine(generator, node->line);
+        markNoNode(generator);
         emit(out, "jmp l%", head);
         emit(out, "l%:", exitLabel);
         break;
@@ -360,8 +437,8 @@ void resetLabels() {
     labels = Labels{};
 }
 
-void generateCode(const Node* node, Output* code, Variables* variables, bool marksLines) {
-    Generator generator{code, variables, marksLines, {}};
+void generateCode(const Node* node, Output* code, Variables* variables, bool marksLines, bool marksExpressions) {
+    Generator generator{code, variables, marksLines, marksExpressions, {}};
     generate(node, generator);
 }
 
@@ -433,6 +510,13 @@ void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
         const unsigned char form = static_cast<unsigned char>(*reader.at++);
         if (form == SOURCE_LINE_CODE) {
             markSourceLine(out, readNumber<std::int32_t>(&reader));
+            continue;
+        }
+        if (form == EXPRESSION_CODE) {
+            const unsigned char kind = static_cast<unsigned char>(*reader.at++);
+            const std::int64_t first = readNumber<std::int64_t>(&reader);
+            const std::int64_t last = readNumber<std::int64_t>(&reader);
+            markExpression(out, ExpressionMark{0, first, last, kind / 2, kind % 2});
             continue;
         }
         const char* text = formTexts.text[form];

@@ -12,8 +12,9 @@
 // (createHeldOutput), in a compact form that refers to the variables by
 // number: the names are numbered as the code is written, which is in the
 // order of the source. With marksLines the held code also holds where each
-// source line's code begins.
-void generateCode(const Node* node, Output* code, Variables* variables, bool marksLines);
+// source line's code begins, and with marksExpressions where each node's.
+void generateCode(const Node* node, Output* code, Variables* variables, bool marksLines,
+                  bool marksExpressions = false);
 
 // Writes the held code to out as assembly, with the variables' spellings in
 // their places, and marks its source lines in out's map.

@@ -33,7 +33,8 @@ ProgramOutput* startProgram(std::FILE* stream, LineMap* map) {
 }
 
 void addStatements(ProgramOutput* program, const Node* statements) {
-    generateCode(statements, program->code, program->variables, program->map != nullptr);
+    generateCode(statements, program->code, program->variables, program->map != nullptr,
+                 program->map != nullptr && program->map->marksExpressions);
 }
 
 void finishProgram(ProgramOutput* program) {
@@ -47,6 +48,7 @@ void finishProgram(ProgramOutput* program) {
     freeOutput(program->code);
     freeVariables(program->variables);
     markSourceLine(out, 0);
+    markExpression(out, ExpressionMark{});
     writeLines(out, frameTail);
     freeOutput(out);
     freeRecord(program);

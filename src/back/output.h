@@ -12,12 +12,32 @@
 
 // Where the output came from (the marks of debug/linemap.h), for a view that
 // ties output lines to source lines.
+//
+// What the output computes, for the views that show a statement's values: from
+// each mark's byte offset on, up to the next mark, the code evaluates one node
+// of the tree (kind 0: none, the frame or the jumps around blocks). The node
+// is named by its kind and its source span, the byte offsets of its first and
+// last character; pushes says whether the code ends by pushing its value.
+struct ExpressionMark {
+    std::uint64_t offset;
+    std::int64_t first;
+    std::int64_t last;
+    std::int32_t kind;
+    std::int32_t pushes;
+};
+
 struct LineMap {
     std::vector<LineMark> marks;
+    bool marksExpressions = false;  // whether the expression marks are wanted
+    std::vector<ExpressionMark> expressions;
 };
 
 // Writes the map as text, one "OFFSET LINE" line per mark.
 void writeLineMap(const LineMap* map, std::FILE* stream);
+
+// Writes the expression marks as text, one line per mark, the spans as lines
+// and columns of the source: "OFFSET LINE COLUMN ENDLINE ENDCOLUMN KIND PUSHES".
+void writeExpressionMap(const LineMap* map, const char* source, std::int64_t length, std::FILE* stream);
 
 // A piece of output held in memory: one filled buffer.
 struct OutputChunk {
@@ -67,6 +87,16 @@ void addLineMark(LineMap* map, std::uint64_t offset, std::int32_t line);
 inline void markSourceLine(Output* out, std::int32_t line) {
     if (out->lineMap != nullptr)
         addLineMark(out->lineMap, out->flushed + out->used, line);
+}
+
+void addExpressionMark(LineMap* map, const ExpressionMark& mark);
+
+// What is written from here on evaluates the marked node (offset set here).
+inline void markExpression(Output* out, ExpressionMark mark) {
+    if (out->lineMap != nullptr && out->lineMap->marksExpressions) {
+        mark.offset = out->flushed + out->used;
+        addExpressionMark(out->lineMap, mark);
+    }
 }
 
 inline void writePiece(Output* out, std::string_view text) {

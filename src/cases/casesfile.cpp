@@ -152,6 +152,29 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
     return true;
 }
 
+std::string_view settingName(std::string_view word) {
+    return word.substr(0, word.find('='));
+}
+
+// Keeps word among words, in place of an earlier setting of its name.
+void recordSetting(std::vector<std::string>* words, std::string_view word) {
+    for (std::string& kept : *words)
+        if (settingName(kept) == settingName(word)) {
+            kept = std::string(word);
+            return;
+        }
+    words->emplace_back(word);
+}
+
+// A case's setting as it applies: a program path as resolved.
+void recordCaseSetting(Case* item, std::string_view word) {
+    std::string_view name = settingName(word);
+    if (name == "file" || name == "nasm")
+        recordSetting(&item->settingWords, std::string(name) + "=" + (name == "file" ? item->file : item->nasm));
+    else
+        recordSetting(&item->settingWords, word);
+}
+
 // Turns the lines of an "in" or "out" part into bytes: each line ends in
 // lineEnd unless it ends in "\c"; "\t", "\r", "\n", "\z" (^Z) and "\\" stand
 // for those bytes; a line that is only "\" is an empty line that counts.
@@ -297,6 +320,7 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     file->path = std::string(path);
     file->cases.clear();
     file->defaults = CaseSettings{};
+    file->defaultWords.clear();
     if (int bad = firstNonUtf8Line(text))
         return fail(error, bad, "not UTF-8 text");
     if (text.find('\0') != std::string_view::npos) {
@@ -324,11 +348,14 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
             item.name = std::string(words[0]);
             item.line = number;
             item.settings = file->defaults;
+            item.settingWords = file->defaultWords;
             if (!names.insert(item.name).second)
                 return fail(error, number, "a second case named " + item.name);
-            for (std::size_t k = 1; k < words.size(); ++k)
+            for (std::size_t k = 1; k < words.size(); ++k) {
                 if (!applySetting(words[k], number, false, path, &item.settings, &item, error))
                     return false;
+                recordCaseSetting(&item, words[k]);
+            }
             file->cases.push_back(std::move(item));
             raws.emplace_back();
             raws.back().firstLine[PART_PROGRAM] = number + 1;
@@ -360,6 +387,7 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
                     return fail(error, number, "text before the first case (a case begins '=== NAME')");
                 if (!applySetting(word, number, true, path, &file->defaults, &unused, error))
                     return false;
+                recordSetting(&file->defaultWords, word);
             }
             continue;
         }
@@ -376,6 +404,13 @@ bool readCasesFile(const char* path, CasesFile* file, CasesError* error) {
     if (!readWholeFile(path, &text, &opened))
         return fail(error, 0, opened ? "cannot read the cases file (is it a folder?)" : "cannot open the cases file");
     return parseCases(text, path, file, error);
+}
+
+bool applyCaseSetting(std::string_view word, Case* item, CasesError* error) {
+    if (!applySetting(word, 0, false, "", &item->settings, item, error))
+        return false;
+    recordCaseSetting(item, word);
+    return true;
 }
 
 bool caseHasProgram(const Case* item) {

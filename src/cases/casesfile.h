@@ -65,11 +65,15 @@ struct Case {
     std::string input;         // the bytes given to the program, lines ending in CR LF
     std::string expected;      // the expected output, lines ending in LF
     std::string expectedDos;   // the same with CR LF line ends, as DOS writes them
+    // The settings that apply to it as written ("compare=lines"): the file's
+    // defaults, then its own, a later one of a name replacing the earlier.
+    std::vector<std::string> settingWords;
 };
 
 struct CasesFile {
     std::string path;
     CaseSettings defaults;
+    std::vector<std::string> defaultWords;  // the defaults as written
     std::vector<Case> cases;
 };
 
@@ -87,6 +91,10 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
 // Reads and parses the file at path; a file that cannot be read is an error
 // at line 0.
 bool readCasesFile(const char* path, CasesFile* file, CasesError* error);
+
+// Applies one setting word of a case ("points=2"), as on its "===" line,
+// and records it in settingWords. An error has line 0.
+bool applyCaseSetting(std::string_view word, Case* item, CasesError* error);
 
 // The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
 // where none begins (a stray, overlong, surrogate or cut-off sequence).

@@ -18,40 +18,6 @@ std::string csvField(std::string_view text) {
     return field + "\"";
 }
 
-// JSON strings: well-formed UTF-8 as it is; a byte that is not part of
-// one (a Latin-1 name, a program writing 0xFF) stands for the character of
-// its value, \u00XX, so the report stays valid and loses no byte.
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        char ch = text[i];
-        unsigned char byte = static_cast<unsigned char>(ch);
-        std::size_t length = utf8Length(text, i);
-        if (length > 1) {
-            out.append(text.substr(i, length));
-            i += length;
-            continue;
-        }
-        ++i;
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20 || length == 0) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                out += escape;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
-
 // XML text and attribute values: well-formed UTF-8 as it is, a byte that is
 // not part of one as the character reference of its value (&#xFF;), as
 // in JSON; the control bytes and the two characters XML 1.0 cannot hold
@@ -103,6 +69,40 @@ std::string firstLine(const std::string& text) {
 }
 
 }  // namespace
+
+// JSON strings: well-formed UTF-8 as it is; a byte that is not part of
+// one (a Latin-1 name, a program writing 0xFF) stands for the character of
+// its value, \u00XX, so the report stays valid and loses no byte.
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        char ch = text[i];
+        unsigned char byte = static_cast<unsigned char>(ch);
+        std::size_t length = utf8Length(text, i);
+        if (length > 1) {
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20 || length == 0) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+                out += escape;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
 
 const char* outcomeName(CaseOutcome outcome) {
     switch (outcome) {

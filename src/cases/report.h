@@ -69,5 +69,9 @@ void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramR
 void writeJunit(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
 
 const char* outcomeName(CaseOutcome outcome);
+
+// Text as a JSON string, quotes included.
+std::string jsonString(std::string_view text);
+
 // "ended", "steps", "time", "output", "divide", "fault" or "not built", as the JSON report writes it.
 const char* stopName(CaseStop stop);

@@ -24,6 +24,7 @@ struct Options {
     bool json = false;              // --diagnostics=json: the messages as one JSON document
     bool printTree = false;         // --tree: the parse tree instead of the assembly
     const char* mapPath = nullptr;  // --map FILE: where each output line came from
+    const char* expressionMapPath = nullptr;  // --exprmap FILE: what each piece of the output computes
 };
 
 // The help text; %s is the list of the operator characters.
@@ -49,6 +50,8 @@ constexpr const char* HELP_TEXT =
     "                  without it (--diagnostics=text: the plain messages)\n"
     "  --tree          print the parse tree, one node per line, instead of the assembly\n"
     "  --map FILE      write to FILE the source line of each piece of the output\n"
+    "  --exprmap FILE  write to FILE the expression each piece of the output evaluates:\n"
+    "                  its source span and whether the code pushes its value\n"
     "  --language      print the language's operators and keywords as JSON\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
@@ -90,6 +93,12 @@ int readOptions(int argc, char** argv, Options* options) {
                 usageError(program);
             }
             options->mapPath = argv[++index];
+        } else if (std::strcmp(option, "--exprmap") == 0) {
+            if (index + 1 >= argc) {
+                reportError("option --exprmap needs a file");
+                usageError(program);
+            }
+            options->expressionMapPath = argv[++index];
         } else if (std::strcmp(option, "--help") == 0) {
             std::printf(HELP_TEXT, shownOperators().c_str());
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
@@ -110,6 +119,18 @@ int readOptions(int argc, char** argv, Options* options) {
     return index;
 }
 
+std::FILE* openMapFile(const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr)
+        fatalError("can't open file for writing: %s", path);
+    return file;
+}
+
+void closeMapFile(std::FILE* file) {
+    if (std::fclose(file) != 0)
+        fatalError("file write failed");
+}
+
 // Whether the two paths name one file (device and inode), both existing.
 bool sameFile(const char* one, const char* other) {
     struct stat first, second;
@@ -123,8 +144,9 @@ int main(int argc, char** argv) {
     Options options;
     const int fileIndex = readOptions(argc, argv, &options);
     // The map is written after the compile; over the source it would destroy it.
-    if (options.mapPath != nullptr && sameFile(options.mapPath, argv[fileIndex]))
-        fatalError("the map file is the source file: %s", options.mapPath);
+    for (const char* map : {options.mapPath, options.expressionMapPath})
+        if (map != nullptr && sameFile(map, argv[fileIndex]))
+            fatalError("the map file is the source file: %s", map);
     Parser* parser = createFileParser(argv[fileIndex]);
     const DiagnosticStyle style = options.json       ? JSON_DIAGNOSTICS
                                   : options.warnings ? CLANG_DIAGNOSTICS
@@ -135,17 +157,23 @@ int main(int argc, char** argv) {
     // map goes to a file of the module's own file system, beside the output.
     if (options.mapPath == nullptr)
         options.mapPath = "/tern.map";
+    if (options.expressionMapPath == nullptr)
+        options.expressionMapPath = "/tern.exprmap";
 #endif
     LineMap lineMap;
-    compileWithDeepStack(parser, stdout, options.mapPath != nullptr ? &lineMap : nullptr,
-                         options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
+    lineMap.marksExpressions = options.expressionMapPath != nullptr;
+    const bool mapped = options.mapPath != nullptr || options.expressionMapPath != nullptr;
+    compileWithDeepStack(parser, stdout, mapped ? &lineMap : nullptr, options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
     if (options.mapPath != nullptr) {
-        std::FILE* mapFile = std::fopen(options.mapPath, "wb");
-        if (mapFile == nullptr)
-            fatalError("can't open file for writing: %s", options.mapPath);
+        std::FILE* mapFile = openMapFile(options.mapPath);
         writeLineMap(&lineMap, mapFile);
-        if (std::fclose(mapFile) != 0)
-            fatalError("file write failed");
+        closeMapFile(mapFile);
+    }
+    if (options.expressionMapPath != nullptr) {
+        std::FILE* mapFile = openMapFile(options.expressionMapPath);
+        const Scanner* scanner = parser->scanner;
+        writeExpressionMap(&lineMap, scanner->source, scanner->length, mapFile);
+        closeMapFile(mapFile);
     }
     freeParser(parser);
 #ifdef TERN_CHECK_LIVE_RECORDS

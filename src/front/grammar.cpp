@@ -3,7 +3,9 @@
 // Statement lists and runs of operators are parsed in loops, so their length
 // costs no stack; only parentheses and braces nest, and their depth is bounded.
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -476,6 +478,7 @@ static Node* parseFactor(Parser* parser) {
 // A target that is not a name is reported once the parse has ended.
 static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
     int signs = 0;
+    const std::int64_t signStart = parser->current != nullptr ? parser->current->offset : 0;
     if (atText(parser, "-")) {
         advance(parser);
         ++signs;
@@ -486,6 +489,8 @@ static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
         advance(parser);
         ++signs;
     }
+    if (signs != 0 && parser->current != nullptr)
+        parser->current->lead = static_cast<int>(std::min<std::int64_t>(parser->current->offset - signStart, INT_MAX));
     if (parser->current == nullptr) {
         reportErrorAt(parser, endPlace(parser), "missing identifier");
         return nullptr;

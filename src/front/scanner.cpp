@@ -20,7 +20,9 @@ Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
         token->text = token->shortText;
     else
         token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
+    token->offset = first;
     token->negative = 0;
+    token->lead = 0;
     if (token->text == nullptr)
         fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length) + 1);
     // Most tokens are a few bytes: a loop beats a call for them.
@@ -35,7 +37,9 @@ Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
 
 Token* copyToken(const Token* token) {
     Token* copy = createToken(token->text, 0, token->length - 1);
+    copy->offset = token->offset;
     copy->negative = token->negative;
+    copy->lead = token->lead;
     return copy;
 }
 

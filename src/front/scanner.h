@@ -8,7 +8,9 @@
 struct Token {
     char* text;           // shortText, or a heap copy when the text is longer
     std::int64_t length;  // characters in text, the NUL not counted; at least 1
+    std::int64_t offset;  // where the text begins in the source, for the expression map
     int negative;         // 1 when a "-" sign stood before the operand
+    int lead;             // bytes before offset that belong to the operand: its signs
     char shortText[12];   // most names and numbers fit here
 };
 

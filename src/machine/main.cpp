@@ -14,6 +14,7 @@
 #include "common/fileio.h"
 #include "common/text.h"
 #include "debug/debuginfo.h"
+#include "debug/why.h"
 #include "machine/machine.h"
 
 namespace {
@@ -28,6 +29,11 @@ constexpr const char* USAGE =
     "  --source FILE           the program's source, quoted by --trace=lines\n"
     "  --trace                 one line per instruction on standard error\n"
     "  --trace=lines           one line per source statement, with the variables it changed\n"
+    "  --exprmap FILE          ternc's expression map: --trace=lines shows each statement's\n"
+    "                          values as computed, and --why can answer\n"
+    "  --why QUESTION          after the run, answer on standard error from the recorded\n"
+    "                          run: NAME (why it has its value), line:N (why it did or did\n"
+    "                          not run), output:K (what wrote output line K) or stop\n"
     "  --lf                    LF line ends in the output instead of DOS's CR LF\n"
     "  --name NAME             the name that begins messages (default tern-machine)\n"
     "  --count                 at the end, write the number of instructions run on standard error\n"
@@ -53,6 +59,8 @@ struct Options {
     int lf = 0;
     int count = 0;
     int history = 0;
+    const char* expressionMap = nullptr;
+    std::vector<const char*> whys;
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -103,6 +111,14 @@ Options parseOptions(int argc, char** argv) {
             options.trace = TRACE_INSTRUCTIONS;
         } else if (std::strcmp(arg, "--trace=lines") == 0) {
             options.trace = TRACE_LINES;
+        } else if (std::strcmp(arg, "--exprmap") == 0) {
+            needs(1);
+            options.expressionMap = argv[++k];
+        } else if (std::strcmp(arg, "--why") == 0) {
+            needs(1);
+            if (!isWhyQuestion(argv[k + 1]))
+                usage("--why asks NAME, line:N, output:K or stop");
+            options.whys.push_back(argv[++k]);
         } else if (std::strcmp(arg, "--count") == 0) {
             options.count = 1;
         } else if (std::strcmp(arg, "--history") == 0) {
@@ -260,11 +276,12 @@ int run(const Options& options) {
         return 2;
     }
     setMachineBudget(machine, options.steps);
+    std::string assembly;
     std::string source;
     std::vector<std::string_view> sourceLines;
     if (options.listing != nullptr) {
         std::string listing = readWhole(options.listing);
-        std::string assembly = readWhole(options.assembly);
+        assembly = readWhole(options.assembly);
         std::string lineMap = readWhole(options.lineMap);
         loadMachineLines(machine, listing.data(), listing.size(), assembly.data(), assembly.size(),
                          lineMap.data(), lineMap.size());
@@ -273,6 +290,11 @@ int run(const Options& options) {
         source = readWhole(options.source);
         sourceLines = splitLines(source);
     }
+    // The explanations record the run instruction by instruction.
+    WhyRun* why = nullptr;
+    if (options.expressionMap != nullptr && options.listing != nullptr &&
+        (options.trace == TRACE_LINES || !options.whys.empty()))
+        why = createWhyRun(source, assembly, readWhole(options.expressionMap));
 
     OutputWriter writer;
     writer.lf = options.lf;
@@ -286,13 +308,34 @@ int run(const Options& options) {
             std::string text = machineInstructionText(machine, cs, ip);
             int line = machineSourceLine(machine, cs, ip);
             std::uint64_t before = machineCount(machine);
-            runMachine(machine, 1);
+            if (why != nullptr)
+                recordStep(why, machine);
+            else
+                runMachine(machine, 1);
             writeNewOutput(machine, &writer);
             // The budget stops before an instruction: nothing ran then.
             if (machineCount(machine) == before)
                 break;
             traceInstruction(machine, machineCount(machine), ip, text.empty() ? "?" : text, line, stackTop);
         }
+    } else if (why != nullptr) {
+        std::vector<Variable> variables = findVariables(machine);
+        auto show = [&](std::size_t statement) {
+            const WhyStatement shown = whyStatement(why, statement);
+            std::fprintf(stderr, "%8" PRIu64 "  line %d: %s%s\n", shown.step, shown.line, shown.evaluation.c_str(),
+                         changedVariables(machine, &variables).c_str());
+        };
+        const bool traced = options.trace == TRACE_LINES;
+        // A statement is shown once the next has begun, or the run has ended.
+        std::size_t shown = 0;
+        while (machineStop(machine) == MACHINE_RUNNING) {
+            recordStep(why, machine);
+            writeNewOutput(machine, &writer);
+            while (traced && shown + 1 < whyStatementCount(why))
+                show(shown++);
+        }
+        while (traced && shown < whyStatementCount(why))
+            show(shown++);
     } else if (options.trace == TRACE_LINES) {
         std::vector<Variable> variables = findVariables(machine);
         int pendingLine = 0;
@@ -331,6 +374,12 @@ int run(const Options& options) {
         std::fprintf(stderr, "%s: %s\n", options.name, machineStopMessage(machine));
     if (options.count)
         std::fprintf(stderr, "%" PRIu64 " instructions\n", machineCount(machine));
+    for (const char* question : options.whys)
+        std::fputs(why != nullptr ? answerWhy(why, machine, question).c_str()
+                                  : "why: the run was not recorded (it needs the lines and the expression map)\n",
+                   stderr);
+    if (why != nullptr)
+        freeWhyRun(why);
     freeMachine(machine);
     return status;
 }

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "common/files.h"
+#include "debug/whyquestion.h"
 
 namespace {
 
 const char USAGE[] =
-    "usage: tern-run [--steps N] [--trace | --trace=lines] PROG.tern\n"
+    "usage: tern-run [--steps N] [--trace | --trace=lines] [--why QUESTION]... PROG.tern\n"
     "       tern-run --dosbox PROG.tern\n"
     "       tern-run --help\n"
     "\n"
@@ -38,9 +39,23 @@ const char USAGE[] =
     "                  error: the count, IP, the instruction as the assembly\n"
     "                  has it, its source line, then AX BX CX DX SP and the top\n"
     "                  stack words after it\n"
-    "  --trace=lines   print one line per source statement begun on standard\n"
-    "                  error: its step, line and text, and the variables it\n"
-    "                  changed\n"
+    "  --trace=lines   print one line per source statement run on standard\n"
+    "                  error: its step, its line, its evaluation (the statement\n"
+    "                  with its expression's forms as computed: r = 48 - 36 =\n"
+    "                  12) and the variables it changed\n"
+    "  --why QUESTION  after the run, answer on standard error from what the\n"
+    "                  run recorded (repeatable; not with --dosbox):\n"
+    "                  NAME      why the variable has its value: the step and\n"
+    "                            line that last stored it, and the variables it\n"
+    "                            was computed from with their own last stores\n"
+    "                  line:N    how often line N ran, or why it did not: the if\n"
+    "                            or while that decides, how often its condition\n"
+    "                            was evaluated, the last time with its values;\n"
+    "                            or that the program ended or stopped first\n"
+    "                  output:K  the step and line that wrote output line K\n"
+    "                  stop      why the program stopped: for a divide error the\n"
+    "                            divisor and where it was stored, for the steps\n"
+    "                            the loop that ran and its condition\n"
     "  --dosbox        run in DOSBox instead of on the machine\n"
     "  --help, -h      print this text and exit\n"
     "\n"
@@ -78,6 +93,7 @@ struct Options {
     bool dosbox = false;
     std::string steps;  // empty: the default
     std::string trace;  // "", "--trace" or "--trace=lines"
+    std::vector<std::string> whys;  // the questions of --why, in order
     std::string program;
 };
 
@@ -109,6 +125,11 @@ bool parseArguments(int argc, char** argv, Options* options) {
             options->dosbox = true;
         } else if (arg == "--trace" || arg == "--trace=lines") {
             options->trace = arg;
+        } else if (arg == "--why" || arg.rfind("--why=", 0) == 0) {
+            std::string question = arg == "--why" ? (++k < argc ? argv[k] : "") : arg.substr(std::strlen("--why="));
+            if (!isWhyQuestion(question))
+                return false;
+            options->whys.push_back(question);
         } else if (arg == "--steps" || arg.rfind("--steps=", 0) == 0) {
             std::string value;
             if (arg == "--steps")
@@ -129,7 +150,7 @@ bool parseArguments(int argc, char** argv, Options* options) {
     }
     if (!haveProgram)
         return false;
-    return !(options->dosbox && (!options->steps.empty() || !options->trace.empty()));
+    return !(options->dosbox && (!options->steps.empty() || !options->trace.empty() || !options->whys.empty()));
 }
 
 // Installed (PREFIX/bin/tern-run, with PREFIX/share/tern) or in a build
@@ -219,15 +240,21 @@ void endWork(Work* work) {
     rmdir(work->path.c_str());
 }
 
-// Builds the program into WORK: P001.asm and P001.map (ternc -W, whose
+// Builds the program into WORK: P001.asm, P001.map and when EXPLAINED P001.xmap (ternc -W, whose
 // messages go straight to standard error), P001.NSM, P001.LST and P001.EXE.
 // Returns "" or why it was not built.
 std::string build(Work* work, const std::string& ternc, const std::string& translator, const std::string& nasm,
-                  const std::string& library, const std::string& program) {
+                  const std::string& library, const std::string& program, bool explained) {
     std::string asmPath = workFile(work, "P001.asm");
     std::string mapPath = workFile(work, "P001.map");
     std::string errPath = workFile(work, "P001.err");
-    ProgramRun run = runProgram({ternc, "-W", "--map", mapPath, program}, ProgramStreams{"/dev/null", asmPath, ""});
+    std::vector<std::string> compile{ternc, "-W", "--map", mapPath};
+    if (explained) {
+        compile.push_back("--exprmap");
+        compile.push_back(workFile(work, "P001.xmap"));
+    }
+    compile.push_back(program);
+    ProgramRun run = runProgram(compile, ProgramStreams{"/dev/null", asmPath, ""});
     if (!run.started)
         return "cannot run ternc: " + run.why;
     if (statusOf(run) != 0)
@@ -266,7 +293,9 @@ int runOnMachine(const Parts& parts, const std::string& ternc, const std::string
     if (mkdtemp(name.data()) == nullptr)
         return fail(std::string("cannot make a work folder: ") + std::strerror(errno), 2);
     Work work{name.data(), {}};
-    std::string failed = build(&work, ternc, translator, nasm, parts.library, options.program);
+    // The expression map only where the run is explained.
+    const bool explained = options.trace == "--trace=lines" || !options.whys.empty();
+    std::string failed = build(&work, ternc, translator, nasm, parts.library, options.program, explained);
     if (!failed.empty()) {
         endWork(&work);
         return fail(failed, 1);
@@ -275,8 +304,16 @@ int runOnMachine(const Parts& parts, const std::string& ternc, const std::string
                                      options.steps.empty() ? DEFAULT_STEPS : options.steps,
                                      "--lines", work.path + "/P001.LST", work.path + "/P001.asm",
                                      work.path + "/P001.map", "--source", options.program};
+    if (explained) {
+        command.push_back("--exprmap");
+        command.push_back(work.path + "/P001.xmap");
+    }
     if (!options.trace.empty())
         command.push_back(options.trace);
+    for (const std::string& question : options.whys) {
+        command.push_back("--why");
+        command.push_back(question);
+    }
     command.push_back(work.path + "/P001.EXE");
     std::fflush(stdout);
     ProgramRun run = runProgram(command, ProgramStreams{});

@@ -104,13 +104,17 @@ class TernRun(unittest.TestCase):
         self.assertRegex(lines[3], r"^ +4  0008  push ax +line 1 +AX=0005 .* SP=FFFC  stack 0005$")
         self.assertEqual([int(line.split()[0]) for line in lines], list(range(1, len(lines) + 1)))
         self.assertIn("int 21h", lines[-1])
+        # With --why the instructions are traced as before, and the answer follows.
+        status, out, err = tern_run(["--trace", "--why", "a", self.source("a = 5\nwrite a")])
+        self.assertEqual(err.splitlines()[:-1], lines)
+        self.assertEqual(err.splitlines()[-1], "why a: a = 5: stored at step 6, line 1: a = 5")
 
     def test_trace_lines(self):
         status, out, err = tern_run(["--trace=lines", self.source("read a\nb = a * 2\nwrite b\na = 0")],
                                     b"21\r\n")
         self.assertEqual((status, out), (0, "\n42\n"), err)
         lines = [line.split(None, 1)[1] for line in err.splitlines()]
-        self.assertEqual(lines, ["line 1: read a  a=21", "line 2: b = a * 2  b=42", "line 3: write b",
+        self.assertEqual(lines, ["line 1: read a  a=21", "line 2: b = 21 * 2 = 42  b=42", "line 3: write 42",
                                  "line 4: a = 0  a=0"])
 
     def test_trace_lines_names_variables_as_the_source_does(self):
@@ -118,13 +122,132 @@ class TernRun(unittest.TestCase):
         # assembler would not take: the trace shows the source's own names.
         for source, stdin, expected in [
                 ("read N\nN = N + 1\nwrite N", b"3\r\n",
-                 ["line 1: read N  N=3", "line 2: N = N + 1  N=4", "line 3: write N"]),
+                 ["line 1: read N  N=3", "line 2: N = 3 + 1 = 4  N=4", "line 3: write 4"]),
                 ("ax = 2\nMov = ax * 3\nwrite Mov", b"",
-                 ["line 1: ax = 2  ax=2", "line 2: Mov = ax * 3  Mov=6", "line 3: write Mov"])]:
+                 ["line 1: ax = 2  ax=2", "line 2: Mov = 2 * 3 = 6  Mov=6", "line 3: write 6"])]:
             with self.subTest(source=source):
                 status, out, err = tern_run(["--trace=lines", self.source(source)], stdin)
                 self.assertEqual(status, 0, err)
                 self.assertEqual([line.split(None, 1)[1] for line in err.splitlines()], expected)
+
+    def test_trace_lines_shows_each_statement_evaluated(self):
+        gcd = os.path.join(REPO, "examples", "gcd.tern")
+        status, out, err = tern_run(["--trace=lines", gcd], b"48 18\n")
+        self.assertEqual((status, out), (0, "\n\n6\n"), err)
+        lines = [line.split(None, 1)[1] for line in err.splitlines()]
+        self.assertEqual(lines[2:6], ["line 3: while 18 > 0 = 1 {",
+                                      "line 4: r = 48 - (48 / 18) * 18 = 48 - 2 * 18 = 48 - 36 = 12  r=12",
+                                      "line 5: a = 18  a=18", "line 6: b = 12  b=12"])
+        self.assertEqual(lines[-2:], ["line 3: while 0 > 0 = 0 {", "line 8: write 6"])
+        # Negative values in parentheses within an expression, a value's own
+        # parentheses gone with it, and a statement cut short by a stop.
+        status, out, err = tern_run(["--trace=lines", self.source(
+            "x = 0 - 3\ny = (x) * (2 - 5)\nwrite ((y + 1))\nwrite 7 / (x + 3)")])
+        self.assertEqual(status, 1)
+        lines = [line.split(None, 1)[1] for line in err.splitlines()]
+        self.assertEqual(lines[:4], ["line 1: x = 0 - 3 = -3  x=-3", "line 2: y = -3 * (2 - 5) = -3 * (-3) = 9  y=9",
+                                     "line 3: write ((9 + 1)) = 10", "line 4: write 7 / (-3 + 3) = 7 / 0"])
+
+    def test_why(self):
+        # (program, input, questions, the answers on standard error after the run's own lines)
+        branches = ("read a\nread b\nif a < b {\n  write a\n} else {\n  write b\n}\n"
+                    "while a > 100 {\n  a = a - 1\n}\nd = b - 18\nwrite a / d\n")
+        divide = ("read n\ni = 0\nwhile i < n {\n  i = i + 1\n  if i > 2 {\n    write 100 / (n - i)\n  }\n}\n")
+        with open(os.path.join(REPO, "examples", "gcd.tern")) as f:
+            gcd = f.read()
+        cases = [
+            ("gcd", gcd, b"48 18\n",
+             ["r", "line:8", "output:3", "output:4", "stop", "line:7", "never"],
+             ["why r: r = 0: stored at step 397, line 4: r = 12 - (12 / 6) * 6 = 12 - 2 * 6 = 12 - 12 = 0",
+              "  from a = 12: stored at step 355, line 5: a = 12",
+              "  from b = 6: stored at step 359, line 6: b = 6",
+              "why line 8: it ran once, at step 421: write 6",
+              'why output line 3: "6", written at step 469, line 8: write 6',
+              "why output line 4: the output has 3 lines",
+              "why stop: it did not stop: the program ended at step 476, line 8",
+              "why line 7: it holds no statement",
+              "why never: the program has no variable never that ran"]),
+            ("if, else and a loop never entered; a divisor stored as 0", branches, b"48 18\n",
+             ["line:4", "line:6", "line:9", "stop", "output:1"],
+             ["why line 4: it did not run: it is in the block of 'if a < b' on line 3, which runs when the "
+              "condition is not 0",
+              "  the condition was evaluated once, always 0; the last at step 279, line 3: if 48 < 18 = 0 {",
+              "why line 6: it ran once, at step 283: write 18",
+              "why line 9: it did not run: it is in the body of 'while a > 100' on line 8, which runs when the "
+              "condition is not 0",
+              "  the condition was evaluated once, always 0; the last at step 354, line 8: while 48 > 100 = 0 {",
+              "why stop: the program stopped at step 375, line 12 (divide error at line 12: division by zero, or "
+              "a quotient that does not fit in a word)",
+              "  a / d divides by d = 0",
+              "  d = 0: stored at step 367, line 11: d = 18 - 18 = 0",
+              "    from b = 18: stored at step 253, line 2: read b (from the input)",
+              "why output line 1: an empty line, written at step 130, line 1: read a"]),
+            ("an else never taken; a line after the stop; a divisor computed", divide, b"3\n",
+             ["stop", "line:6"],
+             ["why stop: the program stopped at step 235, line 6 (divide error at line 6: division by zero, or a "
+              "quotient that does not fit in a word)",
+              "  100 / (n - i) divides by n - i = 0",
+              "  from n = 3: stored at step 86, line 1: read n (from the input)",
+              "  from i = 3: stored at step 207, line 4: i = 2 + 1 = 3",
+              "why line 6: it ran once, at step 222: write 100 / (3 - 3) = 100 / 0"]),
+            ("a condition that is never evaluated", "x = 1\nif x > 5 {\n  if x < 9 {\n    x = 2\n  }\n}",
+             b"", ["line:4"],
+             ["why line 4: it did not run: it is in the block of 'if x < 9' on line 3, which runs when the "
+              "condition is not 0",
+              "  the condition was never evaluated: line 3 did not run: it is in the block of 'if x > 5' on "
+              "line 2, which runs when the condition is not 0",
+              "  the condition was evaluated once, always 0; the last at step 17, line 2: if 1 > 5 = 0 {"]),
+            ("names the assembly spells otherwise", "ax = 7\nmov = ax * 2\nwrite mov\n", b"", ["mov"],
+             ["why mov: mov = 14: stored at step 16, line 2: mov = 7 * 2 = 14",
+              "  from ax = 7: stored at step 6, line 1: ax = 7"]),
+            ("the steps run out in a loop", "x = 5\nwhile x > 0 {\n  x = x + 1\n}\n", b"", ["stop", "x"],
+             ["why stop: the program stopped at step 500, line 3 (stopped after 500 instructions: the program "
+              "did not end)",
+              "  the loop 'while x > 0' on line 2 was running: its condition was evaluated 20 times and never "
+              "became 0; the last at step 493, line 2: while 24 > 0 = 1 {",
+              "why x: x = 24: stored at step 480, line 3: x = 23 + 1 = 24",
+              "  from x = 23: stored at step 455, line 3: x = 22 + 1 = 23"]),
+        ]
+        for name, program, stdin, questions, answers in cases:
+            with self.subTest(name):
+                steps = ["--steps", "500"] if name.startswith("the steps") else []
+                args = list(steps)
+                for question in questions:
+                    args += ["--why", question]
+                status, out, err = tern_run(args + [self.source(program)], stdin)
+                lines = err.splitlines()
+                first = next((k for k, line in enumerate(lines) if line.startswith("why ")), len(lines))
+                self.assertEqual(lines[first:], answers, err)
+                # The answers come after the run and change neither its output nor its status.
+                self.assertEqual((status, out), tern_run(steps + [self.source(program)], stdin)[:2])
+
+    def test_why_with_a_map_that_does_not_fit(self):
+        # tern-machine reads the map it is given: one of another program, or
+        # bytes of no map, change what it can explain but not the run.
+        gcd = os.path.join(REPO, "examples", "gcd.tern")
+        status, out, err = tern_run(["--why", "stop", gcd], b"48 18\n", env={"TERN_RUN_KEEP": "1"})
+        work = err.split("work folder kept: ", 1)[1].strip()
+        self.addCleanup(shutil.rmtree, work, True)
+        other = self.source("x = 1\n")
+        with open(os.path.join(work, "P001.xmap")) as f:
+            rows = f.read().splitlines()
+        maps = {"another source": None, "shuffled": "\n".join(reversed(rows)) + "\n",
+                "past the lines": "".join(f"{k * 9} {k} 1 {k + 99} 999 SUB 1\n" for k in range(len(rows))),
+                "not a map": "\x00\xff 12 x\n9999999999999999999999 1 1 1 1 IDENT 1\n-5 -1 -1 -1 -1 ASSIGN 0\n"}
+        for name, text in maps.items():
+            with self.subTest(name):
+                path = os.path.join(work, "P001.xmap")
+                if text is not None:
+                    with open(path, "w", encoding="latin-1") as f:
+                        f.write(text)
+                r = subprocess.run([MACHINE, "--lf", "--lines", os.path.join(work, "P001.LST"),
+                                    os.path.join(work, "P001.asm"), os.path.join(work, "P001.map"),
+                                    "--source", gcd if text is not None else other, "--exprmap", path,
+                                    "--trace=lines", "--why", "r", "--why", "line:5", "--why", "stop",
+                                    "--why", "output:3", os.path.join(work, "P001.EXE")],
+                                   input=b"48 18\n", capture_output=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout), (0, b"\n\n6\n"), r.stderr)
+                self.assertIn(b"why stop: it did not stop", r.stderr)
 
     def test_example_from_the_readme(self):
         # Through tools/tern-run, as the README runs it: the tern-run beside TERNC.
@@ -136,11 +259,13 @@ class TernRun(unittest.TestCase):
     def test_usage_and_help(self):
         status, out, err = tern_run(["--help"])
         self.assertEqual((status, err), (0, ""))
-        for word in ("usage: tern-run [--steps N] [--trace | --trace=lines] PROG.tern", "--dosbox",
+        for word in ("usage: tern-run [--steps N] [--trace | --trace=lines] [--why QUESTION]... PROG.tern", "--dosbox",
                      "TERNC", "TERN_RUN_TIMEOUT", "TERN_RUN_KEEP", "Exit status"):
             self.assertIn(word, out)
         for args in ([], ["a.tern", "b.tern"], ["--verbose"], ["--steps", "many", "a.tern"], ["--steps"],
-                     ["--dosbox", "--trace", "a.tern"], ["--dosbox", "--steps", "5", "a.tern"]):
+                     ["--dosbox", "--trace", "a.tern"], ["--dosbox", "--steps", "5", "a.tern"],
+                     ["--why"], ["--why", "x+1", "a.tern"], ["--why", "line:0", "a.tern"], ["--why=output:", "a.tern"],
+                     ["--dosbox", "--why", "stop", "a.tern"]):
             with self.subTest(args=args):
                 self.assertEqual(tern_run(args), (2, "", out))
 

@@ -5,7 +5,7 @@
 //   node ternc.test.mjs --ternc NATIVE_TERNC --wasm DIR --repo SOURCE_DIR
 import { runTool } from "../../web/src/wasm/wasmtool.js";
 import { readMessageCases } from "../messages.mjs";
-import { e2ePrograms, loadBuilt, options, runNative, runTable, sourceFiles, withFolder, writeFiles, compareRuns } from "./common.mjs";
+import { e2ePrograms, loadBuilt, loadCases, options, runNative, runTable, sourceFiles, withFolder, writeFiles, compareRuns } from "./common.mjs";
 
 const opt = options(["ternc", "wasm", "repo"]);
 const tool = await loadBuilt(opt.wasm, "ternc");
@@ -60,7 +60,7 @@ const treeCases = [...sourceFiles(opt.repo).filter((c) => c.name.startsWith("exa
 const cases = [
   ...sourceFiles(opt.repo).map((c) => ({ name: c.name, text: c.text })),
   ...warningCases,
-  ...e2ePrograms(opt.repo).map((c) => ({ name: c.name, text: c.text })),
+  ...e2ePrograms(opt.repo, await loadCases(opt.wasm)).map((c) => ({ name: c.name, text: c.text })),
   ...messageCases,
   ...treeCases,
 ];

@@ -1,8 +1,8 @@
 // The Cases panel in headless chromium: an exercise handed out as one share
 // link (a start program, two cases, a task) shows 0 of 2 passed, a typed
 // solution 2 of 2; cases are added, edited and removed; a clicked case puts
-// its input into Input; the cases and task travel in a new link; an example
-// checks at once.
+// its input into Input; the cases and task travel in a new link; every
+// comparison judges as tern-test's; an example checks at once.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -117,6 +117,24 @@ test("a case that divides by zero or never ends is an error with the machine's m
   await closePage(page);
 });
 
+test("a link made before the page judged with tern-test's code opens with its cases and checks them", async () => {
+  // Written by the page of 2026-12-24: two cases (a name, points, a comparison, a budget) and a task.
+  const link = "#source=cmVhZCB4CndyaXRlIHggKiAyCg&input=NAo&cases=W3sibmFtZSI6ImRvdWJsZSIsImlucHV0IjoiMjFcbiIsImV4cGVj" +
+    "dGVkIjoiNDJcbiIsInBvaW50cyI6Mn0seyJpbnB1dCI6Ii0zXG4iLCJleHBlY3RlZCI6IlxuLTZcbiIsImNvbXBhcmUiOiJsaW5lcyIsInN0ZXBzIjo1" +
+    "MDAwMH1d&task=RG91YmxlIGl0";
+  const page = await openPage(session, link);
+  assert.equal(await page.getByLabel("Task").inputValue(), "Double it");
+  assert.equal(await casesRegion(page).getByRole("button", { name: "Case 1: double", exact: true }).count(), 1);
+  assert.equal(await box(page, "Case 2 expected").inputValue(), "\n-6\n");
+  assert.equal(await check(page), "2 of 2 passed");
+  assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [
+    { name: "double", input: "21\n", expected: "42\n", points: 2 },
+    { input: "-3\n", expected: "\n-6\n", compare: "lines", steps: 50000 },
+  ]);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
 test("Check runs off the page's thread: 50 endless cases show progress, the page stays responsive, and Stop ends it at once", async () => {
   const cases = Array.from({ length: 50 }, (_, i) => ({ input: `${i}\n`, expected: "1\n" }));
   const page = await openPage(session, shareFragment("read x\nwhile 1 { x = x + 1 }\n", "", { cases }));
@@ -185,6 +203,25 @@ test("Check's results are marked stale after an edit, even into a program that d
   assert.match(await note(), /earlier version/);
   assert.equal(await check(page), "0 of 2 passed");
   assert.equal(await note(), "");
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("every comparison works as in tern-test, compare=bytes too; a setting the format does not know is an error", async () => {
+  const cases = [
+    { name: "dos-line-ends", expected: "5\n", compare: "bytes" },
+    { name: "no-line-end", expected: "5", compare: "bytes" },
+    { name: "exact", expected: "5\n", compare: "exact" },
+    { name: "lines", expected: "5  \n\n", compare: "lines", points: 3 },
+    { name: "unknown", expected: "5\n", colour: "red" },
+  ];
+  const page = await openPage(session, shareFragment("write 5\n", "", { cases }));
+  assert.equal(await check(page), "3 of 5 passed");
+  assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")),
+               "PASS FAIL PASS PASS ERROR");
+  const diffs = await casesRegion(page).locator(".case-diff").allTextContents();
+  assert.match(diffs[1], /line 1, byte 2: expected the end of the output, got "5\\r\\n"/);
+  assert.match(diffs[4], /^unknown setting 'colour'/);
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });

@@ -20,13 +20,14 @@ import { createNotice } from "./keep/notice.js";
 import { elementsById } from "./elements.js";
 import { readLimit, showLimitProblem } from "./run/limit.js";
 import { EXAMPLES } from "./keep/examples.js";
-import { preloadTools, preloadMachine, toolRuns } from "./wasm/tools.js";
+import { preloadTools, preloadMachine, toolRuns, casesModule } from "./wasm/tools.js";
 import { createStepper, STEPPER_ELEMENTS } from "./step/stepper.js";
 import { breakpointGutter, currentLineMarks, setBreakpointLine } from "./step/stepmarks.js";
 import { frameFilter, hideFrame } from "./editor/framefilter.js";
 import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
 import { createCheckRunner } from "./cases/checkrunner.js";
+import { checkCase } from "./cases/caserun.js";
 
 const DEFAULT_LIMIT_SECONDS = 10;
 // The most steps the page runs a case for, whatever a link or a draft asks:
@@ -381,15 +382,21 @@ async function prepareCheck() {
   const { result } = await latestCompile(page.checkingSource);
   const built = await buildProgram(result, { notCompiled: "the program did not compile" });
   if (built.message) return { message: built.message };
+  let cases;
+  try {
+    cases = await casesModule();
+  } catch (error) {
+    return { message: `the cases module could not be loaded: ${error.message}` };
+  }
   // The listing and the line map let a divide error name its source line.
   const { exe, listing, assembly, lineMap } = built.program;
   const program = { image: exe, listing, assembly, lineMap };
   // Stop ends the Check until its last case is shown.
   // Check runs its cases on a worker: the page never waits for one.
-  const runner = createCheckRunner((item) => (item.steps === undefined ? undefined : Math.min(item.steps, CASE_STEPS_CAP)));
+  const runner = createCheckRunner();
   page.checking = runner;
   $("stop").disabled = false;
-  return { run: (item) => runner.run(program, item) };
+  return { run: (item) => checkCase(cases, item, (input, steps) => runner.run(program, input, Math.min(steps, CASE_STEPS_CAP))) };
 }
 
 // Ends the run in progress; WHY ends "stopped: ..." in Messages.

@@ -5,18 +5,19 @@
 // one-line task text above the editor, which travels in share links with the
 // cases. Everything is shown through text properties, never as markup.
 
-import { compareOutput, shownAs } from "./compare.js";
-
-// A case as the page keeps it; name, compare and points come from examples
-// or links and are kept as they are.
+// A case as the page keeps it: its input and expected output as text, and
+// everything else it came with (name, settings) kept as it is; the cases
+// module reads the settings when the case is checked, so a setting it does
+// not know is reported there, not dropped here.
 function normalCase(item) {
-  const kept = { input: String(item?.input ?? ""), expected: String(item?.expected ?? "") };
-  if (item?.name) kept.name = String(item.name);
-  if (["numbers", "lines", "exact"].includes(item?.compare)) kept.compare = item.compare;
-  if (Number.isInteger(item?.points) && item.points >= 0) kept.points = item.points;
-  if (Number.isInteger(item?.steps) && item.steps > 0) kept.steps = item.steps;
+  const kept = item !== null && typeof item === "object" && !Array.isArray(item) ? { ...item } : {};
+  kept.input = String(kept.input ?? "");
+  kept.expected = String(kept.expected ?? "");
+  if (kept.name !== undefined) kept.name = String(kept.name);
   return kept;
 }
+
+const decoder = new TextDecoder();
 
 function element(tag, props = {}) {
   const node = document.createElement(tag);
@@ -30,9 +31,10 @@ function element(tag, props = {}) {
 // root: the panel's list element; options:
 //   inputBox: the Input textarea that a clicked case fills
 //   addButton, checkButton, summary: the panel's controls
-//   prepare(): async -> {run(case) -> Promise<{output, message}>} or {message}:
-//     builds the program once per Check (message: why it cannot run);
-//     a run's message is set when the program did not end normally
+//   prepare(): async -> {run(case) -> Promise<{verdict, reason, output}>} or
+//     {message}: builds the program once per Check (message: why it cannot
+//     run); a run's verdict is PASS, FAIL (reason: expected against got) or
+//     ERROR (reason: why it did not run or end), output its bytes
 //   onChange(cases): after every edit by the user, for keeping drafts (more
 //     listeners may be added later with the panel's onChange)
 //   onCheck(): after a Check is shown (for tests: body data-checked)
@@ -136,20 +138,10 @@ export function createCasesPanel({ list: root }, options) {
         const item = cases[index];
         options.summary.textContent = `checking ${index + 1} of ${cases.length}...`;
         const ran = await prepared.run(item);
-        if (ran.message) {
-          showResult(index, "ERROR", `${ran.message}\ngot so far:\n${ran.output}`);
-          continue;
-        }
-        const mode = item.compare ?? "numbers";
-        const difference = compareOutput(item.expected, ran.output, mode);
-        if (difference === null) {
-          passed++;
-          showResult(index, "PASS", "");
-        } else {
-          const apart = mode === "numbers" ? " " : "\n";
-          showResult(index, "FAIL", `${difference.where}: expected ${difference.expected}, got ${difference.got}\n` +
-                                    `expected:${apart}${shownAs(item.expected, mode)}\ngot:${apart}${shownAs(ran.output, mode)}`);
-        }
+        if (ran.verdict === "PASS") passed++;
+        // What an ERROR's program wrote before it stopped, when it wrote anything.
+        const got = decoder.decode(ran.output).replace(/\r\n/g, "\n");
+        showResult(index, ran.verdict, ran.verdict === "ERROR" && got ? `${ran.reason}\ngot so far:\n${got}` : ran.reason);
       }
     }
     options.summary.textContent = `${passed} of ${cases.length} passed`;

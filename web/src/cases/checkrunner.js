@@ -7,9 +7,9 @@ import { machineCompiled } from "../wasm/tools.js";
 
 const WORKER_URL = "checkworker.js";
 
-// caseSteps(item): the steps a case runs for.
-// -> {run(program, item) -> Promise<{output, message}>, stop(message), close()}.
-export function createCheckRunner(caseSteps) {
+// -> {run(program, input, steps) -> Promise<{output, message, steps}> (as
+// caserun.js's runCase), stop(message), close()}.
+export function createCheckRunner() {
   let worker = null;
   let stopped = null; // the message of a Stop, once pressed
   let nextId = 1;
@@ -27,7 +27,7 @@ export function createCheckRunner(caseSteps) {
     worker.addEventListener("message", (event) => {
       const resolve = waiting.get(event.data.id);
       waiting.delete(event.data.id);
-      resolve?.({ output: event.data.output, message: event.data.message });
+      resolve?.({ output: event.data.output, message: event.data.message, steps: event.data.steps });
     });
     worker.addEventListener("error", (event) => {
       event.preventDefault();
@@ -39,18 +39,18 @@ export function createCheckRunner(caseSteps) {
   function end(message) {
     worker?.terminate();
     worker = null;
-    for (const resolve of waiting.values()) resolve({ output: "", message });
+    for (const resolve of waiting.values()) resolve({ output: new Uint8Array(0), message, steps: 0 });
     waiting.clear();
   }
 
   return {
-    async run(program, item) {
+    async run(program, input, steps) {
       if (!worker && stopped === null) await start();
-      if (stopped !== null) return { output: "", message: stopped };
+      if (stopped !== null) return { output: new Uint8Array(0), message: stopped, steps: 0 };
       const id = nextId++;
       return new Promise((resolve) => {
         waiting.set(id, resolve);
-        worker.postMessage({ id, program, input: item.input, steps: caseSteps(item) });
+        worker.postMessage({ id, program, input, steps });
       });
     },
     stop(message) {

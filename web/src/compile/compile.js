@@ -8,10 +8,12 @@ import { parseMap } from "./linemap.js";
 
 const SOURCE_PATH = "prog.tern";
 const MAP_PATH = "/tern.map";
+const EXPRESSION_MAP_PATH = "/tern.exprmap";
 const decoder = new TextDecoder();
 const encoder = new TextEncoder();
 
-// -> {status, stdout: Uint8Array, stderr: Uint8Array, error, map, mapBytes, ms, diagnostics}
+// -> {status, stdout: Uint8Array, stderr: Uint8Array, error, map, mapBytes, expressionMap, ms, diagnostics}
+// (expressionMap: the bytes of ternc's expression map)
 // stderr is the plain CLI's standard error, byte for byte; diagnostics are the
 // document's entries: {kind: "error" | "fatal" | "warning", text, plain,
 // line, column, span} (see ternc(1)), the messages first.
@@ -20,7 +22,7 @@ export async function compileSource(source) {
   const run = await runWasmTool("ternc", {
     args: ["--diagnostics=json", SOURCE_PATH],
     files: { [SOURCE_PATH]: source },
-    outputs: [MAP_PATH],
+    outputs: [MAP_PATH, EXPRESSION_MAP_PATH],
   });
   const ms = performance.now() - started;
   const { diagnostics, stderr } = readDiagnostics(run.stderr);
@@ -32,6 +34,7 @@ export async function compileSource(source) {
     error: run.error,
     map: mapBytes ? parseMap(decoder.decode(mapBytes)) : null,
     mapBytes: mapBytes ?? new Uint8Array(0),
+    expressionMap: run.files[EXPRESSION_MAP_PATH] ?? new Uint8Array(0),
     ms,
     diagnostics,
   };

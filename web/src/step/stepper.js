@@ -6,7 +6,7 @@
 // read, the instruction count, and the lines about to run.
 
 import { buildProgram } from "../compile/build.js";
-import { openMachine } from "./stepmachine.js";
+import { openMachine, openRecorder } from "./stepmachine.js";
 import { analyseAssembly, labelStack } from "./stacklabels.js";
 import { createStepPanes, REGISTER_NAMES } from "./steppanes.js";
 import { markCurrentLine, breakpointLines } from "./stepmarks.js";
@@ -46,7 +46,7 @@ export const STOP_KEY = { key: "Escape", test: (e) => e.key === "Escape" && !e.c
 
 // The ids of the stepper's elements, which it is handed by id.
 export const STEPPER_ELEMENTS = [...CONTROLS.map((c) => c.id), "step-through", "stop", "stepper", "step-where",
-  "registers", "stack", "variables", "input-read", "step-count", "step-controls", "step-jump"];
+  "registers", "stack", "variables", "evaluation", "input-read", "step-count", "step-controls", "step-jump"];
 
 // elements: {id: element} for STEPPER_ELEMENTS.
 // hooks: {sourceView, assemblyView, compiled(source) -> the compile result
@@ -170,6 +170,11 @@ export function createStepper(elements, hooks) {
       }
       try {
         session = createSession(machine, { input, source });
+        // Without its record the stepper still steps; the Evaluation pane stays empty.
+        session.recorder = await openRecorder({
+          program: built.program.exe, input: encoder.encode(input), listing: listingText, assembly: result.stdout,
+          lineMap: mapText, budget: STEP_BUDGET, source, expressionMap: result.expressionMap,
+        }).catch(() => null);
       } catch (error) {
         machine.free();
         hooks.message(`step through: the program's lines could not be read: ${error.message}`);
@@ -272,6 +277,7 @@ export function createStepper(elements, hooks) {
     if (!s) return;
     const state = readState(s);
     panes.show(state);
+    showEvaluation(s, state.count);
     // The lines about to run; inside the library, the program's call.
     const here = state.frames.at(-1);
     const ip = here ? here.ip : state.ip;
@@ -307,6 +313,16 @@ export function createStepper(elements, hooks) {
     hooks.message(note);
     setControls();
     document.body.dataset.stepped = String(performance.now());
+  }
+
+  // The statement being run, each value computed so far in its place: the
+  // record goes forward to the stepper's count when it is behind.
+  function showEvaluation(s, count) {
+    if (!s.recorder) return;
+    const { why } = s.recorder;
+    if (why.count < count) why.record(count - why.count);
+    const { line, evaluation } = why.at(count);
+    $("evaluation").textContent = line > 0 ? `line ${line}: ${evaluation}` : "";
   }
 
   // One move, then the panes.
@@ -410,6 +426,9 @@ export function createStepper(elements, hooks) {
     session = null;
     s.continuing = false;
     s.machine.free();
+    s.recorder?.why.free();
+    s.recorder?.machine.free();
+    $("evaluation").textContent = "";
     markCurrentLine(hooks.sourceView, 0);
     markCurrentLine(hooks.assemblyView, 0);
     $("step-where").textContent = "";

@@ -13,7 +13,7 @@
 // A machine lives in the module's memory until free(); any number can live
 // in one module.
 
-import { loadTool, toBytes } from "./wasmtool.js";
+import { loadLibrary, toBytes } from "./wasmtool.js";
 
 // Why a machine is not running on, by the numbers of MachineStop.
 export const STOPS = ["running", "exited", "budget", "divide", "interrupt", "outside", "invalid",
@@ -32,15 +32,8 @@ const MACHINE_HISTORY = 1;
 //   factory: the module factory (machine.mjs's default export) or its URL
 //   wasm:    machine.wasm as a URL, its bytes or a compiled WebAssembly.Module;
 //            left out, it is found beside a factory URL
-// The loader is handed the compiled module, so it never fetches by itself.
-export async function loadMachineModule({ factory, wasm } = {}) {
-  const { create, module: compiled } = await loadTool({ factory, wasm, name: "machine" });
-  return create({
-    instantiateWasm(imports, receiveInstance) {
-      WebAssembly.instantiate(compiled, imports).then((made) => receiveInstance(made, compiled));
-      return {};
-    },
-  });
+export function loadMachineModule({ factory, wasm } = {}) {
+  return loadLibrary({ factory, wasm, name: "machine" });
 }
 
 // Copies bytes into the module's memory; the caller frees the pointer.
@@ -52,7 +45,7 @@ function copyIn(mod, bytes) {
   return pointer;
 }
 
-function withBytes(mod, list, use) {
+export function withBytes(mod, list, use) {
   const pointers = list.map((bytes) => copyIn(mod, bytes));
   try {
     return use(...pointers);

@@ -1,10 +1,12 @@
 // The page's WebAssembly modules, each fetched and compiled once, on first
 // use, and shared by every pane: the three tools (compiler, translator,
 // assembler), run in a fresh instance per call, and the DOS machine, one
-// instance that holds any number of machines (Run, Check and stepping).
+// instance that holds any number of machines (Run, Check and stepping), and
+// the cases module, with which Check reads and judges cases.
 
-import { loadTool, runTool } from "./wasmtool.js";
+import { loadOnce, loadTool, runTool } from "./wasmtool.js";
 import { loadMachineModule } from "./machine.js";
+import { loadCasesModule } from "./casesmodule.js";
 
 // The site's root: the page's address, or in a worker (which has no
 // document) the worker script's, which is served beside the page.
@@ -68,3 +70,6 @@ export function machineModule() {
 export function preloadMachine() {
   machineModule().catch(() => {});
 }
+
+// The cases module (casesmodule.js), instantiated once, on first use.
+export const casesModule = loadOnce(() => loadCasesModule({ factory: new URL("wasm/cases.mjs", siteBase()).href }));
