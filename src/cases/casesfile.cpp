@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <set>
 
+#include "common/fileio.h"
+#include "common/text.h"
+
 namespace {
 
 constexpr std::string_view CASE_MARK = "=== ";
@@ -344,15 +347,9 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     int part = PART_PROGRAM;
     int number = 0;
     std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    std::string_view line;
+    while (nextLine(text, &start, &line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
 
         if (line.substr(0, CASE_MARK.size()) == CASE_MARK || trimRight(line) == "===") {
             // The name is the words before the first setting, one space between them.
@@ -433,24 +430,16 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     file->start.clear();
     for (std::size_t k = 0; k < preamble[0].size(); ++k)
         file->task += (k ? "\n" : "") + std::string(preamble[0][k]);
-    for (std::string_view line : preamble[1])
-        file->start += std::string(line) + "\n";
+    for (std::string_view row : preamble[1])
+        file->start += std::string(row) + "\n";
     return finishCase(&raws.back(), &file->cases.back(), error);
 }
 
 bool readCasesFile(const char* path, CasesFile* file, CasesError* error) {
-    std::FILE* stream = std::fopen(path, "rb");
-    if (stream == nullptr)
-        return fail(error, 0, "cannot open the cases file");
     std::string text;
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text.append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    if (failed)
-        return fail(error, 0, "cannot read the cases file (is it a folder?)");
+    bool opened = false;
+    if (!readWholeFile(path, &text, &opened))
+        return fail(error, 0, opened ? "cannot read the cases file (is it a folder?)" : "cannot open the cases file");
     return parseCases(text, path, file, error);
 }
 

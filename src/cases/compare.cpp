@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cases/link.h"
+#include "common/text.h"
 
 namespace {
 
@@ -96,18 +97,10 @@ bool compareNumbers(std::string_view expected, std::string_view got, std::string
 // The lines of the text with trailing spaces and CR removed and the empty
 // lines at its end dropped.
 std::vector<std::string_view> trimmedLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
+    std::vector<std::string_view> lines = splitLines(text);
+    for (std::string_view& line : lines)
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
             line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
