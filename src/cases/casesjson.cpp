@@ -15,6 +15,13 @@ constexpr std::string_view EXPECTED = "expected";
 constexpr std::string_view INPUT_DOS = "inputDos";
 constexpr std::string_view EXPECTED_DOS = "expectedDos";
 constexpr std::string_view PROGRAM = "program";
+// The input= setting, whose name the input's text has taken.
+constexpr std::string_view INPUT_RULE = "inputRule";
+// A hidden case of an exercise: its expected output only as a salted hash.
+constexpr std::string_view SALT = "salt";
+constexpr std::string_view HASH = "hash";
+// The page's mark on an exercise's own cases (shown read-only); no setting.
+constexpr std::string_view TEACHER = "teacher";
 
 // A case is a flat object; deeper nesting is refused before it can use up the stack.
 constexpr int MAX_DEPTH = 32;
@@ -309,6 +316,15 @@ std::string caseJson(const Case* item) {
             continue;
         }
         std::string_view value = std::string_view(word).substr(equals + 1);
+        std::string_view key = std::string_view(word).substr(0, equals);
+        if (key == "hidden") {
+            appendMember(&out, key, value == "yes" ? "true" : "false");
+            continue;
+        }
+        if (key == INPUT) {
+            appendMember(&out, INPUT_RULE, jsonString(value));
+            continue;
+        }
         // Leading zeros are not JSON: "007" stays text, which reads back the same.
         bool number = isWholeNumber(value) && (value.size() == 1 || value[0] != '0');
         appendMember(&out, word.substr(0, equals), number ? std::string(value) : jsonString(value));
@@ -343,7 +359,13 @@ std::string casesJson(const CasesFile* file) {
     std::string out = "{\"cases\": [";
     for (std::size_t k = 0; k < file->cases.size(); ++k)
         out += (k ? ",\n  " : "\n  ") + caseJson(&file->cases[k]);
-    return out + "\n]}\n";
+    out += "\n]";
+    // An exercise's task and starting program, when the file has them.
+    if (!file->task.empty())
+        out += ", \"task\": " + jsonString(file->task);
+    if (!file->start.empty())
+        out += ", \"start\": " + jsonString(file->start);
+    return out + "}\n";
 }
 
 std::string casesErrorJson(const CasesError* error) {
@@ -351,12 +373,10 @@ std::string casesErrorJson(const CasesError* error) {
            "}}\n";
 }
 
-bool caseFromJson(std::string_view json, Case* item, CasesError* error) {
+namespace {
+
+bool caseFromValue(const JsonValue& value, Case* item, CasesError* error) {
     *item = Case{};
-    JsonValue value;
-    std::string problem;
-    if (!readJson(json, &value, &problem))
-        return failCase(error, "the case is not JSON: " + problem);
     if (value.kind != JSON_OBJECT)
         return failCase(error, "the case is not a JSON object");
     std::string inputDos;
@@ -377,10 +397,19 @@ bool caseFromJson(std::string_view json, Case* item, CasesError* error) {
             ok = hasExpectedDos = textMember(member, key, &expectedDos, error);
         } else if (key == PROGRAM) {
             ok = textMember(member, key, &item->program, error);
+        } else if (key == SALT) {
+            ok = textMember(member, key, &item->salt, error);
+        } else if (key == HASH) {
+            ok = textMember(member, key, &item->hash, error);
+        } else if (key == TEACHER && member.kind == JSON_BOOL) {
+            ok = true;
+        } else if (key == INPUT_RULE && member.kind == JSON_STRING) {
+            ok = applyCaseSetting("input=" + member.text, item, error);
         } else if (member.kind == JSON_NUMBER || member.kind == JSON_STRING) {
             ok = applyCaseSetting(key + "=" + member.text, item, error);
-        } else if (member.kind == JSON_BOOL && member.flag) {
-            ok = applyCaseSetting(key, item, error);
+        } else if (member.kind == JSON_BOOL) {
+            // hidden: true or false, as the page's case editor sets it.
+            ok = applyCaseSetting(key + (member.flag ? "=yes" : "=no"), item, error);
         } else {
             ok = failCase(error, "the setting '" + key + "' is neither a number nor text");
         }
@@ -393,5 +422,42 @@ bool caseFromJson(std::string_view json, Case* item, CasesError* error) {
     item->expectedDos = hasExpectedDos && withoutCrBeforeLf(expectedDos) == withoutCrBeforeLf(item->expected)
                             ? expectedDos
                             : withDosLineEnds(item->expected);
+    return true;
+}
+
+}  // namespace
+
+bool caseFromJson(std::string_view json, Case* item, CasesError* error) {
+    JsonValue value;
+    std::string problem;
+    if (!readJson(json, &value, &problem))
+        return failCase(error, "the case is not JSON: " + problem);
+    return caseFromValue(value, item, error);
+}
+
+bool casesFileFromJson(std::string_view json, CasesFile* file, CasesError* error) {
+    *file = CasesFile{};
+    JsonValue value;
+    std::string problem;
+    if (!readJson(json, &value, &problem))
+        return failCase(error, "the cases are not JSON: " + problem);
+    if (value.kind != JSON_OBJECT)
+        return failCase(error, "the cases are not a JSON object");
+    for (const auto& [key, member] : value.members) {
+        if (key == "task" || key == "start") {
+            if (!textMember(member, key, key == "task" ? &file->task : &file->start, error))
+                return false;
+        } else if (key == "cases" && member.kind == JSON_ARRAY) {
+            for (const JsonValue& entry : member.items) {
+                file->cases.emplace_back();
+                if (!caseFromValue(entry, &file->cases.back(), error)) {
+                    error->message = "case " + std::to_string(file->cases.size()) + ": " + error->message;
+                    return false;
+                }
+            }
+        } else {
+            return failCase(error, "unknown member '" + key + "' (cases, task, start)");
+        }
+    }
     return true;
 }

@@ -28,3 +28,7 @@ std::string casesErrorJson(const CasesError* error);
 // is an error, not left out. An "inputDos" or "expectedDos" that no longer
 // goes with its LF text (the text was edited since) is not used.
 bool caseFromJson(std::string_view json, Case* item, CasesError* error);
+
+// Reads {"cases": [case, ...], "task": "...", "start": "..."} (task and start
+// may be left out) into *file, as casesJson writes it.
+bool casesFileFromJson(std::string_view json, CasesFile* file, CasesError* error);

@@ -117,7 +117,7 @@ std::string linkCasesJson(const CasesFile* file, std::string_view salt) {
         json += ",\"points\":" + std::to_string(item.settings.points) + ",\"compare\":\"" +
                 compareModeName(item.settings.compare) + "\",\"steps\":" + std::to_string(item.settings.steps);
         if (item.settings.strictInput)
-            json += ",\"input_rule\":\"strict\"";
+            json += ",\"inputRule\":\"strict\"";
         json += "}";
     }
     return json + "]";

@@ -5,6 +5,7 @@
 
 #include "cases/casesjson.h"
 #include "cases/compare.h"
+#include "cases/link.h"
 #include "cases/report.h"
 
 #ifdef __EMSCRIPTEN__
@@ -62,4 +63,22 @@ TERN_EXPORT const char* tern_cases_compare(const char* json, std::size_t length,
         return answer("{\"verdict\": \"" + std::string(outcomeName(OUTCOME_PASS)) + "\"}");
     return answer("{\"verdict\": \"" + std::string(outcomeName(OUTCOME_FAIL)) + "\", \"diff\": " + jsonString(diff) +
                   "}");
+}
+
+TERN_EXPORT const char* tern_cases_write(const char* json, std::size_t length) {
+    CasesFile file;
+    CasesError error;
+    std::string text;
+    if (!casesFileFromJson(std::string_view(json, length), &file, &error) || !writeCasesText(&file, &text, &error))
+        return refusal(&error);
+    return answer("{\"text\": " + jsonString(text) + "}");
+}
+
+TERN_EXPORT const char* tern_cases_hide(const char* json, std::size_t length, const char* salt) {
+    Case item;
+    CasesError error;
+    if (!caseFromJson(std::string_view(json, length), &item, &error))
+        return refusal(&error);
+    return answer("{\"salt\": " + jsonString(salt) + ", \"hash\": \"" + sha256Hex(std::string(salt) + expectedForm(&item)) +
+                  "\"}");
 }

@@ -22,4 +22,13 @@ const char* tern_cases_prepare(const char* json, std::size_t length);
 // as tern-test gives them, or {"error": "..."} for a case that cannot be read.
 const char* tern_cases_compare(const char* json, std::size_t length, const char* output,
                                std::size_t outputLength);
+
+// A cases file's text of {"cases": [...], "task": ..., "start": ...}:
+// {"text": "..."}, or {"error": "..."} for what the format cannot hold.
+const char* tern_cases_write(const char* json, std::size_t length);
+
+// What a hidden case carries in place of its expected output:
+// {"salt": salt, "hash": SHA-256 of the salt and the expected output's
+// compared form}, or {"error": "..."}.
+const char* tern_cases_hide(const char* json, std::size_t length, const char* salt);
 }

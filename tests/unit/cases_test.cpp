@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cases/casesfile.h"
+#include "cases/casesjson.h"
 #include "cases/compare.h"
 #include "cases/gradebook.h"
 #include "cases/link.h"
@@ -364,6 +365,44 @@ TEST(Link, AHiddenCaseCarriesItsInputButOnlyAHashOfItsExpectedOutput) {
     std::string start = "https://x.test/#source=" + base64Url("read a\n") + "&input=&cases=" + base64Url(linkCasesJson(&file, "s"));
     EXPECT_EQ(link.substr(0, start.size()), start);
     EXPECT_EQ(link.substr(link.size() - 18), "&task=" + base64Url("Add them."));
+}
+
+// The page's keys for an exercise: hidden as true or false, the input= rule
+// under its own name, the teacher's mark, and a hidden case's salt and hash.
+TEST(Link, ThePagesCaseObjectsCarryHiddenStrictAndHashedCases) {
+    CasesFile file = parseGood("=== a hidden=yes input=strict\n--- in\n1\n--- out\n2\n");
+    std::string json = caseJson(&file.cases[0]);
+    EXPECT_NE(json.find("\"hidden\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"inputRule\": \"strict\""), std::string::npos) << json;
+    Case item;
+    CasesError error;
+    ASSERT_TRUE(caseFromJson(json, &item, &error)) << error.message;
+    EXPECT_TRUE(item.settings.hidden);
+    EXPECT_TRUE(item.settings.strictInput);
+    ASSERT_TRUE(caseFromJson("{\"input\": \"1\\n\", \"teacher\": true, \"hidden\": false, \"salt\": \"s\", "
+                             "\"hash\": \"" + sha256Hex("s2") + "\"}",
+                             &item, &error))
+        << error.message;
+    EXPECT_FALSE(item.settings.hidden);
+    std::string diff;
+    EXPECT_TRUE(compareOutput(&item, "\r\n2\r\n", &diff));
+    EXPECT_FALSE(compareOutput(&item, "\r\n3\r\n", &diff));
+    EXPECT_FALSE(caseFromJson("{\"input\": \"\", \"hidden\": \"maybe\"}", &item, &error));
+
+    // A whole exercise, as the page saves it, and back.
+    CasesFile exercise;
+    ASSERT_TRUE(casesFileFromJson("{\"cases\": [" + json + "], \"task\": \"Add.\", \"start\": \"read a\\n\"}",
+                                  &exercise, &error))
+        << error.message;
+    EXPECT_EQ(exercise.task, "Add.");
+    EXPECT_EQ(exercise.start, "read a\n");
+    std::string text;
+    ASSERT_TRUE(writeCasesText(&exercise, &text, &error)) << error.message;
+    EXPECT_EQ(text, "--- task\nAdd.\n--- start\nread a\n\n=== a hidden=yes input=strict\n--- in\n1\n--- out\n2\n");
+    CasesFile saved = parseGood(text);
+    EXPECT_NE(casesJson(&saved).find("\"task\": \"Add.\", \"start\": \"read a\\n\""), std::string::npos);
+    EXPECT_FALSE(casesFileFromJson("{\"cases\": [{\"input\": 1}]}", &exercise, &error));
+    EXPECT_NE(error.message.find("case 1: "), std::string::npos) << error.message;
 }
 
 // Two programs over three cases: one passes two, one did not compile.

@@ -2,12 +2,14 @@
 // prints opens with the teacher's cases read-only and its hidden case shown
 // only as "hidden case K"; the user's own cases are marked as theirs and
 // their editor sets name, points, comparison, budget and hidden; Check gives
-// points; a link made before exercises opens with its cases editable.
+// points; Save cases writes a cases file that tern-test reads, Open reads
+// one back as an exercise; Share hashes an own hidden case; a link made
+// before exercises opens with its cases editable.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, writeFileSync, rmSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { requireSite, startBrowser, openPage, closePage, typeSource, skip } from "./harness.mjs";
@@ -86,6 +88,15 @@ test("an exercise link: the teacher's cases read-only, the hidden one shown as h
   const kept = await page.evaluate(() => JSON.stringify(window.ternPlayground.cases.getCases()));
   assert.ok(!kept.includes('"expected":"21'), kept);
 
+  // The hidden case is judged by its hash: a wrong program fails it with nothing shown, a right one passes.
+  await typeSource(page, "read a\nread b\nwrite b - a\n");
+  assert.equal(await check(page), "1 of 2 passed, 2 of 5 points");
+  const results = await casesRegion(page).locator(".case-result").allTextContents();
+  assert.deepEqual(results, ["PASS", "FAIL"]);
+  for (const secret of ["1071", "462", "609", "21"]) assert.ok(!(await casesRegion(page).textContent()).includes(secret), secret);
+  await typeSource(page, GCD);
+  assert.equal(await check(page), "2 of 2 passed, 5 of 5 points");
+
   // Typing into a read-only case changes nothing.
   await box(page, "Case 1 expected").press("End");
   await box(page, "Case 1 expected").pressSequentially("9");
@@ -126,5 +137,60 @@ test("a link made before exercises opens as it did: its cases are the user's to 
   await box(page, "Case 1 expected").fill("7");
   assert.equal(await check(page), "0 of 1 passed, 0 of 1 points");
   assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("Save cases writes a file tern-test grades alike; Open reads it as an exercise; Share hides a hidden case", async () => {
+  const page = await openPage(session);
+  await typeSource(page, GCD);
+  await page.getByLabel("Task").fill("Write the gcd.");
+  await page.evaluate(() => window.ternPlayground.cases.setCases([
+    { name: "two small", input: "12 18\n", expected: "6\n", points: 2 },
+    { name: "zero", input: "7 0\n", expected: "7\n", hidden: true, steps: 5000 },
+  ]));
+  const [download] = await Promise.all([page.waitForEvent("download"),
+                                        casesRegion(page).getByRole("button", { name: "Save cases" }).click()]);
+  assert.match(download.suggestedFilename(), /\.cases$/);
+  const text = readFileSync(await download.path(), "utf8");
+  assert.match(text, /^--- task\nWrite the gcd\.\n--- start\nread a\n/);
+  assert.match(text, /\n=== zero steps=5000 hidden=yes\n--- in\n7 0\n--- out\n7\n/);
+
+  // tern-test reads what the page wrote: the right program passes, and --link gives the hidden case its hash.
+  const folder = mkdtempSync(join(tmpdir(), "tern-saved-"));
+  try {
+    writeFileSync(join(folder, "gcd.cases"), text);
+    writeFileSync(join(folder, "gcd.tern"), GCD);
+    const r = spawnSync(ternTest, ["gcd.tern", "gcd.cases"], { cwd: folder, encoding: "utf8" });
+    assert.equal(r.stdout, "PASS  two small\nPASS  zero\n2 of 2 passed, 3 of 3 points\n", r.stderr);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+
+  // Open: a cases file becomes the exercise, its cases read-only, its hidden one held back.
+  const opened = await openPage(session);
+  const [chooser] = await Promise.all([opened.waitForEvent("filechooser"), opened.getByRole("button", { name: "Open" }).click()]);
+  await chooser.setFiles({ name: "gcd.cases", mimeType: "text/plain", buffer: Buffer.from(text) });
+  await opened.waitForFunction(() => document.getElementById("task").value === "Write the gcd.");
+  assert.equal(await opened.evaluate(() => window.ternPlayground.sourceView.state.doc.toString()), GCD);
+  assert.equal(await box(opened, "Case 1 input").getAttribute("readonly"), "");
+  assert.match(await casesRegion(opened).textContent(), /hidden case 2/);
+  assert.equal(await check(opened), "2 of 2 passed, 3 of 3 points");
+  await closePage(opened);
+
+  // Share: the hidden case travels as a hash, and the link's page judges by it.
+  await page.getByRole("button", { name: "Share" }).click();
+  const link = await page.getByLabel("Share link").inputValue();
+  const fragment = link.slice(link.indexOf("#"));
+  const shared = JSON.parse(Buffer.from(new URLSearchParams(fragment.slice(1)).get("cases"), "base64url").toString());
+  assert.equal(shared[1].expected, undefined);
+  assert.match(shared[1].hash, /^[0-9a-f]{64}$/);
+  assert.ok(shared.every((item) => item.teacher === true));
+  const copy = await openPage(session, fragment);
+  assert.match(await casesRegion(copy).textContent(), /hidden case 2/);
+  assert.equal(await check(copy), "2 of 2 passed, 3 of 3 points");
+  await typeSource(copy, "read a\nread b\nwrite 6\n");
+  assert.equal(await check(copy), "1 of 2 passed, 2 of 3 points");
+  assert.deepEqual([...page.errors, ...copy.errors, ...opened.errors], []);
+  await closePage(copy);
   await closePage(page);
 });

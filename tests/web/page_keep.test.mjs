@@ -217,7 +217,7 @@ test("Save writes the source as a .tern file, and Open reads one, keeping the pr
   const page = await openPage(session);
   const source = "read n\nwrite n * 3 \u00e9\n";
   await typeSource(page, source);
-  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Save" }).click()]);
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Save", exact: true }).click()]);
   assert.match(download.suggestedFilename(), /\.tern$/);
   assert.equal(readFileSync(await download.path(), "utf8"), source);
 

@@ -28,6 +28,7 @@ import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
 import { createCheckRunner } from "./cases/checkrunner.js";
 import { checkCase } from "./cases/caserun.js";
+import { readCasesFile, writeCasesText, hideCase } from "./wasm/casesmodule.js";
 
 const DEFAULT_LIMIT_SECONDS = 10;
 // The most steps the page runs a case for, whatever a link or a draft asks:
@@ -505,9 +506,34 @@ function fillExamples() {
   });
 }
 
+// A salt of its own for each hidden case a link carries.
+function freshSalt() {
+  const bytes = crypto.getRandomValues(new Uint8Array(12));
+  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+// The cases as an exercise link carries them: every one the exercise's, and
+// a hidden one with a salted hash of its expected output in its place.
+async function exerciseCases() {
+  const cases = casesPanel.getCases();
+  if (!cases.some((item) => item.hidden === true && item.hash === undefined)) return cases.map((item) => ({ ...item, teacher: true }));
+  const mod = await casesModule();
+  return cases.map((item) => {
+    if (item.hidden !== true || item.hash !== undefined) return { ...item, teacher: true };
+    const { expected, ...rest } = item;
+    return { ...rest, ...hideCase(mod, item, freshSalt()), teacher: true };
+  });
+}
+
 async function share() {
-  const fragment = shareFragment(getText(sourceView), $("input").value,
-                                 { cases: casesPanel.getCases(), task: taskLine.getTask() });
+  let cases;
+  try {
+    cases = await exerciseCases();
+  } catch (error) {
+    $("share-note").textContent = `no link: ${error.message}`;
+    return;
+  }
+  const fragment = shareFragment(getText(sourceView), $("input").value, { cases, task: taskLine.getTask() });
   const link = location.href.replace(/#.*$/, "") + fragment;
   if (link.length > LINK_LIMIT) {
     $("share-link").value = "";
@@ -595,9 +621,9 @@ function casesOf(text) {
 }
 
 // Save: the source as a .tern file; Open: a .tern file into Source.
-function saveFile() {
-  const name = `${$("example").value || "program"}.tern`;
-  const url = URL.createObjectURL(new Blob([getText(sourceView)], { type: "text/plain" }));
+// Hands the browser a text to save as a file of that name.
+function downloadText(name, text) {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
   const link = document.createElement("a");
   link.href = url;
   link.download = name;
@@ -605,7 +631,52 @@ function saveFile() {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+function saveFile() {
+  const name = `${$("example").value || "program"}.tern`;
+  downloadText(name, getText(sourceView));
   $("share-note").textContent = `saved as ${name}`;
+}
+
+// Save cases: the exercise as a cases file, its task and the program as
+// its starting program; hidden cases known only by their hash are the
+// teacher's and cannot be written.
+async function saveCases() {
+  const all = casesPanel.getCases();
+  const cases = all.filter((item) => item.hash === undefined);
+  let text;
+  try {
+    text = writeCasesText(await casesModule(), { cases, task: taskLine.getTask(), start: getText(sourceView) });
+  } catch (error) {
+    $("share-note").textContent = `not saved: ${error.message}`;
+    return;
+  }
+  const name = `${$("example").value || "exercise"}.cases`;
+  downloadText(name, text);
+  const left = all.length - cases.length;
+  $("share-note").textContent = `saved as ${name}` + (left ? `, without ${left} hidden ${left === 1 ? "case" : "cases"} of the exercise` : "");
+}
+
+// A cases file opens as an exercise: its cases (the exercise's, read-only),
+// its task and its starting program.
+async function openCasesFile(file, text) {
+  let exercise;
+  try {
+    exercise = readCasesFile(await casesModule(), text, file.name);
+  } catch (error) {
+    notice.show(`${file.name} could not be opened: ${error.message}; your program is left as it was.`);
+    return;
+  }
+  const kept = keepBeforeReplacing();
+  $("example").value = "";
+  if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
+  const cases = exercise.cases.map((item) => ({ ...item, teacher: true }));
+  loadProgram(exercise.start, $("input").value, "a cases file was opened", { cases, task: exercise.task });
+  saveDraft();
+  const what = `Opened ${file.name}: ${cases.length} ${cases.length === 1 ? "case" : "cases"}`;
+  if (kept) offerAside(`${what}; the program it replaced is put aside.`, "Bring back my program", kept);
+  else notice.show(`${what}.`);
 }
 
 async function openFile(file) {
@@ -614,6 +685,10 @@ async function openFile(file) {
     text = new TextDecoder("utf-8", { fatal: true }).decode(await file.arrayBuffer());
   } catch {
     notice.show(`${file.name} could not be read as UTF-8 text; your program is left as it was.`);
+    return;
+  }
+  if (file.name.endsWith(".cases")) {
+    await openCasesFile(file, text);
     return;
   }
   const kept = keepBeforeReplacing();
@@ -692,6 +767,7 @@ $("stop").addEventListener("click", () => {
 });
 $("share").addEventListener("click", share);
 $("save").addEventListener("click", saveFile);
+$("save-cases").addEventListener("click", saveCases);
 $("open").addEventListener("click", () => $("open-file").click());
 $("open-file").addEventListener("change", () => {
   const file = $("open-file").files[0];

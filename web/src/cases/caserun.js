@@ -8,6 +8,22 @@
 import { createMachine } from "../wasm/machine.js";
 import { prepareCase, compareCase } from "../wasm/casesmodule.js";
 
+// The source line of the code running in a stopped machine, or in the
+// library's code of the program's call into it (the first word on the stack
+// that is an address in the program's code), as tern-test finds it; 0 when
+// not known.
+function stoppedLine(machine, built) {
+  machine.loadLines({ listing: built.listing, assembly: built.assembly, lineMap: built.lineMap });
+  const { cs, ip, ss, sp } = machine.registers();
+  const here = machine.sourceLine(cs, ip);
+  if (here > 0) return here;
+  for (let k = 0; k < 16; k++) {
+    const line = machine.sourceLine(cs, machine.readWord(ss, (sp + 2 * k) & 0xffff));
+    if (line > 0) return line;
+  }
+  return 0;
+}
+
 // Runs the program on the machine module mod to its end or its budget.
 // built: {image, listing, assembly, lineMap}: the program as assembled (an
 // .EXE) and its lines, which name a divide error's source line (any of them
@@ -33,7 +49,12 @@ export function runCase(mod, built, input, steps) {
                                                          lineMap: built.lineMap } });
       machine.run(steps);
     }
-    const message = machine.message || `stopped after ${machine.count} instructions: the program did not end`;
+    let message = machine.message || `stopped after ${machine.count} instructions: the program did not end`;
+    if (stop !== "divide" && built.listing) {
+      // As tern-test says it: the line the program had reached, read from the stopped machine.
+      const line = stoppedLine(machine, built);
+      if (line > 0) message += ` (it was at line ${line})`;
+    }
     return { output, message, steps: machine.count };
   } finally {
     machine.free();

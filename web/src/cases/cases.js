@@ -23,16 +23,6 @@ function normalCase(item) {
   return kept;
 }
 
-// The page's own marks on a case (a teacher's case, a hidden one, a hidden
-// case's salt and hash, the input rule) are not settings the cases module reads.
-const PAGE_KEYS = ["teacher", "hidden", "salt", "hash", "input_rule"];
-
-function caseForModule(item) {
-  const settings = { ...item };
-  for (const key of PAGE_KEYS) delete settings[key];
-  return settings;
-}
-
 // What a case is worth; 1 unless it says.
 export function casePoints(item) {
   return item.points ?? 1;
@@ -234,12 +224,8 @@ export function createCasesPanel({ list: root }, options) {
     } else {
       for (let index = 0; index < cases.length; index++) {
         const item = cases[index];
-        if (item.hash !== undefined) {
-          showResult(index, "ERROR", "a hidden case is judged by tern-test, not on this page");
-          continue;
-        }
         options.summary.textContent = `checking ${index + 1} of ${cases.length}...`;
-        const ran = await prepared.run(caseForModule(item));
+        const ran = await prepared.run(item);
         if (ran.verdict === "PASS") passed[index] = true;
         // What an ERROR's program wrote before it stopped, when it wrote anything.
         const got = decoder.decode(ran.output).replace(/\r\n/g, "\n");

@@ -8,6 +8,9 @@
 //   readCases(mod, text, "sum.cases")   -> [case, ...] (throws on a bad file)
 //   prepareCase(mod, item)              -> {input: bytes, steps} (throws on a bad case)
 //   compareCase(mod, item, outputBytes) -> {verdict: "PASS"} or {verdict: "FAIL", diff}
+//   readCasesFile(mod, text, path)      -> {cases, task, start}
+//   writeCasesText(mod, {cases, task, start}) -> the text of a cases file
+//   hideCase(mod, item, salt)           -> {salt, hash} of its expected output
 
 import { loadLibrary, toBytes } from "./wasmtool.js";
 
@@ -62,6 +65,33 @@ export function prepareCase(mod, item) {
 // The verdict on the output (bytes as DOS wrote them); throws as prepareCase.
 export function compareCase(mod, item, output) {
   const reply = call(mod, (j, n, o, m) => mod._tern_cases_compare(j, n, o, m), JSON.stringify(item), output);
+  if (reply.error) throw new Error(reply.error);
+  return reply;
+}
+
+// A cases file's text -> {cases, task, start} (task and start "" when the
+// file has none). Throws as readCases.
+export function readCasesFile(mod, text, path = "") {
+  const reply = call(mod, (t, n, p) => mod._tern_cases_read(t, n, p), text, path);
+  if (reply.error) {
+    const where = reply.error.line > 0 ? `${path}:${reply.error.line}: ` : path ? `${path}: ` : "";
+    throw new Error(`${where}${reply.error.message}`);
+  }
+  return { cases: reply.cases, task: reply.task ?? "", start: reply.start ?? "" };
+}
+
+// The text of a cases file holding {cases, task, start}; throws an Error
+// for what the format cannot hold.
+export function writeCasesText(mod, exercise) {
+  const reply = call(mod, (j, n) => mod._tern_cases_write(j, n), JSON.stringify(exercise));
+  if (reply.error) throw new Error(reply.error);
+  return reply.text;
+}
+
+// What a hidden case carries in a link instead of its expected output:
+// {salt, hash}. Throws as prepareCase.
+export function hideCase(mod, item, salt) {
+  const reply = call(mod, (j, n, s) => mod._tern_cases_hide(j, n, s), JSON.stringify(item), salt);
   if (reply.error) throw new Error(reply.error);
   return reply;
 }
