@@ -1,5 +1,5 @@
 // Writes src/examples.js from examples/*.tern, their cases files
-// (examples/NAME.cases) and the README's Examples table (description and
+// (examples/NAME.cases) and the Examples table of examples/README.md (description and
 // sample input of each program), in the table's order. Run by hand when an
 // example changes: node gen-examples.mjs
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -10,7 +10,7 @@ import { readCasesText } from "./cases-text.mjs";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const repo = join(web, "..");
-const rows = readExamplesTable(readFileSync(join(repo, "README.md"), "utf8"));
+const rows = readExamplesTable(readFileSync(join(repo, "examples", "README.md"), "utf8"));
 const examples = rows.map((row) => ({
   name: row.name,
   description: row.description,
