@@ -3,7 +3,7 @@
 //   node bench/machine-web.mjs [WASM_DIR] [BUILD_DIR]
 // (BUILD_DIR: the native ternc and translator that build the program; default build/)
 // Builds the loop of bench/machine.py (about 50 million instructions) with the
-// native tools, then runs it through web/src/machine.js with and without the
+// native tools, then runs it through web/src/wasm/machine.js with and without the
 // step history, in node and in a Chromium page (served from memory), and
 // prints instructions per second (medians of 5). Also times Step and Back.
 

@@ -1,4 +1,4 @@
-// Writes src/language.js (the operators, from the compiler's sources) and
+// Writes src/editor/language.js (the operators, from the compiler's sources) and
 // bundles the page's modules into OUTDIR/playground.js with esbuild. The
 // WebAssembly tools' factories stay out of the bundle: wasmtool.js imports
 // them from the site at run time, by URL.

@@ -1,4 +1,4 @@
-// Writes src/examples.js from examples/*.tern, their cases files
+// Writes src/keep/examples.js from examples/*.tern, their cases files
 // (examples/NAME.cases) and the Examples table of examples/README.md (description and
 // sample input of each program), in the table's order. Run by hand when an
 // example changes: node gen-examples.mjs
@@ -26,4 +26,4 @@ const text = `// The example programs, their descriptions and sample inputs, as 
 // README.
 export const EXAMPLES = ${JSON.stringify(examples, null, 2)};
 `;
-writeFileSync(join(web, "src", "examples.js"), text);
+writeFileSync(join(web, "src", "keep", "examples.js"), text);

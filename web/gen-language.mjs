@@ -2,7 +2,7 @@
 // sources so that the two cannot differ: the characters the scanner makes a
 // token of (OPERATOR_CHARACTERS in src/front/scanner.h) and the signs of the
 // operator table (binaryOperators in src/front/tree.h), loosest level first.
-// build.mjs writes them to src/language.js before every bundle.
+// build.mjs writes them to src/editor/language.js before every bundle.
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -31,7 +31,7 @@ export function readLanguage(root = repo) {
   return { operatorChars: chars[1], binaryOperators };
 }
 
-export function writeLanguage(path = join(web, "src", "language.js")) {
+export function writeLanguage(path = join(web, "src", "editor", "language.js")) {
   const { operatorChars, binaryOperators } = readLanguage();
   const text = `// Written by gen-language.mjs from src/front/scanner.h and src/front/tree.h
 // at each build; not kept in git.

@@ -6,7 +6,7 @@
 // bytes written, capped, with checkpoints beyond the cap), so it can go back
 // one instruction or to any earlier count, and it maps an address to the
 // assembly line and the source line through nasm's listing and ternc's line
-// map. The terminal (tern-machine) and the page (web/src/machine.js, through
+// map. The terminal (tern-machine) and the page (web/src/wasm/machine.js, through
 // the extern "C" functions below) are two clients of this one record.
 #pragma once
 
@@ -148,7 +148,7 @@ long machineLineAddress(const Machine* machine, int line);
 // ternc's assembly spells it; -1 when the listing has no such name.
 long machineSymbolAddress(const Machine* machine, const char* name);
 
-// The surface the WebAssembly build exports to JavaScript (web/src/machine.js).
+// The surface the WebAssembly build exports to JavaScript (web/src/wasm/machine.js).
 // Counts are doubles (exact up to 2^53), so no 64-bit integers cross.
 extern "C" {
 Machine* tern_machine_create(const std::uint8_t* program, int programSize, const std::uint8_t* input,

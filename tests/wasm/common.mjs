@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { loadTool } from "../../web/src/wasmtool.js";
+import { loadTool } from "../../web/src/wasm/wasmtool.js";
 
 export const SKIP = 77;
 

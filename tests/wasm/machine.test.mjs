@@ -1,4 +1,4 @@
-// The WebAssembly machine (machine.wasm through web/src/machine.js) runs every
+// The WebAssembly machine (machine.wasm through web/src/wasm/machine.js) runs every
 // end-to-end case as the native tern-machine does: the same output, stop
 // message, exit and instruction count; stepped with its history it goes back
 // to the start and forward again through the same states; and the page's
@@ -12,7 +12,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { createMachine, loadMachineModule } from "../../web/src/machine.js";
+import { createMachine, loadMachineModule } from "../../web/src/wasm/machine.js";
 import { options, skip } from "./common.mjs";
 
 const opt = options(["cases", "wasm"]);

@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import path from "node:path";
 
-import { runTool } from "../../web/src/wasmtool.js";
+import { runTool } from "../../web/src/wasm/wasmtool.js";
 import { compareRuns, loadBuilt, options, runNative, runTable, withFolder, writeFiles } from "./common.mjs";
 
 const opt = options(["ternc", "translator", "nasm", "wasm", "repo"]);

@@ -3,7 +3,7 @@
 // messages' own cases.
 //
 //   node ternc.test.mjs --ternc NATIVE_TERNC --wasm DIR --repo SOURCE_DIR
-import { runTool } from "../../web/src/wasmtool.js";
+import { runTool } from "../../web/src/wasm/wasmtool.js";
 import { readMessageCases } from "../messages.mjs";
 import { e2ePrograms, loadBuilt, options, runNative, runTable, sourceFiles, withFolder, writeFiles, compareRuns } from "./common.mjs";
 

@@ -6,7 +6,7 @@
 import fs from "node:fs";
 import path from "node:path";
 
-import { runTool } from "../../web/src/wasmtool.js";
+import { runTool } from "../../web/src/wasm/wasmtool.js";
 import { compareRuns, e2ePrograms, loadBuilt, options, runNative, runTable, sourceFiles, withFolder, writeFiles } from "./common.mjs";
 
 const opt = options(["ternc", "translator", "wasm", "repo"]);

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { loadTool, runTool } from "../../web/src/wasmtool.js";
+import { loadTool, runTool } from "../../web/src/wasm/wasmtool.js";
 import { loadBuilt, options, runTable } from "./common.mjs";
 
 // 1,000 nested loops: the deepest nesting a compile without its own thread

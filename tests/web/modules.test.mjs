@@ -10,16 +10,16 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { repo, skip } from "./harness.mjs";
-import { EXAMPLES } from "../../web/src/examples.js";
+import { EXAMPLES } from "../../web/src/keep/examples.js";
 import { readExamplesTable } from "../../web/examples-table.mjs";
-import { parseMap, createLineLinks } from "../../web/src/linemap.js";
-import { shareFragment, readFragment } from "../../web/src/share.js";
-import { compareOutput } from "../../web/src/compare.js";
+import { parseMap, createLineLinks } from "../../web/src/compile/linemap.js";
+import { shareFragment, readFragment } from "../../web/src/keep/share.js";
+import { compareOutput } from "../../web/src/cases/compare.js";
 import { readCasesText } from "../../web/cases-text.mjs";
 
 if (!existsSync(join(repo, "web", "node_modules", "@codemirror", "language")))
   skip("web/node_modules is not installed (tools/build-web runs npm ci)");
-const { styleTokens } = await import("../../web/src/ternmode.js");
+const { styleTokens } = await import("../../web/src/editor/ternmode.js");
 
 test("the examples data holds every example of examples/ with the README's description and input", () => {
   const files = readdirSync(join(repo, "examples")).filter((f) => f.endsWith(".tern")).sort();
@@ -152,11 +152,11 @@ test("a damaged share link names the part that cannot be read and keeps the othe
 });
 
 test("sizes for messages, and the time limit's reading", async () => {
-  const { sizeText, LINK_LIMIT } = await import("../../web/src/share.js");
+  const { sizeText, LINK_LIMIT } = await import("../../web/src/keep/share.js");
   assert.equal(sizeText(LINK_LIMIT), "2 MB");
   assert.equal(sizeText(2.2 * 1024 * 1024), "2.2 MB");
   assert.equal(sizeText(600 * 1024 - 5), "600 KB");
-  const { readLimit } = await import("../../web/src/limit.js");
+  const { readLimit } = await import("../../web/src/run/limit.js");
   for (const text of ["0", "-3", "", " ", "abc", "Infinity", "NaN", "1e999"])
     assert.ok(readLimit(text).problem, JSON.stringify(text));
   assert.deepEqual(readLimit("0.5"), { seconds: 0.5 });
@@ -170,7 +170,7 @@ test("the draft: each registered field kept and shown, other panes' fields too",
     setItem: (key, value) => stored.set(key, String(value)),
     removeItem: (key) => stored.delete(key),
   };
-  const drafts = await import("../../web/src/drafts.js");
+  const drafts = await import("../../web/src/keep/drafts.js");
   const pane = { source: "write 1\n", input: "", cases: "" };
   for (const name of Object.keys(pane)) drafts.draftField(name, { get: () => pane[name], set: (text) => (pane[name] = text) });
   pane.cases = "in 1 out 1";
@@ -205,8 +205,8 @@ test("the draft: each registered field kept and shown, other panes' fields too",
 // ternc must treat them so: each binary sign makes its operator node, each
 // other operator character is a token, every other byte only separates.
 test("the page's operators are the ones the native scanner and parser use", async () => {
-  const { OPERATOR_CHARS, BINARY_OPERATORS } = await import("../../web/src/language.js");
-  const { parseTreeRow } = await import("../../web/src/treeview.js");
+  const { OPERATOR_CHARS, BINARY_OPERATORS } = await import("../../web/src/editor/language.js");
+  const { parseTreeRow } = await import("../../web/src/compile/treeview.js");
   assert.ok(process.env.TERNC && existsSync(process.env.TERNC), `TERNC is not the native compiler: ${process.env.TERNC}`);
   const tree = (source) => {
     const dir = mkdtempSync(join(tmpdir(), "tern-lang-"));
@@ -231,7 +231,7 @@ test("the page's operators are the ones the native scanner and parser use", asyn
 });
 
 test("rows of ternc --tree are read into depth, kind, text and line", async () => {
-  const { parseTreeRow } = await import("../../web/src/treeview.js");
+  const { parseTreeRow } = await import("../../web/src/compile/treeview.js");
   assert.deepEqual(parseTreeRow("    SUB '-' 3"), { depth: 2, kind: "SUB", text: "-", line: 3, negative: false });
   assert.deepEqual(parseTreeRow("  IDENT 'x' 12 negative"), { depth: 1, kind: "IDENT", text: "x", line: 12, negative: true });
   assert.deepEqual(parseTreeRow("BLOCK"), { depth: 0, kind: "BLOCK", text: null, line: 0, negative: false });

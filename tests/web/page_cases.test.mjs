@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { requireSite, startBrowser, openPage, closePage, typeSource } from "./harness.mjs";
-import { shareFragment } from "../../web/src/share.js";
+import { shareFragment } from "../../web/src/keep/share.js";
 
 const site = requireSite();
 let session;

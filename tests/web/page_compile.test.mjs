@@ -8,8 +8,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { requireSite, startBrowser, openPage, closePage, typeSource, assemblyText, sourceText,
          messagesText, nativeCompile, afterCompile, expectMessages, repo } from "./harness.mjs";
-import { EXAMPLES } from "../../web/src/examples.js";
-import { shareFragment } from "../../web/src/share.js";
+import { EXAMPLES } from "../../web/src/keep/examples.js";
+import { shareFragment } from "../../web/src/keep/share.js";
 import { readMessageCases } from "../messages.mjs";
 
 const site = requireSite();

@@ -11,8 +11,8 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { requireSite, startBrowser, openPage, closePage, typeSource, sourceText, messagesText, run,
          afterCompile } from "./harness.mjs";
-import { shareFragment } from "../../web/src/share.js";
-import { EXAMPLES } from "../../web/src/examples.js";
+import { shareFragment } from "../../web/src/keep/share.js";
+import { EXAMPLES } from "../../web/src/keep/examples.js";
 
 const site = requireSite();
 let session;

@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { requireSite, startBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
 import { readExamplesTable } from "../../web/examples-table.mjs";
-import { shareFragment } from "../../web/src/share.js";
+import { shareFragment } from "../../web/src/keep/share.js";
 
 const site = requireSite();
 let session;

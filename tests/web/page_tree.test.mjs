@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { requireSite, startBrowser, openPage, typeSource, assemblyText } from "./harness.mjs";
-import { createLineLinks, parseMap } from "../../web/src/linemap.js";
+import { createLineLinks, parseMap } from "../../web/src/compile/linemap.js";
 
 const site = requireSite();
 let session;

@@ -11,9 +11,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
 import { repo, nativeCompile, skip } from "./harness.mjs";
-import { analyseAssembly, labelStack, sourceName, sourceNames } from "../../web/src/stacklabels.js";
-import { parseListing, statementStarts } from "../../web/src/listing.js";
-import { parseMap } from "../../web/src/linemap.js";
+import { analyseAssembly, labelStack, sourceName, sourceNames } from "../../web/src/step/stacklabels.js";
+import { parseListing, statementStarts } from "../../web/src/step/listing.js";
+import { parseMap } from "../../web/src/compile/linemap.js";
 
 if (!process.env.TERNC) skip("TERNC is not set (ctest sets it to the native compiler)");
 const translator = process.env.TERN_MASM2NASM;

@@ -3,25 +3,25 @@
 // text properties (textContent, value, the editors' documents), never as
 // markup.
 
-import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor.js";
-import { compileSource, SOURCE_NAME } from "./compile.js";
-import { showDiagnostics, renderMessages } from "./diagnostics.js";
-import { createLineLinks } from "./linemap.js";
-import { assembleProgram } from "./assemble.js";
-import { runInDos, OUTPUT_LIMIT } from "./dosrun.js";
-import { runOnMachine, preloadMachine } from "./machinerun.js";
-import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./share.js";
+import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor/editor.js";
+import { compileSource, SOURCE_NAME } from "./compile/compile.js";
+import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
+import { createLineLinks } from "./compile/linemap.js";
+import { assembleProgram } from "./compile/assemble.js";
+import { runInDos, OUTPUT_LIMIT } from "./run/dosrun.js";
+import { runOnMachine, preloadMachine } from "./run/machinerun.js";
+import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./keep/share.js";
 import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
-         sameDraft, onDraftProblem } from "./drafts.js";
-import { showNotice, hideNotice, setupNotice } from "./notice.js";
-import { readLimit, showLimitProblem } from "./limit.js";
-import { EXAMPLES } from "./examples.js";
-import { preloadTools } from "./tools.js";
-import { createStepper } from "./stepper.js";
-import { breakpointGutter, currentLineMarks } from "./stepmarks.js";
-import { createTreeView } from "./treeview.js";
-import { createCasesPanel, createTaskLine } from "./cases.js";
-import { runCaseInput } from "./caserun.js";
+         sameDraft, onDraftProblem } from "./keep/drafts.js";
+import { showNotice, hideNotice, setupNotice } from "./keep/notice.js";
+import { readLimit, showLimitProblem } from "./run/limit.js";
+import { EXAMPLES } from "./keep/examples.js";
+import { preloadTools } from "./wasm/tools.js";
+import { createStepper } from "./step/stepper.js";
+import { breakpointGutter, currentLineMarks } from "./step/stepmarks.js";
+import { createTreeView } from "./compile/treeview.js";
+import { createCasesPanel, createTaskLine } from "./cases/cases.js";
+import { runCaseInput } from "./cases/caserun.js";
 
 // Short enough that a recompile lands well within 50 ms of the last
 // keystroke; a compile itself takes a few milliseconds.

@@ -9,7 +9,7 @@ import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { tags } from "@lezer/highlight";
 import { ternLanguage } from "./ternmode.js";
 import { asmLanguage } from "./asmmode.js";
-import { diagnosticExtensions } from "./diagnostics.js";
+import { diagnosticExtensions } from "../compile/diagnostics.js";
 
 const colours = HighlightStyle.define([
   { tag: tags.keyword, color: "#7a2e9b", fontWeight: "bold" },

@@ -4,7 +4,7 @@
 // slice. A divide error or another stop of the machine ends the run with
 // the machine's message; the output before any stop is kept.
 
-import { loadMachineModule, createMachine } from "./machine.js";
+import { loadMachineModule, createMachine } from "../wasm/machine.js";
 import { OUTPUT_LIMIT, toLf } from "./dosrun.js";
 
 let loaded = null;

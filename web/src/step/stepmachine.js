@@ -2,7 +2,7 @@
 // site, then one machine per stepping, with its history on (for going back)
 // and the program's lines loaded.
 
-import { loadMachineModule, createMachine } from "./machine.js";
+import { loadMachineModule, createMachine } from "../wasm/machine.js";
 
 let loading = null;
 
@@ -18,7 +18,7 @@ function machineModule() {
 }
 
 // {program, input: bytes, listing, assembly, lineMap, budget} -> a machine
-// (web/src/machine.js) paused at the program's first instruction.
+// (web/src/wasm/machine.js) paused at the program's first instruction.
 export async function openMachine({ program, input, listing, assembly, lineMap, budget }) {
   const mod = await machineModule();
   return createMachine(mod, program, { input, history: true, budget, lines: { listing, assembly, lineMap } });

@@ -5,7 +5,7 @@
 // the registers, the stack, the variables, the output so far, the input
 // read, the instruction count, and the lines about to run.
 
-import { assembleProgram } from "./assemble.js";
+import { assembleProgram } from "../compile/assemble.js";
 import { openMachine } from "./stepmachine.js";
 import { parseListing, statementStarts } from "./listing.js";
 import { analyseAssembly, labelStack, sourceName, sourceNames } from "./stacklabels.js";

@@ -2,7 +2,7 @@
 // joins it with the I/O library into one nasm source laid out as the small
 // model, and nasm assembles that, header and all, as a flat binary.
 
-import { runWasmTool } from "./tools.js";
+import { runWasmTool } from "../wasm/tools.js";
 
 const decoder = new TextDecoder();
 let library = null;

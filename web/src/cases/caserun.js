@@ -3,8 +3,8 @@
 // (LF line ends, as the page shows it) out, and the machine's message when
 // the program did not end on its own (a divide error, the step budget).
 
-import { createMachine } from "./machine.js";
-import { machineModule } from "./machinerun.js";
+import { createMachine } from "../wasm/machine.js";
+import { machineModule } from "../run/machinerun.js";
 
 // The steps a case may run unless it says otherwise, as in tern-test.
 export const CASE_STEPS = 1000000;

@@ -3,7 +3,7 @@
 // per row, indented by depth. Pointing at a node reports its source line, so
 // the page can light that line and the assembly written for it.
 
-import { runWasmTool } from "./tools.js";
+import { runWasmTool } from "../wasm/tools.js";
 
 const SOURCE_PATH = "prog.tern";
 const decoder = new TextDecoder();

@@ -1,7 +1,7 @@
 // Compiles a source with the WebAssembly build of ternc: the same bytes on
 // standard output and standard error, and the same status, as the CLI.
 
-import { runWasmTool } from "./tools.js";
+import { runWasmTool } from "../wasm/tools.js";
 import { parseMap } from "./linemap.js";
 
 const SOURCE_PATH = "prog.tern";
