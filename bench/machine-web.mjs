@@ -70,7 +70,7 @@ function report(where, result) {
   console.log(`${where.padEnd(9)} Step ${result.stepUs.toFixed(2)} us, Back ${result.backUs.toFixed(2)} us (each, the mean of 10,000)`);
 }
 
-const machineJs = await import(join(repo, "web", "src", "machine.js"));
+const machineJs = await import(join(repo, "web", "src", "wasm", "machine.js"));
 const wasmBytes = readFileSync(join(wasmDir, "machine.wasm"));
 report("node", await measure(machineJs, pathToFileURL(join(wasmDir, "machine.mjs")).href, wasmBytes,
   program, REPEATS));
@@ -82,8 +82,8 @@ const browser = await chromium.launch({ executablePath: process.env.TERN_CHROMIU
 const page = await browser.newPage();
 const origin = "http://bench.invalid";
 const files = {
-  "/machine.js": [readFileSync(join(repo, "web", "src", "machine.js")), "text/javascript"],
-  "/wasmtool.js": [readFileSync(join(repo, "web", "src", "wasmtool.js")), "text/javascript"],
+  "/machine.js": [readFileSync(join(repo, "web", "src", "wasm", "machine.js")), "text/javascript"],
+  "/wasmtool.js": [readFileSync(join(repo, "web", "src", "wasm", "wasmtool.js")), "text/javascript"],
   "/machine.mjs": [readFileSync(join(wasmDir, "machine.mjs")), "text/javascript"],
   "/machine.wasm": [wasmBytes, "application/wasm"],
   "/P.EXE": [program, "application/octet-stream"],

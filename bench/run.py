@@ -5,8 +5,10 @@ Prints figures and ratios, no verdicts: what is fast enough is for the reader.
 
 Every program is timed with repeats, the tools interleaved (ternc, floor, tcc,
 ternc, floor, tcc, ...) so that a noisy machine slows them alike; medians are
-reported. Wall time comes from time.perf_counter around the child, peak RSS
-from os.wait4. Run from anywhere; paths are taken relative to this file.
+reported. Wall time comes from time.perf_counter around the child, user and
+system time and peak RSS from os.wait4; each is reported on its own, since a
+tool can save one at the cost of another. Run from anywhere; paths are taken
+relative to this file.
 """
 
 import argparse
@@ -29,7 +31,7 @@ GEN = os.path.join(BENCH, "gen.py")
 FULL = [
     ("typical 100k", "typical", 100_000, 100_000, True),
     ("typical 1M", "typical", 1_000_000, 1_000_000, True),
-    ("typical 5M", "typical", 5_000_000, 5_000_000, True),
+    ("typical 4M", "typical", 4_000_000, 4_000_000, True),
     ("names 1M", "names", 1_000_000, 1_000_000, False),
     ("adds 1M", "adds", 1_000_000, 1, False),
     ("parens 100k", "parens", 100_000, 1, False),
@@ -59,7 +61,7 @@ def build_ternc():
     subprocess.run(
         ["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DTERN_TESTS=OFF"],
         check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "-j", "--target", "ternc"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j4", "--target", "ternc"], check=True, stdout=subprocess.DEVNULL)
     return os.path.join(BUILD, "ternc")
 
 
@@ -86,7 +88,7 @@ def generate(kind, count, seed, suffix):
 
 
 def run(argv, stdout_path):
-    """Runs argv once; returns (seconds, peak RSS in bytes, exit status, stderr text)."""
+    """Runs argv once; returns ((wall, user, system) seconds, peak RSS in bytes, exit status, stderr text)."""
     err_path = os.path.join(OUT, "stderr.txt")
     # Opening (and so truncating) the destination happens before the clock starts.
     with open(stdout_path, "wb") as out, open(err_path, "wb") as err:
@@ -97,18 +99,22 @@ def run(argv, stdout_path):
         child.returncode = os.waitstatus_to_exitcode(status)
     with open(err_path, "rb") as err:
         text = err.read(2000).decode("utf-8", "replace")
-    return seconds, usage.ru_maxrss * 1024, child.returncode, text
+    return (seconds, usage.ru_utime, usage.ru_stime), usage.ru_maxrss * 1024, child.returncode, text
 
 
 class Samples:
     def __init__(self):
         self.seconds = []
+        self.user_seconds = []
+        self.system_seconds = []
         self.rss = []
         self.failures = []
 
     def add(self, result, what):
-        seconds, rss, code, text = result
+        (seconds, user, system), rss, code, text = result
         self.seconds.append(seconds)
+        self.user_seconds.append(user)
+        self.system_seconds.append(system)
         self.rss.append(rss)
         if code != 0:
             first = text.strip().splitlines()[:1]
@@ -117,6 +123,14 @@ class Samples:
     @property
     def median(self):
         return statistics.median(self.seconds) if self.seconds else None
+
+    @property
+    def user(self):
+        return statistics.median(self.user_seconds) if self.user_seconds else None
+
+    @property
+    def system(self):
+        return statistics.median(self.system_seconds) if self.system_seconds else None
 
     @property
     def peak(self):
@@ -186,22 +200,27 @@ def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_la
     say(f"machine: {platform.machine()}, {len(os.sched_getaffinity(0))} cpus usable, python {platform.python_version()}"
         f"{'  note: ' + note if note else ''}")
     say("")
-    header = (f"{'program':<13} {'src MB':>7} {'ternc s':>8} {'src MB/s':>8} {'out MB':>7} {'out MB/s':>8} "
-              f"{'RSS MB':>7} {'RSS/B':>6} {'floor s':>8} {'t/floor':>7} {'tcc s':>7} {'t/tcc':>6}")
+    header = (f"{'program':<13} {'src MB':>6} {'wall s':>7} {'user s':>7} {'sys s':>6} {'src MB/s':>8} "
+              f"{'out MB':>6} {'RSS MB':>7} {'RSS/B':>5} {'floor s':>7} {'t/floor':>7} "
+              f"{'tcc wall':>8} {'tcc user':>8} {'tcc sys':>7} {'wall/tcc':>8} {'user/tcc':>8}")
     say(header)
     say("-" * len(header))
     for row in rows:
-        t = row["ternc"].median
+        t = row["ternc"]
         f = row["floor"].median
-        c = row["tcc"].median
-        say(f"{row['label']:<13} {row['source_bytes'] / MB:>7.1f} {fmt(t, '8.3f'):>8} "
-            f"{fmt(ratio(row['source_bytes'] / MB, t), '8.1f'):>8} {row['out_bytes'] / MB:>7.1f} "
-            f"{fmt(ratio(row['out_bytes'] / MB, t), '8.1f'):>8} "
-            f"{fmt(row['ternc'].peak / MB if row['ternc'].peak else None, '7.1f'):>7} "
-            f"{fmt(ratio(row['ternc'].peak, row['source_bytes']), '6.1f'):>6} "
-            f"{fmt(f, '8.3f'):>8} {fmt(ratio(t, f), '7.1f'):>7} {fmt(c, '7.3f'):>7} {fmt(ratio(t, c), '6.2f'):>6}")
+        c = row["tcc"]
+        say(f"{row['label']:<13} {row['source_bytes'] / MB:>6.1f} {fmt(t.median, '7.3f'):>7} "
+            f"{fmt(t.user, '7.3f'):>7} {fmt(t.system, '6.3f'):>6} "
+            f"{fmt(ratio(row['source_bytes'] / MB, t.median), '8.1f'):>8} {row['out_bytes'] / MB:>6.1f} "
+            f"{fmt(t.peak / MB if t.peak else None, '7.1f'):>7} "
+            f"{fmt(ratio(t.peak, row['source_bytes']), '5.1f'):>5} "
+            f"{fmt(f, '7.3f'):>7} {fmt(ratio(t.median, f), '7.1f'):>7} {fmt(c.median, '8.3f'):>8} "
+            f"{fmt(c.user, '8.3f'):>8} {fmt(c.system, '7.3f'):>7} "
+            f"{fmt(ratio(t.median, c.median), '8.2f'):>8} {fmt(ratio(t.user, c.user), '8.2f'):>8}")
     say("")
-    say("RSS/B: ternc's peak resident set per source byte. t/floor, t/tcc: ternc's median time over theirs.")
+    say("wall, user, sys: ternc's medians (user and system time from the kernel's accounting of the child).")
+    say("RSS/B: ternc's peak resident set per source byte. t/floor: ternc's median wall time over the floor's;")
+    say("wall/tcc, user/tcc: ternc's median wall and user time over tcc's.")
     say("tcc compiles the C twin of the typical programs (same statements, one function per ~1000).")
     failures = [(row["label"], msg) for row in rows for s in ("ternc", "floor", "tcc") for msg in row[s].failures]
     for label, msg in failures:
@@ -216,6 +235,13 @@ def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_la
     if big in by_label and mid in by_label:
         figure(f"growth time({big})/time({mid})",
                ratio(by_label[big]["ternc"].median, by_label[mid]["ternc"].median))
+    typical = [r for r in rows if r["label"].startswith("typical")]
+    if len(typical) > 1:
+        say("wall time per statement: " + ", ".join(
+            f"{r['label']} {r['ternc'].median / r['statements'] * 1e6:.3f} us" for r in typical))
+        figure(f"per-statement time {typical[-1]['label']} over {typical[0]['label']}",
+               ratio(typical[-1]["ternc"].median / typical[-1]["statements"],
+                     typical[0]["ternc"].median / typical[0]["statements"]))
     names = next((r for r in rows if r["label"].startswith("names")), None)
     short = next((r for r in rows if r["label"].startswith("lines")), None)
     if names and short:
@@ -223,11 +249,14 @@ def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_la
         per_line = short["ternc"].median / short["statements"]
         say(f"per statement: {names['label']} {per_name * 1e6:.3f} us, {short['label']} {per_line * 1e6:.3f} us")
         figure("names/one-line time per statement", per_name / per_line)
-    target = by_label.get(target_label)
-    if target:
-        figure(f"{target_label}: ternc/tcc time", ratio(target["ternc"].median, target["tcc"].median))
-        figure(f"{target_label}: ternc/floor time", ratio(target["ternc"].median, target["floor"].median))
-        figure(f"{target_label}: peak RSS per source byte", ratio(target["ternc"].peak, target["source_bytes"]), " B")
+    for label in dict.fromkeys([target_label, big]):
+        target = by_label.get(label)
+        if not target:
+            continue
+        figure(f"{label}: ternc/tcc wall time", ratio(target["ternc"].median, target["tcc"].median))
+        figure(f"{label}: ternc/tcc user time", ratio(target["ternc"].user, target["tcc"].user))
+        figure(f"{label}: ternc/floor wall time", ratio(target["ternc"].median, target["floor"].median))
+        figure(f"{label}: peak RSS per source byte", ratio(target["ternc"].peak, target["source_bytes"]), " B")
     return "\n".join(lines)
 
 

@@ -4,7 +4,8 @@
 // whole site), time from a local server until the page is usable (its first
 // compile shown), the time from a keystroke until its recompile is shown for
 // each example, and Run time cold (a fresh page) and warm (the second run).
-// Targets: usable within 2 s; recompile within 50 ms; Run warm within 1 s.
+// Targets: usable within 2 s; keystroke to its assembly shown at or under
+// 16 ms (the median of each example); Run warm within 1 s.
 
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { gzipSync } from "node:zlib";
@@ -15,7 +16,7 @@ const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
 const site = process.argv[2] ?? join(repo, "build", "web");
 const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
 const { serveSite } = await import(join(repo, "web", "serve.mjs"));
-const { EXAMPLES } = await import(join(repo, "web", "src", "examples.js"));
+const { EXAMPLES } = await import(join(repo, "web", "src", "keep", "examples.js"));
 
 const REPEATS = 5;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -86,20 +87,31 @@ for (const example of EXAMPLES) {
   for (let i = 0; i < REPEATS; i++) warm.push(await runOnce(page));
   const recompile = [];
   const compileMs = [];
-  await page.locator("#source .cm-line").last().click();
-  for (let i = 0; i < REPEATS; i++) {
+  const changed = [];
+  // A key that leaves the assembly as it was (a space at the end), then one
+  // that changes it (a digit after the first line's last name or number).
+  const press = async (key) => {
     const before = await page.evaluate(() => {
       window.benchKey = null;
       document.addEventListener("keydown", () => (window.benchKey = performance.now()), { once: true, capture: true });
       return document.body.dataset.compiled;
     });
-    await page.keyboard.press(i % 2 === 0 ? "Space" : "Backspace");
+    await page.keyboard.press(key);
     await page.waitForFunction((b) => document.body.dataset.compiled !== b, before);
-    recompile.push(await page.evaluate(() => Number(document.body.dataset.compiled) - window.benchKey));
+    return page.evaluate(() => Number(document.body.dataset.compiled) - window.benchKey);
+  };
+  await page.locator("#source .cm-line").last().click();
+  await page.keyboard.press("End");
+  for (let i = 0; i < REPEATS; i++) {
+    recompile.push(await press(i % 2 === 0 ? "Space" : "Backspace"));
     const shown = await page.getByLabel("Messages").textContent();
     compileMs.push(Number(/\(([\d.]+) ms\)/.exec(shown)[1]));
   }
-  rows.push({ name: example.name, recompile: median(recompile), compile: median(compileMs), cold, warm: median(warm) });
+  await page.locator("#source .cm-line").first().click();
+  await page.keyboard.press("End");
+  for (let i = 0; i < REPEATS; i++) changed.push(await press(i % 2 === 0 ? "7" : "Backspace"));
+  rows.push({ name: example.name, recompile: median(recompile), changed: median(changed), compile: median(compileMs), cold,
+              warm: median(warm) });
   await page.context().close();
 }
 await browser.close();
@@ -110,11 +122,11 @@ console.log(`playground numbers, ${date}, headless chromium, medians of ${REPEAT
 console.log(`page weight gzipped: ${kb(usableBytes)} KB loaded until usable (${usableFiles.length} files), ${kb(siteBytes)} KB the whole site without source maps`);
 console.log(`usable after: ${median(usable).toFixed(0)} ms (target 2000), runs: ${usable.map((v) => v.toFixed(0)).join(" ")}`);
 console.log("");
-console.log("example      keystroke->shown ms  compile ms  run cold ms  run warm ms");
-console.log("----------------------------------------------------------------------");
+console.log("example      keystroke->shown ms  changing key ms  compile ms  run cold ms  run warm ms");
+console.log("---------------------------------------------------------------------------------------");
 for (const r of rows)
-  console.log(`${r.name.padEnd(12)} ${r.recompile.toFixed(1).padStart(19)} ${r.compile.toFixed(1).padStart(11)} ${r.cold.toFixed(0).padStart(12)} ${r.warm.toFixed(0).padStart(12)}`);
+  console.log(`${r.name.padEnd(12)} ${r.recompile.toFixed(1).padStart(19)} ${r.changed.toFixed(1).padStart(16)} ${r.compile.toFixed(1).padStart(11)} ${r.cold.toFixed(0).padStart(12)} ${r.warm.toFixed(0).padStart(12)}`);
 const worst = (key) => Math.max(...rows.map((r) => r[key]));
 console.log("");
-console.log(`worst keystroke->shown ${worst("recompile").toFixed(1)} ms (target 50), worst warm run ${worst("warm").toFixed(0)} ms (target 1000)`);
+console.log(`worst keystroke->shown ${worst("recompile").toFixed(1)} ms, with a changed assembly ${worst("changed").toFixed(1)} ms (target 16), worst warm run ${worst("warm").toFixed(0)} ms (target 1000)`);
 console.log(`files loaded until usable: ${usableFiles.map((p) => relative("/", p)).join(" ")}`);

@@ -21,7 +21,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS ternc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tern-masm2nasm RUNTIME DESTINATION ${TERN_LIBEXECDIR})
-install(PROGRAMS tools/tern-run DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tern-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES runtime/io.asm tools/dosrun.py DESTINATION ${TERN_DATADIR})
 install(DIRECTORY examples/ DESTINATION ${TERN_DATADIR}/examples FILES_MATCHING PATTERN "*.tern" PATTERN "*.cases")
 if(TARGET tern-test)
@@ -83,8 +83,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # Depends: whatever dpkg-shlibdeps finds that the binaries link (libc, libstdc++, libgcc).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# tern-run is a Python program that needs nasm, and DOSBox for --dosbox; ternc
-# alone needs none of them.
+# tern-run needs nasm, and python3 and DOSBox for --dosbox; ternc alone needs
+# none of them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nasm, python3")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

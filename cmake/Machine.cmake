@@ -10,14 +10,17 @@
 set(TERN_MACHINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/machine/history.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/lines.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/lines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/machine/guard.cpp)
 
 if(EMSCRIPTEN)
   set(TERN_X86EMU_WASM "" CACHE PATH "libx86emu built with emcc (tools/build-x86emu-wasm)")
   if(NOT TERN_X86EMU_WASM)
     return()
   endif()
-  add_executable(machine ${TERN_MACHINE_SOURCES})
+  # The explanations go with the machine, so that the page can ask them.
+  add_executable(machine ${TERN_MACHINE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../src/debug/why.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/debug/whyquestion.cpp)
   target_include_directories(machine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
   # Not our header: its warnings are not ours to fix.
   target_include_directories(machine SYSTEM PRIVATE ${TERN_X86EMU_WASM}/include)
@@ -28,7 +31,9 @@ if(EMSCRIPTEN)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.h)
   file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../src/machine/machine.h TERN_MACHINE_EXPORT_LINES
        REGEX "^[a-zA-Z].* \\**tern_machine_[a-z_]+\\(")
-  set(TERN_MACHINE_EXPORTS _malloc _free)
+  set(TERN_MACHINE_EXPORTS _malloc _free _tern_why_create _tern_why_free _tern_why_record _tern_why_rewind
+    _tern_why_statement_count _tern_why_statement_step _tern_why_statement_line _tern_why_evaluation
+    _tern_why_answer _tern_why_count _tern_why_line_at _tern_why_evaluation_at)
   foreach(line IN LISTS TERN_MACHINE_EXPORT_LINES)
     string(REGEX MATCH "tern_machine_[a-z_]+" name "${line}")
     list(APPEND TERN_MACHINE_EXPORTS _${name})
@@ -55,9 +60,17 @@ target_include_directories(ternmachine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_include_directories(ternmachine SYSTEM PUBLIC ${TERN_X86EMU_INCLUDE})
 target_link_libraries(ternmachine PUBLIC terncore ${TERN_X86EMU_LIBRARY})
 
-add_executable(tern-machine ${CMAKE_CURRENT_LIST_DIR}/../src/machine/main.cpp)
+add_executable(tern-machine ${CMAKE_CURRENT_LIST_DIR}/../src/machine/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/debug/why.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/debug/whyquestion.cpp)
 target_link_libraries(tern-machine PRIVATE ternmachine)
 if(NOT EMSCRIPTEN)
   include(GNUInstallDirs)
   install(TARGETS tern-machine RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tern)
+endif()
+
+# The explanations' benchmark, run by hand through bench/why.py.
+if(NOT EMSCRIPTEN)
+  add_executable(why-bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/../bench/why.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/debug/why.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/debug/whyquestion.cpp)
+  target_link_libraries(why-bench PRIVATE ternmachine)
 endif()

@@ -1,6 +1,6 @@
 """Build ternc programs into DOS .EXE files (and test drivers into .COM
 files) and run a batch of them in headless DOSBox sessions. Used by
-tools/tern-run and the end-to-end tests.
+tern-run (for --dosbox: dosrun.py --tern-run ...) and the end-to-end tests.
 
 The MASM-to-nasm step is the compiled translator tern-masm2nasm; callers pass
 its path, as they pass ternc's."""
@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 DOSBOX_CONF = """[sdl]
@@ -194,3 +195,60 @@ def run_batch(work, runs, timeout, case_timeout=None):
         else:
             results[stem] = None
     return results, stopped, "".join(logs)
+
+
+# How much of DOSBox's log is shown when DOSBox fails.
+DOSBOX_LOG_LINES = 20
+
+
+def tern_run_dosbox(ternc, translator, library, program):
+    """tern-run --dosbox PROGRAM, with the tools tern-run found: builds the
+    program and runs it in DOSBox with standard input as its input; returns
+    tern-run's exit status."""
+    def fail(message, status):
+        print(f"tern-run: {message}", file=sys.stderr)
+        return status
+
+    missing = missing_tools()
+    if missing:
+        return fail(f"{', '.join(missing)} not installed", 2)
+    try:
+        timeout = float(os.environ.get("TERN_RUN_TIMEOUT", "60"))
+    except ValueError:
+        return fail("TERN_RUN_TIMEOUT is not a number of seconds", 2)
+    data = sys.stdin.buffer.read()
+    work = tempfile.mkdtemp(prefix="tern-run-")
+    try:
+        try:
+            asm = compile_tern(ternc, program, warnings=True)
+            asm_path = os.path.join(work, "P001.asm")
+            with open(asm_path, "w") as f:
+                f.write(asm)
+            build_exe(translator, asm_path, library, work, "P001")
+        except BuildError as e:
+            return fail(str(e), 1)
+        results, stopped, log = run_batch(work, [("P001", data)], timeout)
+        out = results["P001"]
+        if out is not None:
+            sys.stdout.buffer.write(out.replace(b"\r\n", b"\n"))
+            sys.stdout.buffer.flush()
+        if stopped:
+            return fail(f"stopped after {timeout:g} s (endless loop, or a divide error?)", 1)
+        if out is None:
+            # DOSBox itself failed: what it said is the only clue.
+            tail = log.rstrip("\n").split("\n")[-DOSBOX_LOG_LINES:] if log.strip() else ["(empty)"]
+            return fail("the program wrote no output file; the end of DOSBox's log:\n" + "\n".join(tail), 1)
+        return 0
+    finally:
+        if os.environ.get("TERN_RUN_KEEP") == "1":
+            print(f"tern-run: work folder kept: {work}", file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    # tern-run runs this for --dosbox: --tern-run TERNC TRANSLATOR IO_ASM PROGRAM.
+    if len(sys.argv) != 6 or sys.argv[1] != "--tern-run":
+        print("usage: dosrun.py --tern-run TERNC TRANSLATOR IO_ASM PROGRAM", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(tern_run_dosbox(*sys.argv[2:]))

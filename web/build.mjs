@@ -1,23 +1,27 @@
-// Writes src/editor/language.js (the operators, from the compiler's sources) and
-// bundles the page's modules into OUTDIR/playground.js with esbuild. The
+// Writes src/editor/language.js (the operators and keywords, as TERNC prints
+// them) and src/editor/frame.js, and bundles the page's modules into
+// OUTDIR/playground.js with esbuild, and the workers of Check and Run into
+// OUTDIR/checkworker.js and runworker.js. The
 // WebAssembly tools' factories stay out of the bundle: wasmtool.js imports
 // them from the site at run time, by URL.
-// Usage: node build.mjs OUTDIR
+// Usage: node build.mjs OUTDIR TERNC   (TERNC: a native ternc or the WebAssembly ternc.mjs)
 import { build } from "esbuild";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeLanguage } from "./gen-language.mjs";
+import { writeFrame } from "./gen-frame.mjs";
 
 const web = dirname(fileURLToPath(import.meta.url));
-const outdir = process.argv[2];
-if (!outdir) {
-  console.error("usage: node build.mjs OUTDIR");
+const [outdir, ternc] = process.argv.slice(2);
+if (!outdir || !ternc) {
+  console.error("usage: node build.mjs OUTDIR TERNC");
   process.exit(2);
 }
-writeLanguage();
-await build({
-  entryPoints: [join(web, "src", "main.js")],
-  outfile: join(outdir, "playground.js"),
+await writeLanguage(ternc);
+writeFrame();
+const bundle = (entry, outfile) => build({
+  entryPoints: [join(web, "src", ...entry)],
+  outfile: join(outdir, outfile),
   bundle: true,
   format: "esm",
   minify: true,
@@ -25,3 +29,6 @@ await build({
   target: ["es2020"],
   logLevel: "warning",
 });
+await bundle(["main.js"], "playground.js");
+await bundle(["cases", "checkworker.js"], "checkworker.js");
+await bundle(["run", "runworker.js"], "runworker.js");

@@ -1,8 +1,10 @@
 #include "back/codegen.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -18,9 +20,75 @@ struct Labels {
 
 Labels labels;
 
+// The code is held compactly until the variables' spellings are known: each
+// line as the number of its form, followed by its operand. A form is the
+// line's text with "%" where the operand goes: a label number, a variable
+// (by its number) or the digits of a literal.
+constexpr std::string_view lineForms[] = {
+    // the stack and the arithmetic
+    "pop ax", "pop cx", "pop\tax", "push ax", "push cx", "add cx,ax", "sub cx,ax", "imul cx", "cwd", "idiv cx",
+    // comparisons and the values they give
+    "cmp cx,ax", "cmp ax,0", "mov ax,0", "mov ax,1", "neg ax",
+    // the I/O library
+    "call getdec", "call newline", "call printnum",
+    // jumps and labels
+    "jge l%", "jle l%", "jne l%", "jmp l%", "jmp l% ", "l%:", "l%: ",
+    // operands and stores
+    "mov ax,%", "mov %,ax", "mov  %,ax",
+};
+constexpr std::size_t FORM_COUNT = std::size(lineForms);
+// Marks where the code of a source line begins, only when a map is made.
+constexpr unsigned char SOURCE_LINE_CODE = FORM_COUNT;
+// Marks where the code of a node begins, only when an expression map is made.
+constexpr unsigned char EXPRESSION_CODE = FORM_COUNT + 1;
+static_assert(FORM_COUNT + 1 < 256, "a form's number is a byte");
+static_assert(NODE_KIND_END * 2 < 256, "a node's kind and whether it pushes are a byte");
+
+// A form named by its text; a text that is no form runs past the table's
+// end, so it stops the build.
+struct Form {
+    unsigned char code;
+    consteval Form(const char* text) : code(0) {
+        while (lineForms[code] != text)
+            ++code;
+    }
+};
+
+// Each form's line, its line feed included, and where its "%" stands in it.
+constexpr std::size_t LONGEST_FORM = 16;
+constexpr std::size_t NO_OPERAND = LONGEST_FORM + 1;
+struct FormTexts {
+    // One row more than there are forms, so that a whole row may be copied
+    // from any place in a form's row.
+    char text[FORM_COUNT + 1][LONGEST_FORM + 1];
+    std::size_t size[FORM_COUNT];     // of the line with its line feed
+    std::size_t operand[FORM_COUNT];  // where the "%" is, or NO_OPERAND
+};
+constexpr FormTexts formTexts = [] {
+    FormTexts texts{};
+    for (std::size_t i = 0; i < FORM_COUNT; ++i) {
+        const std::string_view form = lineForms[i];
+        for (std::size_t c = 0; c < form.size(); ++c)
+            texts.text[i][c] = form[c];
+        texts.text[i][form.size()] = '\n';
+        texts.size[i] = form.size() + 1;
+        const std::size_t at = form.find('%');
+        texts.operand[i] = at == std::string_view::npos ? NO_OPERAND : at;
+    }
+    return texts;
+}();
+static_assert([] {
+    for (std::string_view form : lineForms)
+        if (form.size() > LONGEST_FORM || form.find('%') != form.rfind('%'))
+            return false;
+    return true;
+}());
+
 struct Generator {
-    Output* out;
-    const Spellings* spellings;
+    Output* out;  // held
+    Variables* variables;
+    bool marksLines;  // whether the source lines are marked for a map
+    bool marksExpressions;  // whether the nodes' code is marked for an expression map
     std::vector<const Node*> pending;  // operators whose operands are being written
 };
 
@@ -28,8 +96,107 @@ std::string_view textOf(const Node* operand) {
     return std::string_view(operand->token->text, static_cast<std::size_t>(operand->token->length));
 }
 
-std::string_view variableOf(const Generator& generator, const Node* operand) {
-    return spellingOf(generator.spellings, textOf(operand));
+// A line's operand: what its form holds, and the number or the digits.
+enum OperandKind : unsigned char { LABEL_OPERAND, VARIABLE_OPERAND, DIGITS_OPERAND };
+
+// Bytes of the held code, as one piece.
+template <std::size_t N>
+[[gnu::always_inline]] inline void emitBytes(Output* out, const char (&bytes)[N]) {
+    if (out->capacity - out->used < N)
+        flushOutput(out);
+    std::memcpy(out->buffer + out->used, bytes, N);
+    out->used += N;
+}
+
+// A fixed line: its form's number.
+void emit(Output* out, Form form) {
+    if (out->used == out->capacity)
+        flushOutput(out);
+    out->buffer[out->used++] = static_cast<char>(form.code);
+}
+
+// A line with a number, a label's or a variable's: the form, the operand's kind, the number.
+void emitNumbered(Output* out, Form form, OperandKind kind, std::uint32_t number) {
+    char bytes[2 + sizeof number];
+    bytes[0] = static_cast<char>(form.code);
+    bytes[1] = static_cast<char>(kind);
+    std::memcpy(bytes + 2, &number, sizeof number);
+    emitBytes(out, bytes);
+}
+
+void emit(Output* out, Form form, unsigned label) {
+    emitNumbered(out, form, LABEL_OPERAND, label);
+}
+
+// An identifier's variable, by number.
+struct Variable {
+    std::uint32_t number;
+};
+void emit(Output* out, Form form, Variable variable) {
+    emitNumbered(out, form, VARIABLE_OPERAND, variable.number);
+}
+
+// A literal's digits, any number of them: the form, the kind, the length and the digits.
+void emit(Output* out, Form form, std::string_view digits) {
+    const std::uint64_t length = digits.size();
+    char bytes[2 + sizeof length];
+    bytes[0] = static_cast<char>(form.code);
+    bytes[1] = static_cast<char>(DIGITS_OPERAND);
+    std::memcpy(bytes + 2, &length, sizeof length);
+    emitBytes(out, bytes);
+    writeText(out, digits);
+}
+
+Variable variableOf(Generator& generator, const Node* operand) {
+    return Variable{variableNumber(generator.variables, operand->token)};
+}
+
+// What is written from here on belongs to the given source line.
+void markLine(Generator& generator, std::int32_t line) {
+    if (!generator.marksLines)
+        return;
+    char bytes[1 + sizeof line];
+    bytes[0] = static_cast<char>(SOURCE_LINE_CODE);
+    std::memcpy(bytes + 1, &line, sizeof line);
+    emitBytes(generator.out, bytes);
+}
+
+// A node's source span: the byte offsets of its first and last character (-1: none).
+struct Span {
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+};
+
+// Where an operand begins, its signs included, and where it ends; a binary
+// operator's span runs from its leftmost operand to its rightmost. Operands
+// may be missing in a program that has errors: then the span is none.
+std::int64_t firstOf(const Node* node);
+std::int64_t lastOf(const Node* node);
+
+// What is written from here on evaluates a node of the kind, with the span
+// (kind 0: no node), and whether it ends by pushing the node's value.
+void markNode(Generator& generator, int kind, Span span, bool pushes) {
+    if (!generator.marksExpressions)
+        return;
+    if (span.first < 0 || span.last < span.first)
+        kind = 0;
+    char bytes[2 + 2 * sizeof(std::int64_t)];
+    bytes[0] = static_cast<char>(EXPRESSION_CODE);
+    bytes[1] = static_cast<char>(kind * 2 + (pushes ? 1 : 0));
+    std::memcpy(bytes + 2, &span.first, sizeof span.first);
+    std::memcpy(bytes + 2 + sizeof span.first, &span.last, sizeof span.last);
+    emitBytes(generator.out, bytes);
+}
+
+// Code of no node: the jumps and labels around blocks.
+void markNoNode(Generator& generator) {
+    markNode(generator, 0, Span{}, false);
+}
+
+Span spanOf(const Generator& generator, const Node* node) {
+    if (!generator.marksExpressions || node == nullptr)
+        return Span{};
+    return Span{firstOf(node), lastOf(node)};
 }
 
 // The kinds of the operator table, looked up by kind.
@@ -46,47 +213,68 @@ bool isBinary(int kind) {
 
 void generate(const Node* node, Generator& generator);
 
+// Both walk one link at a time: a chain of operators runs along right, and
+// only parentheses nest along left.
+std::int64_t firstOf(const Node* node) {
+    while (node != nullptr && isBinary(node->kind))
+        node = node->left;
+    if (node == nullptr || node->token == nullptr)
+        return -1;
+    return node->token->offset - node->token->lead;
+}
+
+std::int64_t lastOf(const Node* node) {
+    while (node != nullptr && isBinary(node->kind))
+        node = node->right;
+    if (node == nullptr || node->token == nullptr)
+        return -1;
+    return node->token->offset + node->token->length - 1;
+}
+
 // The lines after both operands of a binary operator are on the stack: the right
 // one on top.
 void generateOperator(const Node* node, Output* out) {
     switch (node->kind) {
     case NODE_ADD:
-        writeLine(out, "pop ax");
-        writeLine(out, "pop cx");
-        writeLine(out, "add cx,ax");
-        writeLine(out, "push cx");
+        emit(out, "pop ax");
+        emit(out, "pop cx");
+        emit(out, "add cx,ax");
+        emit(out, "push cx");
         break;
     case NODE_SUB:
-        writeLine(out, "pop ax");
-        writeLine(out, "pop cx");
-        writeLine(out, "sub cx,ax");
-        writeLine(out, "push cx");
+        emit(out, "pop ax");
+        emit(out, "pop cx");
+        emit(out, "sub cx,ax");
+        emit(out, "push cx");
         break;
     case NODE_MUL:
-        writeLine(out, "pop ax");
-        writeLine(out, "pop cx");
-        writeLine(out, "imul cx");
-        writeLine(out, "push ax");
+        emit(out, "pop ax");
+        emit(out, "pop cx");
+        emit(out, "imul cx");
+        emit(out, "push ax");
         break;
     case NODE_DIV:
         // cwd extends the dividend's sign into DX, so negative numbers divide right.
-        writeLine(out, "pop cx");
-        writeLine(out, "pop ax");
-        writeLine(out, "cwd");
-        writeLine(out, "idiv cx");
-        writeLine(out, "push ax");
+        emit(out, "pop cx");
+        emit(out, "pop ax");
+        emit(out, "cwd");
+        emit(out, "idiv cx");
+        emit(out, "push ax");
         break;
     case NODE_LESS:
     case NODE_GREATER: {
-        writeLine(out, "pop ax");
-        writeLine(out, "pop cx");
-        writeLine(out, "cmp cx,ax");
-        writeLine(out, "mov ax,0");
+        emit(out, "pop ax");
+        emit(out, "pop cx");
+        emit(out, "cmp cx,ax");
+        emit(out, "mov ax,0");
         const unsigned skip = nextLabel();
-        writeLine(out, node->kind == NODE_LESS ? "jge l" : "jle l", skip);
-        writeLine(out, "mov ax,1");
-        writeLine(out, "l", skip, ":");
-        writeLine(out, "push ax");
+        if (node->kind == NODE_LESS)
+            emit(out, "jge l%", skip);
+        else
+            emit(out, "jle l%", skip);
+        emit(out, "mov ax,1");
+        emit(out, "l%:", skip);
+        emit(out, "push ax");
         break;
     }
     }
@@ -103,9 +291,14 @@ void generateBinary(const Node* node, Generator& generator) {
         node = node->right;
     }
     generate(node, generator);
+    // Every operator of the chain ends where its last operand ends.
+    const std::int64_t last = generator.marksExpressions ? lastOf(node) : -1;
     while (generator.pending.size() > base) {
-        markSourceLine(generator.out, generator.pending.back()->line);
-        generateOperator(generator.pending.back(), generator.out);
+        const Node* op = generator.pending.back();
+        markLine(generator, op->line);
+        if (generator.marksExpressions)
+            markNode(generator, op->kind, Span{firstOf(op->left), last}, true);
+        generateOperator(op, generator.out);
         generator.pending.pop_back();
     }
 }
@@ -115,14 +308,15 @@ void generateBinary(const Node* node, Generator& generator) {
 void generateCondition(const Node* statement, Generator& generator, unsigned* taken, unsigned* skipped) {
     Output* out = generator.out;
     generate(statement->next, generator);
-    markSourceLine(out, statement->line);
-    writeLine(out, "pop\tax");
-    writeLine(out, "cmp ax,0");
+    markLine(generator, statement->line);
+    markNode(generator, statement->kind, spanOf(generator, statement->next), false);
+    emit(out, "pop\tax");
+    emit(out, "cmp ax,0");
     *taken = nextLabel();
-    writeLine(out, "jne l", *taken);
+    emit(out, "jne l%", *taken);
     *skipped = nextLabel();
-    writeLine(out, "jmp l", *skipped);
-    writeLine(out, "l", *taken, ":");
+    emit(out, "jmp l%", *skipped);
+    emit(out, "l%:", *taken);
 }
 
 void generate(const Node* node, Generator& generator) {
@@ -131,34 +325,48 @@ void generate(const Node* node, Generator& generator) {
         return;
     // Each statement and operand marks its own lines; code written for a link
     // marks its own, so the node marks again after it.
-    markSourceLine(out, node->line);
+    markLine(generator, node->line);
     switch (node->kind) {
     case NODE_READ:
-        writeLine(out, "call getdec");
+        markNode(generator, NODE_READ, spanOf(generator, node->right), false);
+        emit(out, "call getdec");
         if (node->right != nullptr)
-            writeLine(out, "mov  ", variableOf(generator, node->right), ",ax");
-        writeLine(out, "call newline");
+            emit(out, "mov  %,ax", variableOf(generator, node->right));
+        emit(out, "call newline");
         break;
     case NODE_WRITE:
         generate(node->right, generator);
-        markSourceLine(out, node->line);
-        writeLine(out, "pop\tax");
-        writeLine(out, "call printnum");
-        writeLine(out, "call newline");
+        markLine(generator, node->line);
+        markNode(generator, NODE_WRITE, spanOf(generator, node->right), false);
+        emit(out, "pop\tax");
+        emit(out, "call printnum");
+        emit(out, "call newline");
         break;
-    case NODE_ASSIGN:
+    case NODE_ASSIGN: {
+        // The target stands first in the source, so it is numbered before
+        // the names of the expression, whose code comes first.
+        const Variable target = node->left != nullptr ? variableOf(generator, node->left) : Variable{};
         generate(node->right, generator);
-        markSourceLine(out, node->line);
-        writeLine(out, "pop\tax");
+        markLine(generator, node->line);
+        if (generator.marksExpressions)
+            markNode(generator, NODE_ASSIGN,
+                     Span{node->left != nullptr ? firstOf(node->left) : firstOf(node->right), lastOf(node->right)},
+                     false);
+        emit(out, "pop\tax");
         if (node->left != nullptr)
-            writeLine(out, "mov ", variableOf(generator, node->left), ",ax");
+            emit(out, "mov %,ax", target);
         break;
+    }
     case NODE_IDENT:
     case NODE_LITERAL:
-        writeLine(out, "mov ax,", node->kind == NODE_IDENT ? variableOf(generator, node) : textOf(node));
+        markNode(generator, node->kind, spanOf(generator, node), true);
+        if (node->kind == NODE_IDENT)
+            emit(out, "mov ax,%", variableOf(generator, node));
+        else
+            emit(out, "mov ax,%", textOf(node));
         if (node->token->negative)
-            writeLine(out, "neg ax");
-        writeLine(out, "push ax");
+            emit(out, "neg ax");
+        emit(out, "push ax");
         break;
     case NODE_STATEMENT:
         for (const Node* statement = node; statement != nullptr; statement = statement->next)
@@ -172,29 +380,33 @@ void generate(const Node* node, Generator& generator) {
         unsigned elseLabel = 0;
         generateCondition(node, generator, &thenLabel, &elseLabel);
         generate(node->left, generator);
-        markSourceLine(out, node->line);
+        markLine(generator, node->line);
+        markNoNode(generator);
         if (node->right != nullptr) {
             const unsigned endLabel = nextLabel();  // drawn after the then-block's labels
-            writeLine(out, "jmp l", endLabel, " ");
-            writeLine(out, "l", elseLabel, ": ");
+            emit(out, "jmp l% ", endLabel);
+            emit(out, "l%: ", elseLabel);
             generate(node->right, generator);
-            markSourceLine(out, node->line);
-            writeLine(out, "l", endLabel, ": ");
+            markLine(generator, node->line);
+            markNoNode(generator);
+            emit(out, "l%: ", endLabel);
         } else {
-            writeLine(out, "l", elseLabel, ": ");
+            emit(out, "l%: ", elseLabel);
         }
         break;
     }
     case NODE_WHILE: {
         const unsigned head = nextLabel();
-        writeLine(out, "l", head, ": ");
+        markNoNode(generator);
+        emit(out, "l%: ", head);
         unsigned bodyLabel = 0;
         unsigned exitLabel = 0;
         generateCondition(node, generator, &bodyLabel, &exitLabel);
         generate(node->left, generator);
-        markSourceLine(out, node->line);
-        writeLine(out, "jmp l", head);
-        writeLine(out, "l", exitLabel, ":");
+        markLine(generator, node->line);
+        markNoNode(generator);
+        emit(out, "jmp l%", head);
+        emit(out, "l%:", exitLabel);
         break;
     }
     default:
@@ -225,7 +437,96 @@ void resetLabels() {
     labels = Labels{};
 }
 
-void generateCode(const Node* node, Output* out, const Spellings* spellings) {
-    Generator generator{out, spellings, {}};
+void generateCode(const Node* node, Output* code, Variables* variables, bool marksLines, bool marksExpressions) {
+    Generator generator{code, variables, marksLines, marksExpressions, {}};
     generate(node, generator);
+}
+
+namespace {
+
+// Reads the held code chunk by chunk. Every line but a literal's digits was
+// written as one piece, and a piece starts a new chunk unless it fits whole,
+// so only the digits may run on into the next chunk.
+struct HeldReader {
+    const std::vector<OutputChunk>& chunks;
+    std::size_t chunk = 0;
+    const char* at = nullptr;
+    const char* end = nullptr;
+};
+
+bool nextChunk(HeldReader* reader) {
+    if (reader->chunk == reader->chunks.size())
+        return false;
+    const OutputChunk& chunk = reader->chunks[reader->chunk++];
+    reader->at = chunk.bytes;
+    reader->end = chunk.bytes + chunk.size;
+    return true;
+}
+
+template <typename Number>
+Number readNumber(HeldReader* reader) {
+    Number number;
+    std::memcpy(&number, reader->at, sizeof number);
+    reader->at += sizeof number;
+    return number;
+}
+
+// A part of a form's text: a whole row is copied, a copy of fixed size and
+// so without a call, and the part of it that is wanted kept.
+void writeFormText(Output* out, const char* text, std::size_t size) {
+    constexpr std::size_t ROW = LONGEST_FORM + 1;
+    if (out->capacity - out->used < ROW)
+        flushOutput(out);
+    std::memcpy(out->buffer + out->used, text, ROW);
+    out->used += size;
+}
+
+void writeOperand(HeldReader* reader, Output* out, const Spellings* spellings) {
+    const auto kind = static_cast<OperandKind>(*reader->at++);
+    if (kind == LABEL_OPERAND) {
+        writeNumber(out, readNumber<std::uint32_t>(reader));
+    } else if (kind == VARIABLE_OPERAND) {
+        writeText(out, spellings->byVariable[readNumber<std::uint32_t>(reader)]);
+    } else {
+        std::uint64_t left = readNumber<std::uint64_t>(reader);
+        while (left > 0) {
+            if (reader->at == reader->end)
+                nextChunk(reader);
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(reader->end - reader->at)));
+            writeText(out, std::string_view(reader->at, piece));
+            reader->at += piece;
+            left -= piece;
+        }
+    }
+}
+
+}  // namespace
+
+void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
+    flushOutput(code);
+    HeldReader reader{code->chunks};
+    while (reader.at != reader.end || nextChunk(&reader)) {
+        const unsigned char form = static_cast<unsigned char>(*reader.at++);
+        if (form == SOURCE_LINE_CODE) {
+            markSourceLine(out, readNumber<std::int32_t>(&reader));
+            continue;
+        }
+        if (form == EXPRESSION_CODE) {
+            const unsigned char kind = static_cast<unsigned char>(*reader.at++);
+            const std::int64_t first = readNumber<std::int64_t>(&reader);
+            const std::int64_t last = readNumber<std::int64_t>(&reader);
+            markExpression(out, ExpressionMark{0, first, last, kind / 2, kind % 2});
+            continue;
+        }
+        const char* text = formTexts.text[form];
+        const std::size_t operand = formTexts.operand[form];
+        if (operand == NO_OPERAND) {
+            writeFormText(out, text, formTexts.size[form]);
+            continue;
+        }
+        writeFormText(out, text, operand);
+        writeOperand(&reader, out, spellings);
+        writeFormText(out, text + operand + 1, formTexts.size[form] - operand - 1);
+    }
 }

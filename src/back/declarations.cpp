@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "back/namevalue.h"
 #include "common/pool.h"
 
 namespace {
@@ -20,6 +23,7 @@ constexpr std::string_view programWords[] = {"getdec", "main", "newline", "print
 struct NameSlot {
     const char* text = nullptr;  // NUL-terminated; none for an empty slot
     std::uint32_t hash = 0;
+    std::uint32_t number = 0;  // the variable's number, in a set of variables
 };
 
 // True when the NUL-terminated text is exactly name (which holds no NUL). The
@@ -74,38 +78,56 @@ void grow(NameSet& set) {
     set.slots = std::move(slots);
 }
 
-// Adds the name unless it is there. Only for a new name is store called; the
-// set keeps the pointer it returns, a NUL-terminated copy of name that must
-// outlive the set.
+// The slot of the name, added unless it is there. Only for a new name is
+// store called; the set keeps the pointer it returns, a NUL-terminated copy
+// of name that must outlive the set, and the slot's number is the count of
+// names before it.
 template <typename Store>
-void addName(NameSet& set, std::string_view name, Store store) {
+const NameSlot& addName(NameSet& set, std::string_view name, Store store) {
     const std::uint32_t hash = hashName(name);
-    NameSlot& slot = slotOf(set, name, hash);
-    if (slot.text != nullptr)
-        return;
-    slot = NameSlot{store(), hash};
-    if (2 * ++set.count > set.slots.size())
+    NameSlot* slot = &slotOf(set, name, hash);
+    if (slot->text != nullptr)
+        return *slot;
+    *slot = NameSlot{store(), hash, static_cast<std::uint32_t>(set.count)};
+    if (2 * ++set.count > set.slots.size()) {
         grow(set);
+        slot = &slotOf(set, name, hash);
+    }
+    return *slot;
 }
 
-struct Collector {
-    NameValue* list;
-    NameSet seen;  // the names in list
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+        return std::hash<std::string_view>{}(name);
+    }
 };
 
-// Every identifier reachable from the node, in the order of the source.
-void collect(const Node* node, Collector& collector) {
-    while (node != nullptr) {
-        if (node->kind == NODE_IDENT) {
-            const std::string_view name(node->token->text, static_cast<std::size_t>(node->token->length));
-            addName(collector.seen, name, [&] {
-                collector.list = prependNameValue(collector.list, node->token->text, "");
-                return collector.list->name;
-            });
-        }
-        node = visitLinksButLast(node, [&collector](const Node* link) { collect(link, collector); });
-    }
+}  // namespace
+
+struct Variables {
+    NameSet seen;
+    NameValue* names = nullptr;  // every name once, the last first used first
+};
+
+Variables* createVariables() {
+    return createRecord<Variables>("variables");
 }
+
+void freeVariables(Variables* variables) {
+    freeNameValues(variables->names);
+    freeRecord(variables);
+}
+
+std::uint32_t variableNumber(Variables* variables, const Token* name) {
+    const std::string_view text(name->text, static_cast<std::size_t>(name->length));
+    return addName(variables->seen, text, [&] {
+               variables->names = prependNameValue(variables->names, name->text, "");
+               return variables->names->name;
+           }).number;
+}
+
+namespace {
 
 std::string foldCase(std::string_view name) {
     std::string folded(name);
@@ -120,15 +142,6 @@ bool hasCapital(std::string_view name) {
 }
 
 }  // namespace
-
-NameValue* collectNames(const Node* node, NameValue* list) {
-    Collector collector{list, {}};
-    for (const NameValue* entry = list; entry != nullptr; entry = entry->next) {
-        addName(collector.seen, entry->name, [entry] { return entry->name; });
-    }
-    collect(node, collector);
-    return collector.list;
-}
 
 bool isReservedName(std::string_view name) {
     // The assembler's words and the program's own names, hashed once.
@@ -160,29 +173,32 @@ constexpr std::size_t KEPT_OF_LONG_NAME = 225;
 // A spelling longer than the assembler takes is cut to its first 225
 // characters, then "__" and the variable's place among the declarations. No
 // other spelling holds "__", and the places differ, so these cannot meet either.
-void generateDeclarations(const Node* tree, Output* out, Spellings* spellings) {
-    NameValue* names = collectNames(tree, nullptr);
+void generateDeclarations(const Variables* variables, Output* out, Spellings* spellings) {
+    const std::size_t count = variables->seen.count;
+    spellings->byVariable.assign(count, std::string_view());
     // Two names fold alike only if one of them has a capital letter, so only
     // the folds of such names need counting.
     std::unordered_map<std::string, unsigned, NameHash, std::equal_to<>> foldCounts;
-    for (const NameValue* entry = names; entry != nullptr; entry = entry->next)
+    for (const NameValue* entry = variables->names; entry != nullptr; entry = entry->next)
         if (hasCapital(entry->name))
             foldCounts.try_emplace(foldCase(entry->name), 0);
     std::size_t place = 0;  // of the declaration line being written, from 1
-    for (const NameValue* entry = names; entry != nullptr; entry = entry->next) {
+    for (const NameValue* entry = variables->names; entry != nullptr; entry = entry->next) {
         ++place;
         const std::string_view name(entry->name);
+        std::string_view& spelled = spellings->byVariable[count - place];
+        spelled = name;
         if (name.empty() || !isLetter(name[0])) {
             writeLine(out, name, " dw 0");  // numbers and operator characters are written as they are
             continue;
         }
-        unsigned count = 1;
+        unsigned same = 1;
         if (!foldCounts.empty()) {
             const auto found = foldCounts.find(foldCase(name));
             if (found != foldCounts.end())
-                count = ++found->second;
+                same = ++found->second;
         }
-        const bool keepsName = count == 1 && !isReservedName(name);
+        const bool keepsName = same == 1 && !isReservedName(name);
         if (keepsName && name.size() <= LONGEST_NAME) {
             writeLine(out, name, " dw 0");
             continue;
@@ -190,7 +206,7 @@ void generateDeclarations(const Node* tree, Output* out, Spellings* spellings) {
         std::string spelling(name);
         if (!keepsName) {
             spelling += '_';
-            spelling += std::to_string(count);
+            spelling += std::to_string(same);
         }
         if (spelling.size() > LONGEST_NAME) {
             spelling.resize(KEPT_OF_LONG_NAME);
@@ -198,14 +214,6 @@ void generateDeclarations(const Node* tree, Output* out, Spellings* spellings) {
             spelling += std::to_string(place);
         }
         writeLine(out, std::string_view(spelling), " dw 0");
-        spellings->renamed.emplace(name, std::move(spelling));
+        spelled = spellings->renamed.emplace_back(std::move(spelling));
     }
-    freeNameValues(names);
-}
-
-std::string_view spellingOf(const Spellings* spellings, std::string_view name) {
-    if (spellings == nullptr || spellings->renamed.empty())
-        return name;
-    const auto found = spellings->renamed.find(name);
-    return found == spellings->renamed.end() ? name : std::string_view(found->second);
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "back/codegen.h"
+#include "back/declarations.h"
+#include "common/pool.h"
 
 namespace {
 #include "framelines.inc"
@@ -19,23 +21,41 @@ static void writeLines(Output* out, const std::string_view (&lines)[N]) {
     }
 }
 
-static void generateHeader(const Node* tree, Output* out, Spellings* spellings) {
-    writeLines(out, frameHead);
-    generateDeclarations(tree, out, spellings);
-    writeLines(out, frameCode);
+struct ProgramOutput {
+    std::FILE* stream;
+    LineMap* map;
+    Variables* variables;
+    Output* code;  // the statements' code, held
+};
+
+ProgramOutput* startProgram(std::FILE* stream, LineMap* map) {
+    return createRecord<ProgramOutput>("program", stream, map, createVariables(), createHeldOutput());
 }
 
-static void generateFooter(Output* out) {
+void addStatements(ProgramOutput* program, const Node* statements) {
+    generateCode(statements, program->code, program->variables, program->map != nullptr,
+                 program->map != nullptr && program->map->marksExpressions);
+}
+
+void finishProgram(ProgramOutput* program) {
+    Output* out = createOutput(program->stream, program->map);
+    Spellings spellings;
+    markSourceLine(out, 0);
+    writeLines(out, frameHead);
+    generateDeclarations(program->variables, out, &spellings);
+    writeLines(out, frameCode);
+    writeHeldCode(program->code, out, &spellings);
+    freeOutput(program->code);
+    freeVariables(program->variables);
+    markSourceLine(out, 0);
+    markExpression(out, ExpressionMark{});
     writeLines(out, frameTail);
+    freeOutput(out);
+    freeRecord(program);
 }
 
 void generateProgram(const Node* tree, std::FILE* stream, LineMap* map) {
-    Output* out = createOutput(stream, map);
-    Spellings spellings;
-    markSourceLine(out, 0);
-    generateHeader(tree, out, &spellings);
-    generateCode(tree, out, &spellings);
-    markSourceLine(out, 0);
-    generateFooter(out);
-    freeOutput(out);
+    ProgramOutput* program = startProgram(stream, map);
+    addStatements(program, tree);
+    finishProgram(program);
 }

@@ -7,7 +7,8 @@
 #include "common/messages.h"
 #include "common/pool.h"
 
-static Pool entryPool{sizeof(NameValue)};
+// The names live to the end of the run: their pool may take large pages.
+static Pool entryPool{sizeof(NameValue), true};
 
 // Copies text into the entry's own room if it fits after used bytes, else onto the heap.
 static char* copyString(NameValue* entry, std::size_t* used, const char* text) {

@@ -15,35 +15,67 @@ struct LineMark {
     std::uint64_t offset;
     std::int32_t line;
 };
+// What the output computes, for the views that show a statement's values: from
+// each mark's byte offset on, up to the next mark, the code evaluates one node
+// of the tree (kind 0: none, the frame or the jumps around blocks). The node
+// is named by its kind and its source span, the byte offsets of its first and
+// last character; pushes says whether the code ends by pushing its value.
+struct ExpressionMark {
+    std::uint64_t offset;
+    std::int64_t first;
+    std::int64_t last;
+    std::int32_t kind;
+    std::int32_t pushes;
+};
+
 struct LineMap {
     std::vector<LineMark> marks;
+    bool marksExpressions = false;  // whether the expression marks are wanted
+    std::vector<ExpressionMark> expressions;
 };
 
 // Writes the map as text, one "OFFSET LINE" line per mark.
 void writeLineMap(const LineMap* map, std::FILE* stream);
 
+// Writes the expression marks as text, one line per mark, the spans as lines
+// and columns of the source: "OFFSET LINE COLUMN ENDLINE ENDCOLUMN KIND PUSHES".
+void writeExpressionMap(const LineMap* map, const char* source, std::int64_t length, std::FILE* stream);
+
+// A piece of output held in memory: one filled buffer.
+struct OutputChunk {
+    char* bytes;
+    std::size_t size;
+};
+
+// Output goes to a stream, or is held in memory when it cannot be written yet
+// (the code of a program comes after its declarations, which are known only
+// at its end): then each filled buffer is kept as a chunk, and a new one taken.
 struct Output {
-    std::FILE* stream;
+    std::FILE* stream;  // none while held
+    char* buffer;
+    std::size_t capacity;
     std::size_t used;
-    std::uint64_t flushed;  // bytes handed to the stream so far
+    std::uint64_t flushed;  // bytes handed on so far, to the stream or to chunks
     LineMap* lineMap;       // none unless the run records where its lines came from
-    char buffer[1 << 16];
+    std::vector<OutputChunk> chunks;  // held output: the filled buffers, in order
 };
 
 // The map, when given, receives the marks of markSourceLine.
 Output* createOutput(std::FILE* stream, LineMap* lineMap = nullptr);
-// Writes what is still buffered and releases the record.
+// Output held in memory, as chunks.
+Output* createHeldOutput();
+// Writes what is still buffered (or, held, keeps it) and releases the record
+// with any chunks it holds.
 void freeOutput(Output* out);
 void flushOutput(Output* out);
 
+// Writes text too long for the buffer's room, in pieces.
+void writeLongText(Output* out, std::string_view text);
+
 inline void writeText(Output* out, std::string_view text) {
-    if (text.size() > sizeof out->buffer - out->used) {
-        flushOutput(out);
-        if (text.size() > sizeof out->buffer) {
-            std::fwrite(text.data(), 1, text.size(), out->stream);
-            out->flushed += text.size();
-            return;
-        }
+    if (text.size() > out->capacity - out->used) {
+        writeLongText(out, text);
+        return;
     }
     std::memcpy(out->buffer + out->used, text.data(), text.size());
     out->used += text.size();
@@ -57,6 +89,16 @@ void addLineMark(LineMap* map, std::uint64_t offset, std::int32_t line);
 inline void markSourceLine(Output* out, std::int32_t line) {
     if (out->lineMap != nullptr)
         addLineMark(out->lineMap, out->flushed + out->used, line);
+}
+
+void addExpressionMark(LineMap* map, const ExpressionMark& mark);
+
+// What is written from here on evaluates the marked node (offset set here).
+inline void markExpression(Output* out, ExpressionMark mark) {
+    if (out->lineMap != nullptr && out->lineMap->marksExpressions) {
+        mark.offset = out->flushed + out->used;
+        addExpressionMark(out->lineMap, mark);
+    }
 }
 
 inline void writePiece(Output* out, std::string_view text) {
@@ -80,7 +122,7 @@ void writeLine(Output* out, const Pieces&... pieces) {
 // A fixed line, the commonest kind, with one test for room.
 template <std::size_t N>
 void writeLine(Output* out, const char (&text)[N]) {
-    if (N > sizeof out->buffer - out->used)
+    if (N > out->capacity - out->used)
         flushOutput(out);
     std::memcpy(out->buffer + out->used, text, N - 1);
     out->buffer[out->used + N - 1] = '\n';

@@ -16,6 +16,7 @@ struct Setting {
 };
 constexpr Setting SETTINGS[] = {
     {"points", true}, {"steps", true}, {"compare", true}, {"file", false}, {"nasm", false},
+    {"output", true}, {"seconds", true}, {"build-seconds", true}, {"build-memory", true},
 };
 
 // The largest budget accepted: a machine running flat out would take days.
@@ -33,39 +34,11 @@ int firstNonUtf8Line(std::string_view text) {
     int line = 1;
     std::size_t i = 0;
     while (i < text.size()) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\n')
-            ++line;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        int more;
-        unsigned least;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            more = 1;
-            least = 0x80;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            more = 2;
-            least = 0x800;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            more = 3;
-            least = 0x10000;
-        } else {
+        std::size_t length = utf8Length(text, i);
+        if (length == 0)
             return line;
-        }
-        unsigned code = byte & (0x3F >> more);
-        for (int k = 1; k <= more; ++k) {
-            if (i + k >= text.size())
-                return line;
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return line;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return line;
-        i += static_cast<std::size_t>(more) + 1;
+        line += text[i] == '\n';
+        i += length;
     }
     return 0;
 }
@@ -137,7 +110,8 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             known = &setting;
     if (known == nullptr)
         return fail(error, line,
-                    "unknown setting " + quoted(key) + " (points, steps, compare, file or nasm)");
+                    "unknown setting " + quoted(key) +
+                        " (points, steps, compare, file, nasm, output, seconds, build-seconds or build-memory)");
     if (fileWide && !known->fileWide)
         return fail(error, line, quoted(key) + " belongs on a case's '===' line");
     std::uint64_t number = 0;
@@ -150,6 +124,10 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             return fail(error, line,
                         "steps must be a whole number from 1 to 1000000000000, not " + quoted(value));
         settings->steps = number;
+    } else if (std::string message; key == "output" || key == "seconds" || key == "build-seconds" ||
+                                     key == "build-memory") {
+        if (!applyLimitSetting(key, value, settings, &message))
+            return fail(error, line, message);
     } else if (key == "compare") {
         if (value == "numbers")
             settings->compare = COMPARE_NUMBERS;
@@ -169,6 +147,29 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
         (key == "file" ? item->file : item->nasm) = resolvePath(casesPath, value);
     }
     return true;
+}
+
+std::string_view settingName(std::string_view word) {
+    return word.substr(0, word.find('='));
+}
+
+// Keeps word among words, in place of an earlier setting of its name.
+void recordSetting(std::vector<std::string>* words, std::string_view word) {
+    for (std::string& kept : *words)
+        if (settingName(kept) == settingName(word)) {
+            kept = std::string(word);
+            return;
+        }
+    words->emplace_back(word);
+}
+
+// A case's setting as it applies: a program path as resolved.
+void recordCaseSetting(Case* item, std::string_view word) {
+    std::string_view name = settingName(word);
+    if (name == "file" || name == "nasm")
+        recordSetting(&item->settingWords, std::string(name) + "=" + (name == "file" ? item->file : item->nasm));
+    else
+        recordSetting(&item->settingWords, word);
 }
 
 // Turns the lines of an "in" or "out" part into bytes: each line ends in
@@ -244,10 +245,79 @@ bool finishCase(RawCase* raw, Case* item, CasesError* error) {
 
 }  // namespace
 
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80)
+        return 1;
+    std::size_t more;
+    unsigned least;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        more = 1;
+        least = 0x80;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        more = 2;
+        least = 0x800;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        more = 3;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at <= more)
+        return 0;
+    unsigned code = byte & (0x3F >> more);
+    for (std::size_t k = 1; k <= more; ++k) {
+        unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return more + 1;
+}
+
+bool applyLimitSetting(std::string_view name, std::string_view value, CaseSettings* settings, std::string* message) {
+    // The largest of each: a day, and a terabyte.
+    struct Limit {
+        std::string_view name;
+        std::uint64_t most;
+        const char* what;
+    };
+    constexpr Limit limits[] = {
+        {"output", 1ULL << 40, "bytes"},
+        {"seconds", 86400, "seconds"},
+        {"build-seconds", 86400, "seconds"},
+        {"build-memory", 1ULL << 20, "MiB"},
+    };
+    for (const Limit& limit : limits) {
+        if (name != limit.name)
+            continue;
+        std::uint64_t number = 0;
+        if (!readWholeNumber(value, limit.most, &number) || number == 0) {
+            *message = std::string(name) + " must be a whole number of " + limit.what + " from 1 to " +
+                       std::to_string(limit.most) + ", not " + quoted(value);
+            return false;
+        }
+        if (name == "output")
+            settings->outputLimit = number;
+        else if (name == "seconds")
+            settings->seconds = static_cast<unsigned>(number);
+        else if (name == "build-seconds")
+            settings->buildSeconds = static_cast<unsigned>(number);
+        else
+            settings->buildMegabytes = number;
+        return true;
+    }
+    *message = "unknown limit " + quoted(name);
+    return false;
+}
+
 bool parseCases(std::string_view text, std::string_view path, CasesFile* file, CasesError* error) {
     file->path = std::string(path);
     file->cases.clear();
     file->defaults = CaseSettings{};
+    file->defaultWords.clear();
     if (int bad = firstNonUtf8Line(text))
         return fail(error, bad, "not UTF-8 text");
     if (text.find('\0') != std::string_view::npos) {
@@ -281,11 +351,14 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
             item.name = std::string(words[0]);
             item.line = number;
             item.settings = file->defaults;
+            item.settingWords = file->defaultWords;
             if (!names.insert(item.name).second)
                 return fail(error, number, "a second case named " + item.name);
-            for (std::size_t k = 1; k < words.size(); ++k)
+            for (std::size_t k = 1; k < words.size(); ++k) {
                 if (!applySetting(words[k], number, false, path, &item.settings, &item, error))
                     return false;
+                recordCaseSetting(&item, words[k]);
+            }
             file->cases.push_back(std::move(item));
             raws.emplace_back();
             raws.back().firstLine[PART_PROGRAM] = number + 1;
@@ -317,6 +390,7 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
                     return fail(error, number, "text before the first case (a case begins '=== NAME')");
                 if (!applySetting(word, number, true, path, &file->defaults, &unused, error))
                     return false;
+                recordSetting(&file->defaultWords, word);
             }
             continue;
         }
@@ -341,6 +415,13 @@ bool readCasesFile(const char* path, CasesFile* file, CasesError* error) {
     if (failed)
         return fail(error, 0, "cannot read the cases file (is it a folder?)");
     return parseCases(text, path, file, error);
+}
+
+bool applyCaseSetting(std::string_view word, Case* item, CasesError* error) {
+    if (!applySetting(word, 0, false, "", &item->settings, item, error))
+        return false;
+    recordCaseSetting(item, word);
+    return true;
 }
 
 bool caseHasProgram(const Case* item) {

@@ -28,11 +28,29 @@ enum CompareMode : int {
 // The steps (instructions) a case may take when neither it nor its file says.
 constexpr std::uint64_t DEFAULT_CASE_STEPS = 1000000;
 
+// The limits of a case when neither it nor its file says (tern-cases(5)):
+// the bytes of output (as DOS writes them, CR LF and all), the wall time of
+// its run, and the wall time and memory (address space, MiB) of ternc and
+// of nasm building the program it runs.
+constexpr std::uint64_t DEFAULT_OUTPUT_LIMIT = 1u << 20;
+constexpr unsigned DEFAULT_CASE_SECONDS = 5;
+constexpr unsigned DEFAULT_BUILD_SECONDS = 10;
+constexpr std::uint64_t DEFAULT_BUILD_MEGABYTES = 512;
+
 struct CaseSettings {
     int points = 1;
     std::uint64_t steps = DEFAULT_CASE_STEPS;
     CompareMode compare = COMPARE_NUMBERS;
+    std::uint64_t outputLimit = DEFAULT_OUTPUT_LIMIT;
+    unsigned seconds = DEFAULT_CASE_SECONDS;
+    unsigned buildSeconds = DEFAULT_BUILD_SECONDS;
+    std::uint64_t buildMegabytes = DEFAULT_BUILD_MEGABYTES;
 };
+
+// A limit setting by its name in a cases file (output, seconds,
+// build-seconds, build-memory): sets it in *settings from VALUE, or returns
+// false with why in *message. The command line's options share it.
+bool applyLimitSetting(std::string_view name, std::string_view value, CaseSettings* settings, std::string* message);
 
 struct Case {
     std::string name;
@@ -47,11 +65,15 @@ struct Case {
     std::string input;         // the bytes given to the program, lines ending in CR LF
     std::string expected;      // the expected output, lines ending in LF
     std::string expectedDos;   // the same with CR LF line ends, as DOS writes them
+    // The settings that apply to it as written ("compare=lines"): the file's
+    // defaults, then its own, a later one of a name replacing the earlier.
+    std::vector<std::string> settingWords;
 };
 
 struct CasesFile {
     std::string path;
     CaseSettings defaults;
+    std::vector<std::string> defaultWords;  // the defaults as written
     std::vector<Case> cases;
 };
 
@@ -69,6 +91,14 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
 // Reads and parses the file at path; a file that cannot be read is an error
 // at line 0.
 bool readCasesFile(const char* path, CasesFile* file, CasesError* error);
+
+// Applies one setting word of a case ("points=2"), as on its "===" line,
+// and records it in settingWords. An error has line 0.
+bool applyCaseSetting(std::string_view word, Case* item, CasesError* error);
+
+// The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
+// where none begins (a stray, overlong, surrogate or cut-off sequence).
+std::size_t utf8Length(std::string_view text, std::size_t at);
 
 // Whether the case brings its own program.
 bool caseHasProgram(const Case* item);

@@ -156,6 +156,8 @@ bool compareBytes(std::string_view expected, std::string_view got, std::string* 
     return false;
 }
 
+}  // namespace
+
 std::string withoutDosLineEnds(std::string_view text) {
     std::string plain;
     plain.reserve(text.size());
@@ -164,8 +166,6 @@ std::string withoutDosLineEnds(std::string_view text) {
             plain.push_back(text[i]);
     return plain;
 }
-
-}  // namespace
 
 std::string visibleText(std::string_view text, std::size_t limit) {
     std::string shown;

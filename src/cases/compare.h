@@ -16,6 +16,9 @@ bool compareOutput(const Case* item, std::string_view got, std::string* diff);
 // has LF line ends, or CR LF for COMPARE_BYTES.
 bool compareText(CompareMode mode, std::string_view expected, std::string_view got, std::string* diff);
 
+// The text with each CR LF read as LF, as the exact comparison reads output.
+std::string withoutDosLineEnds(std::string_view text);
+
 // The text with bytes outside printable ASCII written as escapes (\r, \n,
 // \t, \xHH), cut to about limit characters with "..." when longer.
 std::string visibleText(std::string_view text, std::size_t limit);

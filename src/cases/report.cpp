@@ -18,34 +18,34 @@ std::string csvField(std::string_view text) {
     return field + "\"";
 }
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        unsigned char byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                out += escape;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-// XML text and attribute values; bytes XML 1.0 cannot hold become "?".
+// XML text and attribute values: well-formed UTF-8 as it is, a byte that is
+// not part of one as the character reference of its value (&#xFF;), as
+// in JSON; the control bytes and the two characters XML 1.0 cannot hold
+// become "?".
 std::string xmlText(std::string_view text) {
     std::string out;
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char ch = text[i];
         unsigned char byte = static_cast<unsigned char>(ch);
+        std::size_t length = utf8Length(text, i);
+        if (length > 1) {
+            // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
+            bool held = length == 3 && byte == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                        static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+            if (held)
+                out += '?';
+            else
+                out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
+        if (length == 0) {
+            char reference[8];
+            std::snprintf(reference, sizeof reference, "&#x%02X;", byte);
+            out += reference;
+            continue;
+        }
         switch (ch) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -70,6 +70,40 @@ std::string firstLine(const std::string& text) {
 
 }  // namespace
 
+// JSON strings: well-formed UTF-8 as it is; a byte that is not part of
+// one (a Latin-1 name, a program writing 0xFF) stands for the character of
+// its value, \u00XX, so the report stays valid and loses no byte.
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        char ch = text[i];
+        unsigned char byte = static_cast<unsigned char>(ch);
+        std::size_t length = utf8Length(text, i);
+        if (length > 1) {
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20 || length == 0) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+                out += escape;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
+
 const char* outcomeName(CaseOutcome outcome) {
     switch (outcome) {
     case OUTCOME_PASS: return "PASS";
@@ -77,6 +111,19 @@ const char* outcomeName(CaseOutcome outcome) {
     case OUTCOME_ERROR: return "ERROR";
     }
     return "ERROR";
+}
+
+const char* stopName(CaseStop stop) {
+    switch (stop) {
+    case STOP_NOT_RUN: return "not built";
+    case STOP_ENDED: return "ended";
+    case STOP_STEPS: return "steps";
+    case STOP_TIME: return "time";
+    case STOP_OUTPUT: return "output";
+    case STOP_DIVIDE: return "divide";
+    case STOP_FAULT: return "fault";
+    }
+    return "fault";
 }
 
 Tally tallyResults(const CasesFile* file, const ProgramResult* result) {
@@ -179,11 +226,11 @@ void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramR
         for (std::size_t k = 0; k < result.results.size(); ++k) {
             const CaseResult& got = result.results[k];
             std::fprintf(out,
-                         "%s\n      {\"case\": %s, \"result\": \"%s\", \"reason\": %s, \"output\": %s, "
-                         "\"steps\": %llu}",
+                         "%s\n      {\"case\": %s, \"result\": \"%s\", \"stop\": \"%s\", \"reason\": %s, "
+                         "\"output\": %s, \"output_bytes\": %llu, \"steps\": %llu}",
                          k ? "," : "", jsonString(file->cases[k].name).c_str(), outcomeName(got.outcome),
-                         jsonString(got.reason).c_str(), jsonString(got.output).c_str(),
-                         static_cast<unsigned long long>(got.steps));
+                         stopName(got.stop), jsonString(got.reason).c_str(), jsonString(got.output).c_str(),
+                         static_cast<unsigned long long>(got.outputSize), static_cast<unsigned long long>(got.steps));
         }
         std::fprintf(out, "\n    ]}");
     }

@@ -15,10 +15,26 @@ enum CaseOutcome : int {
     OUTCOME_ERROR = 3,  // it did not run or did not end: not built, a divide error, the budget
 };
 
+// How a case's run ended: each limit is a verdict of its own.
+enum CaseStop : int {
+    STOP_NOT_RUN = 0,  // its program was not built
+    STOP_ENDED = 1,    // the program ended
+    STOP_STEPS = 2,    // the step budget
+    STOP_TIME = 3,     // the wall-time limit
+    STOP_OUTPUT = 4,   // the output limit
+    STOP_DIVIDE = 5,   // a divide error
+    STOP_FAULT = 6,    // any other stop of the machine
+};
+
+// The most bytes of a case's output the reports keep (the comparison sees all of it).
+constexpr std::size_t REPORT_OUTPUT_BYTES = 1024;
+
 struct CaseResult {
     CaseOutcome outcome = OUTCOME_ERROR;
+    CaseStop stop = STOP_NOT_RUN;
     std::string reason;  // a failure's diff (lines starting with two spaces), or why it did not run
-    std::string output;  // what the program wrote, when it ran
+    std::string output;  // the first REPORT_OUTPUT_BYTES of what the program wrote, when it ran
+    std::uint64_t outputSize = 0;  // how many bytes it wrote in all
     std::uint64_t steps = 0;
     double seconds = 0;
 };
@@ -53,3 +69,9 @@ void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramR
 void writeJunit(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
 
 const char* outcomeName(CaseOutcome outcome);
+
+// Text as a JSON string, quotes included.
+std::string jsonString(std::string_view text);
+
+// "ended", "steps", "time", "output", "divide", "fault" or "not built", as the JSON report writes it.
+const char* stopName(CaseStop stop);

@@ -3,18 +3,35 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 static int reportedErrors = 0;
+static MessageWriter messageWriter = nullptr;
 
-[[gnu::format(printf, 1, 0)]] static void writeMessage(const char* format, std::va_list arguments) {
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
+[[gnu::format(printf, 2, 0)]] static void writeMessage(bool fatal, const char* format, std::va_list arguments) {
+    if (messageWriter == nullptr) {
+        std::vfprintf(stderr, format, arguments);
+        std::fputc('\n', stderr);
+        return;
+    }
+    std::va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    messageWriter(text.c_str(), fatal);
+}
+
+void setMessageWriter(MessageWriter writer) {
+    messageWriter = writer;
 }
 
 void fatalError(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
-    writeMessage(format, arguments);
+    writeMessage(true, format, arguments);
     va_end(arguments);
     // exit flushes every open stream, standard output first.
     std::exit(1);
@@ -23,7 +40,7 @@ void fatalError(const char* format, ...) {
 void reportError(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
-    writeMessage(format, arguments);
+    writeMessage(false, format, arguments);
     va_end(arguments);
     ++reportedErrors;
 }

@@ -9,5 +9,11 @@
 // Writes the formatted message and a line feed to standard error and returns.
 [[gnu::format(printf, 1, 2)]] void reportError(const char* format, ...);
 
+// Where the messages go: by default each is written to standard error with a
+// line feed. A writer set here gets each message's text instead; fatal tells
+// that the process ends once the writer returns. None restores the default.
+using MessageWriter = void (*)(const char* text, bool fatal);
+void setMessageWriter(MessageWriter writer);
+
 // How many messages reportError has written in this run.
 int reportedErrorCount();

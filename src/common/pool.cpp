@@ -47,22 +47,23 @@ struct PoolBlock {
 namespace {
 
 // A first block holds a few hundred records, all that a class exercise needs,
-// and comes from the ordinary heap. Blocks of the largest size start on a
-// large page boundary and are advised as large pages: a long program touches
-// them all, and a 2 MiB page costs one fault where 4 KiB pages cost 512.
+// and comes from the ordinary heap. In a pool that asks for large pages,
+// blocks of the largest size start on a large page boundary and are advised
+// as large pages: a long program touches them all, and a 2 MiB page costs one
+// fault where 4 KiB pages cost 512.
 constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t{16} << 10;
 constexpr std::size_t LARGEST_BLOCK_BYTES = std::size_t{4} << 20;
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
 bool addBlock(Pool* pool) {
     const std::size_t bytes = pool->nextBlockBytes != 0 ? pool->nextBlockBytes : FIRST_BLOCK_BYTES;
-    const bool large = bytes >= LARGEST_BLOCK_BYTES;
+    const bool large = pool->largePages && bytes >= LARGEST_BLOCK_BYTES;
     PoolBlock* block = static_cast<PoolBlock*>(large ? std::aligned_alloc(HUGE_PAGE, bytes) : std::malloc(bytes));
     if (block == nullptr)
         return false;
     if (large)
         adviseLargePages(block, bytes);
-    pool->nextBlockBytes = large ? bytes : 2 * bytes;
+    pool->nextBlockBytes = bytes >= LARGEST_BLOCK_BYTES ? bytes : 2 * bytes;
     block->next = pool->blocks;
     pool->blocks = block;
     // Records start after the block's link, aligned for any field.

@@ -9,13 +9,34 @@
 #include "common/messages.h"
 #include "front/treeprint.h"
 
-void compile(Parser* parser, std::FILE* out, LineMap* map, CompileOutput what) {
-    Node* tree = parseProgram(parser);
-    if (what == WRITE_TREE)
-        printTree(tree, out);
-    else
-        generateProgram(tree, out, map);
+// A tree the process is about to end with needs no freeing, except for the
+// check that every node and token was released.
+static void releaseAtExit(Node* tree) {
+#ifdef TERN_CHECK_LIVE_RECORDS
     freeTree(tree);
+#else
+    (void)tree;
+#endif
+}
+
+// Each statement of the top level is parsed, turned into code and freed
+// before the next is read, so the tree never holds more than one statement.
+// The code is held until the end: a fatal error in the parse leaves the
+// output empty.
+void compile(Parser* parser, std::FILE* out, LineMap* map, CompileOutput what) {
+    if (what == WRITE_TREE) {
+        Node* tree = parseProgram(parser);
+        printTree(tree, out);
+        releaseAtExit(tree);
+        return;
+    }
+    ProgramOutput* program = startProgram(out, map);
+    while (Node* statement = parseTopStatement(parser)) {
+        addStatements(program, statement);
+        freeTree(statement);
+    }
+    finishParse(parser);
+    finishProgram(program);
 }
 
 namespace {

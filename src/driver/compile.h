@@ -1,4 +1,5 @@
-// The compile sequence: parse the whole program, then generate its output.
+// The compile sequence: the program is parsed and its code generated one
+// statement at a time, then the output is written.
 #pragma once
 
 #include <cstdio>
@@ -9,9 +10,8 @@
 // What a run writes: the assembly program, or the parse tree (ternc --tree).
 enum CompileOutput { WRITE_ASSEMBLY, WRITE_TREE };
 
-// Parses the program, writes its assembly (or its tree) to out and releases the
-// tree. When a map is given, it receives the source line of each piece of the
-// assembly.
+// Parses the program and writes its assembly (or its tree) to out. When a map
+// is given, it receives the source line of each piece of the assembly.
 void compile(Parser* parser, std::FILE* out, LineMap* map = nullptr, CompileOutput what = WRITE_ASSEMBLY);
 
 // Runs compile with a stack for the deepest nesting the rest of the source can

@@ -1,4 +1,6 @@
 // ternc: compiles one source file to a DOS assembly program on standard output.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +8,8 @@
 #include "back/namevalue.h"
 #include "common/messages.h"
 #include "driver/compile.h"
+#include "driver/language.h"
+#include "front/diagnostics.h"
 
 #ifndef TERN_VERSION
 #define TERN_VERSION "unknown"
@@ -17,10 +21,13 @@ namespace {
 struct Options {
     bool warnings = false;          // -W: clang-style diagnostics and warnings
     bool warningsAsErrors = false;  // -Werror: a warning makes the status 1
+    bool json = false;              // --diagnostics=json: the messages as one JSON document
     bool printTree = false;         // --tree: the parse tree instead of the assembly
     const char* mapPath = nullptr;  // --map FILE: where each output line came from
+    const char* expressionMapPath = nullptr;  // --exprmap FILE: what each piece of the output computes
 };
 
+// The help text; %s is the list of the operator characters.
 constexpr const char* HELP_TEXT =
     "usage: ternc [options] infile\n"
     "Compiles a Tern program to 16-bit DOS assembly (MASM, small model) on standard output.\n"
@@ -29,13 +36,23 @@ constexpr const char* HELP_TEXT =
     "  -W, --warnings  messages as FILE:LINE:COL: error: TEXT with the source line and\n"
     "                  a caret under the token, and warnings for likely mistakes:\n"
     "                  'else' or a condition without '{', operators that group to\n"
-    "                  the right (a - b - c), bytes that only separate (% ! , _),\n"
+    "                  the right (a - b - c), bytes that only separate (any but\n"
+    "                  letters, digits, white space and %s),\n"
     "                  'Read' for 'read', a '}' that closes no block, a '(' or '{'\n"
     "                  left open, a sign on a read or assignment target, and a\n"
-    "                  variable nothing stores into; the exit status is unchanged\n"
+    "                  variable nothing stores into; help: lines for what other\n"
+    "                  languages write otherwise (==, +=, &&, ...); the exit\n"
+    "                  status is unchanged\n"
     "  -Werror         like -W, and each warning is an error (exit status 1)\n"
+    "  --diagnostics=json\n"
+    "                  the messages and -W's warnings, with their places, as one\n"
+    "                  JSON document on standard error; output and status as\n"
+    "                  without it (--diagnostics=text: the plain messages)\n"
     "  --tree          print the parse tree, one node per line, instead of the assembly\n"
     "  --map FILE      write to FILE the source line of each piece of the output\n"
+    "  --exprmap FILE  write to FILE the expression each piece of the output evaluates:\n"
+    "                  its source span and whether the code pushes its value\n"
+    "  --language      print the language's operators and keywords as JSON\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "  --              end of options\n"
@@ -62,6 +79,12 @@ int readOptions(int argc, char** argv, Options* options) {
         } else if (std::strcmp(option, "-Werror") == 0) {
             options->warnings = true;
             options->warningsAsErrors = true;
+        } else if (std::strcmp(option, "--diagnostics=json") == 0) {
+            options->json = true;
+            useJsonDiagnostics(true);
+        } else if (std::strcmp(option, "--diagnostics=text") == 0) {
+            options->json = false;
+            useJsonDiagnostics(false);
         } else if (std::strcmp(option, "--tree") == 0) {
             options->printTree = true;
         } else if (std::strcmp(option, "--map") == 0) {
@@ -70,8 +93,17 @@ int readOptions(int argc, char** argv, Options* options) {
                 usageError(program);
             }
             options->mapPath = argv[++index];
+        } else if (std::strcmp(option, "--exprmap") == 0) {
+            if (index + 1 >= argc) {
+                reportError("option --exprmap needs a file");
+                usageError(program);
+            }
+            options->expressionMapPath = argv[++index];
         } else if (std::strcmp(option, "--help") == 0) {
-            std::fputs(HELP_TEXT, stdout);
+            std::printf(HELP_TEXT, shownOperators().c_str());
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        } else if (std::strcmp(option, "--language") == 0) {
+            writeLanguage(stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         } else if (std::strcmp(option, "--version") == 0) {
             std::printf("ternc %s\n", TERN_VERSION);
@@ -87,29 +119,61 @@ int readOptions(int argc, char** argv, Options* options) {
     return index;
 }
 
+std::FILE* openMapFile(const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr)
+        fatalError("can't open file for writing: %s", path);
+    return file;
+}
+
+void closeMapFile(std::FILE* file) {
+    if (std::fclose(file) != 0)
+        fatalError("file write failed");
+}
+
+// Whether the two paths name one file (device and inode), both existing.
+bool sameFile(const char* one, const char* other) {
+    struct stat first, second;
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     const int fileIndex = readOptions(argc, argv, &options);
+    // The map is written after the compile; over the source it would destroy it.
+    for (const char* map : {options.mapPath, options.expressionMapPath})
+        if (map != nullptr && sameFile(map, argv[fileIndex]))
+            fatalError("the map file is the source file: %s", map);
     Parser* parser = createFileParser(argv[fileIndex]);
-    setDiagnosticStyle(parser, argv[fileIndex], options.warnings, options.warningsAsErrors);
+    const DiagnosticStyle style = options.json       ? JSON_DIAGNOSTICS
+                                  : options.warnings ? CLANG_DIAGNOSTICS
+                                                     : PLAIN_DIAGNOSTICS;
+    setDiagnosticStyle(parser, argv[fileIndex], style, options.warningsAsErrors);
 #ifdef __EMSCRIPTEN__
     // In the browser the page ties each output line to its source line: the
     // map goes to a file of the module's own file system, beside the output.
     if (options.mapPath == nullptr)
         options.mapPath = "/tern.map";
+    if (options.expressionMapPath == nullptr)
+        options.expressionMapPath = "/tern.exprmap";
 #endif
     LineMap lineMap;
-    compileWithDeepStack(parser, stdout, options.mapPath != nullptr ? &lineMap : nullptr,
-                         options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
+    lineMap.marksExpressions = options.expressionMapPath != nullptr;
+    const bool mapped = options.mapPath != nullptr || options.expressionMapPath != nullptr;
+    compileWithDeepStack(parser, stdout, mapped ? &lineMap : nullptr, options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
     if (options.mapPath != nullptr) {
-        std::FILE* mapFile = std::fopen(options.mapPath, "wb");
-        if (mapFile == nullptr)
-            fatalError("can't open file for writing: %s", options.mapPath);
+        std::FILE* mapFile = openMapFile(options.mapPath);
         writeLineMap(&lineMap, mapFile);
-        if (std::fclose(mapFile) != 0)
-            fatalError("file write failed");
+        closeMapFile(mapFile);
+    }
+    if (options.expressionMapPath != nullptr) {
+        std::FILE* mapFile = openMapFile(options.expressionMapPath);
+        const Scanner* scanner = parser->scanner;
+        writeExpressionMap(&lineMap, scanner->source, scanner->length, mapFile);
+        closeMapFile(mapFile);
     }
     freeParser(parser);
 #ifdef TERN_CHECK_LIVE_RECORDS
@@ -121,6 +185,7 @@ int main(int argc, char** argv) {
     // Output that did not reach its destination is a failed run.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fatalError("file write failed");
+    finishJsonDiagnostics();
     // A program with missing operands is incomplete, though all of it was written.
     return reportedErrorCount() == 0 ? 0 : 1;
 }

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "common/json.h"
 #include "common/messages.h"
 #include "front/parser.h"
 #include "front/tree.h"
@@ -21,6 +24,7 @@ enum DiagnosticKind : int {
     DIAGNOSTIC_ERROR,        // a report: the run goes on, the status is 1
     DIAGNOSTIC_AFTER_PARSE,  // a report given only once the parse has ended without a fatal error
     DIAGNOSTIC_WARNING,      // only with -W
+    DIAGNOSTIC_HELP,         // only with -W, never an error
 };
 
 // An identifier or literal met by the parse, and how many parentheses and
@@ -28,6 +32,7 @@ enum DiagnosticKind : int {
 struct Operand {
     Place place;
     int depth;
+    bool target;  // a variable read into or assigned
 };
 
 struct Diagnostic {
@@ -37,15 +42,34 @@ struct Diagnostic {
     std::string text;  // the message without its line part
 };
 
+// With -W, the walk over the program's tree, one statement after the other as
+// the parse makes them. It visits the operands from left to right, the order
+// in which they were made, so the i-th identifier or literal met is the i-th
+// of the operands noted; an operator's place is the first operator byte after
+// its left operand.
+struct ProgramWalk {
+    Parser* parser = nullptr;
+    std::size_t next = 0;          // operands met so far
+    Operand last{};                // the last operand met
+    std::vector<Place> firstUses;  // each variable's first use in an expression
+    std::unordered_set<std::string_view> used;
+    std::unordered_set<std::string_view> stored;  // variables read into or assigned
+    // The walk's warnings, held apart until the parse has ended: a fatal error
+    // in a later statement writes only what the parse itself found.
+    std::vector<Diagnostic> warnings;
+};
+
 }  // namespace
 
 struct Diagnostics {
     const char* path = "";
-    bool clangStyle = false;
+    bool clangStyle = false;  // messages held with their places, and the warnings looked for
+    bool json = false;        // written into the JSON document rather than as text
     bool warningsAsErrors = false;
     std::vector<Diagnostic> held;   // messages not yet written
     std::int64_t parsedEnd = -1;    // where a "}" that closes no block ended the program
     std::vector<Operand> operands;  // with -W: each identifier and literal, in the order made
+    ProgramWalk walk;
 };
 
 Diagnostics* createDiagnostics() {
@@ -60,10 +84,11 @@ void freeDiagnostics(Diagnostics* diagnostics) {
     std::free(diagnostics);
 }
 
-void setDiagnosticStyle(Parser* parser, const char* path, bool clangStyle, bool warningsAsErrors) {
+void setDiagnosticStyle(Parser* parser, const char* path, DiagnosticStyle style, bool warningsAsErrors) {
     Diagnostics* diagnostics = parser->diagnostics;
     diagnostics->path = path;
-    diagnostics->clangStyle = clangStyle || warningsAsErrors;
+    diagnostics->json = style == JSON_DIAGNOSTICS;
+    diagnostics->clangStyle = style != PLAIN_DIAGNOSTICS || warningsAsErrors;
     diagnostics->warningsAsErrors = warningsAsErrors;
     parser->warnings = diagnostics->clangStyle;
 }
@@ -145,8 +170,9 @@ constexpr std::int64_t CONTEXT = 80;
                                     const Diagnostic& diagnostic, LineCursor* cursor) {
     const std::int64_t first = std::min(diagnostic.place.first, scanner->length);
     moveCursor(cursor, scanner, first);
-    const char* severity =
-        diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors ? "warning" : "error";
+    const char* severity = diagnostic.kind == DIAGNOSTIC_HELP ? "help"
+                           : diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors ? "warning"
+                                                                                                     : "error";
     std::string text = std::string(diagnostics->path) + ":" + std::to_string(cursor->line) + ":" +
                        std::to_string(first - cursor->lineStart + 1) + ": " + severity + ": " +
                        diagnostic.text + "\n";
@@ -187,9 +213,157 @@ constexpr std::int64_t CONTEXT = 80;
     return text;
 }
 
+// One message or warning of the JSON document. A message has the line the
+// plain mode writes for it; a message from outside the parse has no place.
+struct JsonEntry {
+    const char* kind;  // "error", "fatal" (the message that ends the run), "warning" or "help"
+    std::string text;
+    std::string plain;  // empty for a warning
+    bool placed;
+    std::int64_t line;
+    std::int64_t column;
+    std::int64_t span;
+};
+
+// The document of a run with --diagnostics=json: the messages in the order
+// the plain mode writes them, then the warnings and helps in the order of
+// their places.
+struct JsonDocument {
+    bool active = false;
+    bool counted = false;  // the next message the writer gets is the last entry, already held
+    std::vector<JsonEntry> messages;
+    std::vector<JsonEntry> warnings;
+};
+
+JsonDocument& jsonDocument() {
+    static JsonDocument document;
+    return document;
+}
+
+[[gnu::cold]] void appendEntry(std::string* out, const JsonEntry& entry) {
+    *out += "{\"kind\": \"";
+    *out += entry.kind;
+    *out += "\", \"text\": ";
+    appendJsonString(out, entry.text);
+    *out += ", \"plain\": ";
+    if (entry.plain.empty())
+        *out += "null";
+    else
+        appendJsonString(out, entry.plain);
+    if (entry.placed)
+        *out += ", \"line\": " + std::to_string(entry.line) + ", \"column\": " + std::to_string(entry.column) +
+                ", \"span\": " + std::to_string(entry.span) + "}";
+    else
+        *out += ", \"line\": null, \"column\": null, \"span\": null}";
+}
+
+[[gnu::cold]] void writeJsonDocument() {
+    JsonDocument& document = jsonDocument();
+    std::string text = "{\"diagnostics\": [";
+    const char* separator = "\n  ";
+    for (const std::vector<JsonEntry>* list : {&document.messages, &document.warnings}) {
+        for (const JsonEntry& entry : *list) {
+            text += separator;
+            appendEntry(&text, entry);
+            separator = ",\n  ";
+        }
+    }
+    text += "\n]}\n";
+    std::fputs(text.c_str(), stderr);
+    document.messages.clear();
+    document.warnings.clear();
+}
+
+// The message writer of a JSON run: a message of the parse is held already
+// with its place; any other becomes an entry of its own, without one.
+[[gnu::cold]] void writeJsonMessage(const char* text, bool fatal) {
+    JsonDocument& document = jsonDocument();
+    if (!document.counted)
+        document.messages.push_back(JsonEntry{fatal ? "fatal" : "error", text, text, false, 0, 0, 0});
+    document.counted = false;
+    if (fatal)
+        writeJsonDocument();
+}
+
+// Adds a held message or warning to the document. A message, and with
+// -Werror a warning, goes through the message routines too, so that it
+// counts for the status and a fatal one ends the run.
+[[gnu::cold]] void addJsonEntry(const Diagnostics* diagnostics, const Diagnostic& diagnostic, const char* kind,
+                                const LineCursor& cursor, std::int64_t first) {
+    JsonDocument& document = jsonDocument();
+    const bool warning = diagnostic.kind == DIAGNOSTIC_WARNING || diagnostic.kind == DIAGNOSTIC_HELP;
+    const bool fatal = std::strcmp(kind, "fatal") == 0;
+    std::string plain;
+    if (!warning)
+        plain = (fatal ? "error(" + std::to_string(diagnostic.line) + ")" : std::to_string(diagnostic.line)) +
+                ": " + diagnostic.text;
+    JsonEntry entry{kind,        diagnostic.text, plain, true, cursor.line, first - cursor.lineStart + 1,
+                    diagnostic.place.span};
+    (warning ? document.warnings : document.messages).push_back(std::move(entry));
+    if (warning && (diagnostic.kind == DIAGNOSTIC_HELP || !diagnostics->warningsAsErrors))
+        return;
+    document.counted = true;
+    const std::string& shown = warning ? diagnostic.text : plain;
+    if (fatal)
+        fatalError("%s", shown.c_str());
+    reportError("%s", shown.c_str());
+}
+
+// Writes the held diagnostics into the JSON document: the messages in the
+// order they were found (those given after the parse last, as the plain mode
+// writes them), and the warnings in the order of their places.
+[[gnu::cold]] void holdJson(Parser* parser, bool afterParse, const Diagnostic* fatal) {
+    Diagnostics* diagnostics = parser->diagnostics;
+    const Scanner* scanner = parser->scanner;
+    std::vector<const Diagnostic*> order;
+    std::vector<const Diagnostic*> later;
+    std::vector<const Diagnostic*> warnings;
+    for (const Diagnostic& diagnostic : diagnostics->held) {
+        if (diagnostic.kind == DIAGNOSTIC_ERROR)
+            order.push_back(&diagnostic);
+        else if (diagnostic.kind == DIAGNOSTIC_AFTER_PARSE && afterParse)
+            later.push_back(&diagnostic);
+        else if (diagnostic.kind == DIAGNOSTIC_WARNING || diagnostic.kind == DIAGNOSTIC_HELP)
+            warnings.push_back(&diagnostic);
+    }
+    order.insert(order.end(), later.begin(), later.end());
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const Diagnostic* a, const Diagnostic* b) { return a->place.first < b->place.first; });
+    order.insert(order.end(), warnings.begin(), warnings.end());
+    if (fatal != nullptr)
+        order.push_back(fatal);
+    // The places of the entries, found in one pass over the source in their order.
+    std::vector<std::pair<LineCursor, std::int64_t>> places(order.size());
+    std::vector<std::size_t> bySource(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        bySource[i] = i;
+    std::stable_sort(bySource.begin(), bySource.end(), [&order](std::size_t a, std::size_t b) {
+        return order[a]->place.first < order[b]->place.first;
+    });
+    LineCursor cursor;
+    for (std::size_t i : bySource) {
+        const std::int64_t first = std::min(order[i]->place.first, scanner->length);
+        moveCursor(&cursor, scanner, first);
+        places[i] = {cursor, first};
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Diagnostic* diagnostic = order[i];
+        const char* kind = diagnostic == fatal                       ? "fatal"
+                           : diagnostic->kind == DIAGNOSTIC_WARNING ? "warning"
+                           : diagnostic->kind == DIAGNOSTIC_HELP    ? "help"
+                                                                    : "error";
+        addJsonEntry(diagnostics, *diagnostic, kind, places[i].first, places[i].second);
+    }
+    diagnostics->held.clear();
+}
+
 [[gnu::cold]] void writeHeld(Parser* parser, bool afterParse) {
     Diagnostics* diagnostics = parser->diagnostics;
     std::vector<Diagnostic>& held = diagnostics->held;
+    if (diagnostics->json) {
+        holdJson(parser, afterParse, nullptr);
+        return;
+    }
     if (!diagnostics->clangStyle) {
         for (const Diagnostic& diagnostic : held)
             if (afterParse && diagnostic.kind == DIAGNOSTIC_AFTER_PARSE)
@@ -204,7 +378,8 @@ constexpr std::int64_t CONTEXT = 80;
         if (diagnostic.kind == DIAGNOSTIC_AFTER_PARSE && !afterParse)
             continue;
         const std::string text = clangForm(diagnostics, parser->scanner, diagnostic, &cursor);
-        if (diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors) {
+        if (diagnostic.kind == DIAGNOSTIC_HELP ||
+            (diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors)) {
             std::fputs(text.c_str(), stderr);
             std::fputc('\n', stderr);
         } else {
@@ -255,8 +430,8 @@ constexpr std::int64_t CONTEXT = 80;
         const std::string shown = strayText(source + first, i - first);
         warnAt(parser, Place{first, i - first},
                "%s is no letter, digit or operator, so it only separates what stands on either side; "
-               "names are letters and digits only, and the operators are ( ) * + - / ; < = > { }",
-               shown.c_str());
+               "names are letters and digits only, and the operators are %s",
+               shown.c_str(), shownOperators().c_str());
     }
 }
 
@@ -264,19 +439,181 @@ constexpr std::int64_t CONTEXT = 80;
     return std::string_view(parser->scanner->source + place.first, static_cast<std::size_t>(place.span));
 }
 
-// With -W, the walk over the whole tree after the parse. It visits the
-// operands from left to right, the order in which they were made, so the
-// i-th identifier or literal met is at operands[i]; an operator's place is
-// the first operator byte after its left operand.
-struct ProgramWalk {
-    Parser* parser;
-    const std::vector<Operand>& operands;
-    std::size_t next = 0;          // operands met so far
-    Operand last{};                // the last operand met
-    std::vector<Place> firstUses;  // each variable's first use in an expression
-    std::unordered_set<std::string_view> used;
-    std::unordered_set<std::string_view> stored;  // variables read into or assigned
+// What another language writes, and how Tern writes it.
+struct Foreign {
+    std::string_view text;
+    const char* help;
 };
+
+// Two bytes another language makes an operator of.
+constexpr Foreign foreignPairs[] = {
+    {"==", "Tern has no '==': for a == b write 1 - ((a < b) + (a > b)), which is 1 when they are equal "
+           "and 0 otherwise"},
+    {"!=", "Tern has no '!=': for a != b write (a < b) + (a > b), which is 1 when they differ and 0 otherwise"},
+    {"<=", "Tern has no '<=': for a <= b write 1 - (a > b)"},
+    {">=", "Tern has no '>=': for a >= b write 1 - (a < b)"},
+    {"+=", "Tern has no '+=': for x += y write x = x + y"},
+    {"++", "Tern has no '++': to add 1 to x write x = x + 1"},
+    {"&&", "Tern has no '&&': two comparisons both hold when their product is 1, as in (a < b) * (c < d)"},
+    {"||", "Tern has no '||': one of two comparisons holds when their sum is not 0, as in (a < b) + (c < d)"},
+};
+
+// Words another language makes operators of, which Tern takes as variables.
+constexpr Foreign foreignWords[] = {
+    {"and", "Tern has no 'and', so 'and' is a variable here: two comparisons both hold when their product is "
+            "1, as in (a < b) * (c < d)"},
+    {"or", "Tern has no 'or', so 'or' is a variable here: one of two comparisons holds when their sum is not "
+           "0, as in (a < b) + (c < d)"},
+    {"not", "Tern has no 'not', so 'not' is a variable here: for not (a < b) write 1 - (a < b)"},
+};
+
+[[gnu::cold]] bool isOperatorSign(std::string_view bytes) {
+    for (const BinaryOperator& op : binaryOperators)
+        if (op.sign == bytes)
+            return true;
+    return false;
+}
+
+[[gnu::cold]] bool isKeyword(std::string_view word) {
+    for (std::string_view entry : keywords)
+        if (entry == word)
+            return true;
+    return false;
+}
+
+[[gnu::cold]] bool beginsOperand(char c) {
+    return isLetter(c) || isDigit(c) || c == '(';
+}
+
+// "++" that adds 1 in another language: after an operand (x++) with no
+// operand after it, or first on its line (++x). Between two operands it is
+// a sum with a sign (a ++b), which Tern takes as it is.
+[[gnu::cold]] bool isIncrement(const Scanner* scanner, std::int64_t at) {
+    const char* source = scanner->source;
+    std::int64_t before = at - 1;
+    while (before >= 0 && (source[before] == ' ' || source[before] == '\t'))
+        --before;
+    if (before < 0 || source[before] == '\n' || source[before] == '\r')
+        return true;
+    std::int64_t after = at + 2;
+    while (after < scanner->length && (source[after] == ' ' || source[after] == '\t'))
+        ++after;
+    const bool operandBefore = isLetter(source[before]) || isDigit(source[before]) || source[before] == ')';
+    return operandBefore && (after >= scanner->length || !beginsOperand(source[after]));
+}
+
+// With -W: what other languages taught, in the bytes up to end: two-byte
+// operators Tern lacks and "%", each with how Tern writes it. A pair that
+// begins before end is looked at whole.
+[[gnu::cold]] void checkForeignBytes(Parser* parser, std::int64_t end) {
+    const Scanner* scanner = parser->scanner;
+    const char* source = scanner->source;
+    for (std::int64_t i = 0; i < end; ++i) {
+        if (source[i] == '%' && !isOperatorByte('%')) {
+            helpAt(parser, Place{i, 1}, "Tern has no '%%': the remainder of a / b is (a - (a / b) * b)");
+            continue;
+        }
+        if (i + 1 >= scanner->length)
+            continue;
+        for (const Foreign& pair : foreignPairs) {
+            if (source[i] != pair.text[0] || source[i + 1] != pair.text[1] || isOperatorSign(pair.text))
+                continue;
+            if (pair.text == "++" && !isIncrement(scanner, i))
+                continue;
+            helpAt(parser, Place{i, 2}, "%s", pair.help);
+            ++i;
+            break;
+        }
+    }
+}
+
+// With -W: "and", "or" and "not" used as values and never stored into are
+// the operators of another language; a help at the first use of each.
+[[gnu::cold]] void checkForeignWords(Parser* parser) {
+    const std::vector<Operand>& operands = parser->diagnostics->operands;
+    std::unordered_set<std::string_view> stored;
+    for (const Operand& operand : operands)
+        if (operand.target)
+            stored.insert(textAt(parser, operand.place));
+    std::unordered_set<std::string_view> helped;
+    for (const Operand& operand : operands) {
+        const std::string_view text = textAt(parser, operand.place);
+        for (const Foreign& word : foreignWords)
+            if (text == word.text && !operand.target && stored.count(text) == 0 && helped.insert(text).second)
+                helpAt(parser, operand.place, "%s", word.help);
+    }
+}
+
+[[gnu::cold]] bool differOnlyInCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20))
+            return false;
+    return true;
+}
+
+// True when a and b differ by one edit: a byte changed, added or removed, or
+// two neighbours swapped ("cuont" for "count").
+[[gnu::cold]] bool oneEditApart(std::string_view a, std::string_view b) {
+    if (a.size() > b.size())
+        std::swap(a, b);
+    if (b.size() - a.size() > 1 || a == b)
+        return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i])
+        ++i;
+    if (a.size() < b.size())
+        return a.substr(i) == b.substr(i + 1);
+    if (a.substr(i + 1) == b.substr(i + 1))
+        return true;
+    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+}
+
+// The stored names, each under itself and under every text one byte shorter
+// made from it: two names one edit apart share at least one such key, so a
+// name never stored is compared only with the few that share one.
+struct StoredNames {
+    std::unordered_multimap<std::string, std::pair<std::string_view, std::size_t>> byKey;
+};
+
+[[gnu::cold]] void forEachKey(std::string_view name, auto&& visit) {
+    visit(std::string(name));
+    for (std::size_t i = 0; i < name.size(); ++i)
+        visit(std::string(name.substr(0, i)).append(name.substr(i + 1)));
+}
+
+[[gnu::cold]] StoredNames storedNames(const Parser* parser) {
+    StoredNames stored;
+    std::unordered_set<std::string_view> seen;
+    const std::vector<Operand>& operands = parser->diagnostics->operands;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        const std::string_view name = textAt(parser, operands[i].place);
+        if (operands[i].target && seen.insert(name).second)
+            forEachKey(name, [&](std::string key) { stored.byKey.emplace(std::move(key), std::pair{name, i}); });
+    }
+    return stored;
+}
+
+// The stored name, first stored in the source, that a name never stored is
+// likely a misspelling of: one edit away, and the name at least three
+// characters long unless the two differ only in case. Empty when there is none.
+[[gnu::cold]] std::string_view likelyMeant(const StoredNames& stored, std::string_view name) {
+    std::string_view best;
+    std::size_t bestIndex = SIZE_MAX;
+    forEachKey(name, [&](const std::string& key) {
+        const auto [from, to] = stored.byKey.equal_range(key);
+        for (auto entry = from; entry != to; ++entry) {
+            const auto [candidate, index] = entry->second;
+            if (index < bestIndex && oneEditApart(name, candidate) &&
+                (name.size() >= 3 || differOnlyInCase(name, candidate))) {
+                best = candidate;
+                bestIndex = index;
+            }
+        }
+    });
+    return best;
+}
 
 // The level of a binary operator's kind, -1 for a node that is no operator.
 [[gnu::cold]] int levelOf(int kind) {
@@ -308,7 +645,7 @@ struct ProgramWalk {
 // when they are equally deep.
 [[gnu::cold]] Operand operatorAfter(const ProgramWalk* walk) {
     const Scanner* scanner = walk->parser->scanner;
-    Operand found{{walk->last.place.first + walk->last.place.span, 1}, walk->last.depth};
+    Operand found{{walk->last.place.first + walk->last.place.span, 1}, walk->last.depth, false};
     for (; found.place.first < scanner->length; ++found.place.first) {
         const char c = scanner->source[found.place.first];
         if (c == ')')
@@ -361,9 +698,10 @@ void walkNode(ProgramWalk* walk, const Node* node, bool target) {
         switch (node->kind) {
         case NODE_IDENT:
         case NODE_LITERAL: {
-            if (walk->next >= walk->operands.size())
+            const std::vector<Operand>& operands = walk->parser->diagnostics->operands;
+            if (walk->next >= operands.size())
                 return;
-            walk->last = walk->operands[walk->next++];
+            walk->last = operands[walk->next++];
             const Place place = walk->last.place;
             if (node->kind == NODE_LITERAL || !isLetter(node->token->text[0]))
                 return;
@@ -429,6 +767,12 @@ void fatalErrorAt(Parser* parser, Place place, const char* text) {
     Diagnostic last = parser->diagnostics->held.back();
     parser->diagnostics->held.pop_back();
     checkStrayBytes(parser, std::min(place.first + place.span, parser->scanner->length));
+    checkForeignBytes(parser, std::min(place.first + place.span, parser->scanner->length));
+    checkForeignWords(parser);
+    if (parser->diagnostics->json) {
+        holdJson(parser, false, &last);
+        std::abort();  // the fatal entry has ended the run
+    }
     writeHeld(parser, false);
     LineCursor cursor;
     fatalError("%s", clangForm(parser->diagnostics, parser->scanner, last, &cursor).c_str());
@@ -438,41 +782,100 @@ void reportAfterParse(Parser* parser, Place place, std::int64_t line, const std:
     hold(parser, place, line, DIAGNOSTIC_AFTER_PARSE, text);
 }
 
-void warnAt(Parser* parser, Place place, const char* format, ...) {
+// A warning or a help, with -W only.
+[[gnu::cold, gnu::format(printf, 4, 0)]] static void holdFormatted(Parser* parser, Place place, int kind,
+                                                                  const char* format, std::va_list arguments) {
     if (!parser->diagnostics->clangStyle)
         return;
     char buffer[512];
-    std::va_list arguments;
-    va_start(arguments, format);
     std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    va_end(arguments);
-    hold(parser, place, scannerLine(parser), DIAGNOSTIC_WARNING, buffer);
+    hold(parser, place, scannerLine(parser), kind, buffer);
 }
 
-void noteOperand(Parser* parser, Place place) {
-    parser->diagnostics->operands.push_back(Operand{place, parser->depth});
+void warnAt(Parser* parser, Place place, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    holdFormatted(parser, place, DIAGNOSTIC_WARNING, format, arguments);
+    va_end(arguments);
+}
+
+void noteOperand(Parser* parser, Place place, bool target) {
+    parser->diagnostics->operands.push_back(Operand{place, parser->depth, target});
+}
+
+void helpAt(Parser* parser, Place place, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    holdFormatted(parser, place, DIAGNOSTIC_HELP, format, arguments);
+    va_end(arguments);
+}
+
+void checkStatementStart(Parser* parser, Place start) {
+    if (start.first < 0 || start.span == 0)
+        return;
+    const std::string_view text = textAt(parser, start);
+    if (text == ";") {
+        helpAt(parser, start, "Tern needs nothing between statements: remove this ';'");
+        return;
+    }
+    // A name that is not assigned here is another language's word.
+    if (parser->current != nullptr && tokenIs(parser->current, "="))
+        return;
+    if (text == "for" && !isKeyword(text))
+        helpAt(parser, start,
+               "Tern has no for loop: write the start, then while CONDITION { BODY STEP }, as in "
+               "i = 1 while i < 4 { write i i = i + 1 }");
+    for (const Foreign& word : foreignWords)
+        if (text == word.text)
+            helpAt(parser, start, "%s", word.help);
 }
 
 void noteProgramEnd(Parser* parser, std::int64_t end) {
     parser->diagnostics->parsedEnd = end;
 }
 
-void finishDiagnostics(Parser* parser, const Node* program) {
+void checkStatement(Parser* parser, const Node* statement) {
+    Diagnostics* diagnostics = parser->diagnostics;
+    if (!diagnostics->clangStyle)
+        return;
+    ProgramWalk& walk = diagnostics->walk;
+    std::vector<Diagnostic>& held = diagnostics->held;
+    const std::size_t before = held.size();
+    walk.parser = parser;
+    walkNode(&walk, statement);
+    walk.warnings.insert(walk.warnings.end(), std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(before)),
+                         std::make_move_iterator(held.end()));
+    held.resize(before);
+}
+
+void finishDiagnostics(Parser* parser) {
     Diagnostics* diagnostics = parser->diagnostics;
     if (diagnostics->clangStyle) {
         const std::int64_t end =
             diagnostics->parsedEnd >= 0 ? diagnostics->parsedEnd : parser->scanner->position;
         checkStrayBytes(parser, end);
-        ProgramWalk walk{parser, diagnostics->operands, 0, {}, {}, {}, {}};
-        walkNode(&walk, program);
+        checkForeignBytes(parser, end);
+        ProgramWalk& walk = diagnostics->walk;
+        std::vector<Diagnostic>& held = diagnostics->held;
+        held.insert(held.end(), std::make_move_iterator(walk.warnings.begin()),
+                    std::make_move_iterator(walk.warnings.end()));
+        walk.warnings.clear();
+        std::optional<StoredNames> stored;  // made for the first name never stored
         for (const Place& use : walk.firstUses) {
             if (walk.stored.count(textAt(parser, use)) != 0)
                 continue;
+            if (!stored)
+                stored = storedNames(parser);
             const std::string name = shownText(parser->scanner->source + use.first, use.span);
             warnAt(parser, use,
                    "'%s' is never read into or assigned, so its value is always 0; is it a misspelt name?",
                    name.c_str());
+            const std::string meant(likelyMeant(*stored, textAt(parser, use)));
+            if (!meant.empty())
+                helpAt(parser, use, "did you mean '%s'? It is read into or assigned, and '%s' never is",
+                       meant.c_str(), name.c_str());
         }
+        checkForeignWords(parser);
     }
     writeHeld(parser, true);
 }
@@ -482,4 +885,27 @@ std::string shownText(const char* text, std::int64_t length) {
     if (length <= SHOWN)
         return std::string(text, static_cast<std::size_t>(length));
     return std::string(text, SHOWN) + "...";
+}
+
+std::string shownOperators() {
+    std::string shown;
+    for (char c : OPERATOR_CHARACTERS) {
+        if (!shown.empty())
+            shown += ' ';
+        shown += c;
+    }
+    return shown;
+}
+
+void useJsonDiagnostics(bool on) {
+    jsonDocument().active = on;
+    setMessageWriter(on ? writeJsonMessage : nullptr);
+}
+
+void finishJsonDiagnostics() {
+    if (!jsonDocument().active)
+        return;
+    setMessageWriter(nullptr);
+    writeJsonDocument();
+    jsonDocument().active = false;
 }

@@ -3,7 +3,9 @@
 // Statement lists and runs of operators are parsed in loops, so their length
 // costs no stack; only parentheses and braces nest, and their depth is bounded.
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "front/parser.h"
 
 static Node* parseStatementList(Parser* parser, bool* closed);
+static void checkStrayBrace(Parser* parser);
 static Node* parseStatement(Parser* parser);
 static Node* parseBlock(Parser* parser);
 static Node* parseExpression(Parser* parser);
@@ -55,12 +58,37 @@ static void leaveNesting(Parser* parser) {
 }
 
 // program: statement-list
-// The checks that need the whole program walk its tree once it is parsed.
+// The top level is read like any statement list, one statement per call; a
+// "}" there ends the program. Each statement's tree is checked as soon as it
+// is made, so the program never needs to be held whole.
+Node* parseTopStatement(Parser* parser) {
+    if (parser->current == nullptr || parser->programEnded)
+        return nullptr;
+    if (atText(parser, "}")) {
+        checkStrayBrace(parser);
+        advance(parser);
+        parser->programEnded = true;
+        return nullptr;
+    }
+    Node* statement = parseStatement(parser);
+    if (wantsWarnings(parser))
+        checkStatement(parser, statement);
+    return statement;
+}
+
+void finishParse(Parser* parser) {
+    finishDiagnostics(parser);
+}
+
 Node* parseProgram(Parser* parser) {
-    bool closed = false;
-    Node* program = parseStatementList(parser, &closed);
-    finishDiagnostics(parser, program);
-    return program;
+    Node head{};  // the list hangs off head.next
+    Node* tail = &head;
+    while (Node* statement = parseTopStatement(parser)) {
+        tail->next = statement;
+        tail = statement;
+    }
+    finishParse(parser);
+    return head.next;
 }
 
 // With -W: a "}" outside every block ends the program, and the rest is ignored.
@@ -133,9 +161,8 @@ static bool isKeywordInOtherCase(const Token* token, std::string_view keyword) {
 static Place keywordInOtherCase(const Parser* parser) {
     if (!wantsWarnings(parser) || parser->current == nullptr)
         return Place{-1, 0};
-    constexpr std::string_view keywords[] = {"read", "write", "while", "if", "else"};
-    for (std::string_view keyword : keywords)
-        if (isKeywordInOtherCase(parser->current, keyword))
+    for (std::string_view word : keywords)
+        if (isKeywordInOtherCase(parser->current, word))
             return currentPlace(parser);
     return Place{-1, 0};
 }
@@ -173,7 +200,7 @@ static Node* parseIf(Parser* parser) {
     branch->left = parseBlock(parser);
     const Place elsePlace =
         wantsWarnings(parser) && parser->current != nullptr ? currentPlace(parser) : Place{};
-    if (match(parser, "else")) {
+    if (match(parser, keyword("else"))) {
         checkElseBlock(parser, elsePlace);
         branch->right = parseBlock(parser);
     }
@@ -187,20 +214,23 @@ static Node* parseStatement(Parser* parser) {
     const std::int32_t line = nodeLine(parser);
     Node* statement = createNode(nullptr, NODE_STATEMENT, nullptr, nullptr);
     statement->line = line;
-    if (match(parser, "read")) {
+    if (match(parser, keyword("read"))) {
         statement->right = createNode(nullptr, NODE_READ, parseIdentifier(parser, TARGET_ROLE), nullptr);
-    } else if (match(parser, "write")) {
+    } else if (match(parser, keyword("write"))) {
         statement->right = createNode(nullptr, NODE_WRITE, parseExpression(parser), nullptr);
-    } else if (match(parser, "while")) {
+    } else if (match(parser, keyword("while"))) {
         statement->right = parseWhile(parser);
-    } else if (match(parser, "if")) {
+    } else if (match(parser, keyword("if"))) {
         statement->right = parseIf(parser);
     } else if (atText(parser, "{")) {
         statement->right = parseBlock(parser);
     } else {
         const Place keyword = keywordInOtherCase(parser);
+        const Place start = wantsWarnings(parser) ? currentPlace(parser) : Place{-1, 0};
         Node* target = parseIdentifier(parser, TARGET_ROLE);
         checkKeywordCase(parser, keyword);
+        if (wantsWarnings(parser))
+            checkStatementStart(parser, start);
         if (!match(parser, "="))
             fatalErrorAt(parser, currentPlace(parser), "expecting '='");
         statement->right = createNode(target, NODE_ASSIGN, parseExpression(parser), nullptr);
@@ -374,13 +404,13 @@ static bool fitsInWord(const Token* token) {
 // A number too large for a word is reported with the line the scanner has
 // reached, and the run goes on.
 static Node* parseLiteral(Parser* parser) {
-    Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, parser->current);
-    literal->line = nodeLine(parser);
+    const std::int32_t line = nodeLine(parser);
     if (wantsWarnings(parser))
         noteOperand(parser, currentPlace(parser));
     if (!fitsInWord(parser->current))
         reportErrorAt(parser, currentPlace(parser), "number too large");
-    advance(parser);
+    Node* literal = createNode(nullptr, NODE_LITERAL, nullptr, takeToken(parser));
+    literal->line = line;
     return literal;
 }
 
@@ -418,10 +448,17 @@ static Node* parseFactor(Parser* parser) {
 // before the name, with nothing but separators between them.
 [[gnu::cold, gnu::noinline]] static void noteIdentifier(Parser* parser, IdentifierRole role, int signs) {
     const Place name = currentPlace(parser);
-    noteOperand(parser, name);
+    noteOperand(parser, name, role == TARGET_ROLE && isLetter(parser->current->text[0]));
+    const char* source = parser->scanner->source;
+    if (signs != 0 && atText(parser, "(")) {
+        std::int64_t minus = name.first - 1;
+        while (minus >= 0 && source[minus] != '-' && source[minus] != '+')
+            --minus;
+        if (minus >= 0 && source[minus] == '-')
+            helpAt(parser, Place{minus, 1}, "a sign stands only before a name or a number: for -(...) write 0 - (...)");
+    }
     if (role == OPERAND_ROLE || signs == 0 || !isLetter(parser->current->text[0]))
         return;
-    const char* source = parser->scanner->source;
     std::int64_t sign = name.first;
     for (int i = 0; i < signs; ++i) {
         --sign;
@@ -441,6 +478,7 @@ static Node* parseFactor(Parser* parser) {
 // A target that is not a name is reported once the parse has ended.
 static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
     int signs = 0;
+    const std::int64_t signStart = parser->current != nullptr ? parser->current->offset : 0;
     if (atText(parser, "-")) {
         advance(parser);
         ++signs;
@@ -451,6 +489,8 @@ static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
         advance(parser);
         ++signs;
     }
+    if (signs != 0 && parser->current != nullptr)
+        parser->current->lead = static_cast<int>(std::min<std::int64_t>(parser->current->offset - signStart, INT_MAX));
     if (parser->current == nullptr) {
         reportErrorAt(parser, endPlace(parser), "missing identifier");
         return nullptr;
@@ -460,12 +500,12 @@ static Node* parseIdentifier(Parser* parser, IdentifierRole role) {
             reportNotAName(parser);
         return parseLiteral(parser);
     }
-    Node* operand = createNode(nullptr, NODE_IDENT, nullptr, parser->current);
-    operand->line = nodeLine(parser);
+    const std::int32_t line = nodeLine(parser);
     if (!isLetter(parser->current->text[0]))
         reportNotAName(parser);
     if (wantsWarnings(parser))
         noteIdentifier(parser, role, signs);
-    advance(parser);
+    Node* operand = createNode(nullptr, NODE_IDENT, nullptr, takeToken(parser));
+    operand->line = line;
     return operand;
 }

@@ -16,6 +16,7 @@ Parser* createParser(Scanner* scanner) {
     parser->nestingLimit = MAX_NESTING;
     parser->diagnostics = createDiagnostics();
     parser->warnings = false;
+    parser->programEnded = false;
     return parser;
 }
 
@@ -53,4 +54,10 @@ int advance(Parser* parser) {
     freeToken(parser->current);
     parser->current = readToken(parser->scanner);
     return 1;
+}
+
+Token* takeToken(Parser* parser) {
+    Token* token = parser->current;
+    parser->current = readToken(parser->scanner);
+    return token;
 }

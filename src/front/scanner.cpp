@@ -20,17 +20,26 @@ Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
         token->text = token->shortText;
     else
         token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
+    token->offset = first;
     token->negative = 0;
+    token->lead = 0;
     if (token->text == nullptr)
         fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length) + 1);
-    std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
+    // Most tokens are a few bytes: a loop beats a call for them.
+    if (token->text == token->shortText)
+        for (std::int64_t i = 0; i < token->length; ++i)
+            token->text[i] = source[first + i];
+    else
+        std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
     token->text[token->length] = '\0';
     return token;
 }
 
 Token* copyToken(const Token* token) {
     Token* copy = createToken(token->text, 0, token->length - 1);
+    copy->offset = token->offset;
     copy->negative = token->negative;
+    copy->lead = token->lead;
     return copy;
 }
 

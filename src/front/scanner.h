@@ -8,7 +8,9 @@
 struct Token {
     char* text;           // shortText, or a heap copy when the text is longer
     std::int64_t length;  // characters in text, the NUL not counted; at least 1
+    std::int64_t offset;  // where the text begins in the source, for the expression map
     int negative;         // 1 when a "-" sign stood before the operand
+    int lead;             // bytes before offset that belong to the operand: its signs
     char shortText[12];   // most names and numbers fit here
 };
 
@@ -50,8 +52,8 @@ std::int64_t liveTokenCount();
 
 // The bytes that are each a token of their own: the binary operators' signs
 // and the grammar's punctuation. Every other byte that is not a letter or a
-// digit only separates tokens. (The page's highlighter and the stress tests
-// read this line.)
+// digit only separates tokens. (ternc --language prints it for the page's
+// highlighter and the stress tests.)
 constexpr std::string_view OPERATOR_CHARACTERS = "()*+-/;<=>{}";
 
 // Plain ASCII classes, the same in every locale.

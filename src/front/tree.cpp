@@ -5,11 +5,11 @@
 
 static Pool nodePool{sizeof(Node)};
 
-Node* createNode(Node* left, int kind, Node* right, const Token* token) {
+Node* createNode(Node* left, int kind, Node* right, Token* token) {
     Node* node = static_cast<Node*>(poolAllocate(&nodePool));
     if (node == nullptr)
         fatalError("cannot allocate %d bytes for node", static_cast<int>(sizeof(Node)));
-    node->token = token != nullptr ? copyToken(token) : nullptr;
+    node->token = token;
     node->left = left;
     node->right = right;
     node->kind = kind;

@@ -79,7 +79,7 @@ struct Node {
     // The source line where the construct begins, for the map from output lines
     // back to the source; it fills the space after kind, so the node does not grow.
     std::int32_t line;
-    Token* token;  // the node's own copy; identifiers and literals only
+    Token* token;  // the scanner's token, owned by the node; identifiers and literals only
     Node* left;
     Node* right;
     Node* next;
@@ -123,8 +123,9 @@ inline Node* visitLinksButLast(const Node* node, Visit&& visit) {
     return links.link[0];
 }
 
-// Makes a node with next none and line 0; a given token is copied, and the caller keeps its own.
-Node* createNode(Node* left, int kind, Node* right, const Token* token);
+// Makes a node with next none and line 0. A given token becomes the node's:
+// freeTree frees it with the node.
+Node* createNode(Node* left, int kind, Node* right, Token* token);
 
 // Releases the node and everything it owns; none does nothing.
 void freeTree(Node* node);

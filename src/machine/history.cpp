@@ -1,10 +1,12 @@
-// Stepping back. Each instruction leaves one record in the log: the old value
-// of each register it changed, the old value of each byte it wrote, and the
-// output and input positions and undefined flags when they changed. A record
-// ends with its mask, so the log is undone from its end. When the log passes
-// its cap, the machine keeps a checkpoint (the registers and the pages written
-// since the start) and starts the log afresh; going back past the log's start
-// restores the nearest checkpoint and runs forward again.
+// Stepping back. The instructions are recorded in blocks of up to
+// HISTORY_BLOCK: a block's record holds the old value of each register it
+// changed, the old value of each byte it wrote, the output and input
+// positions and undefined flags where they changed, and its length. A record
+// ends with its mask, so the log is undone from its end; going back into a
+// block undoes all of it and runs forward again to the step wanted. When the
+// log passes its cap, the machine keeps a checkpoint (the registers and the
+// pages written since the start) and starts the log afresh; going back past
+// the log's start restores the nearest checkpoint and runs forward again.
 
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +15,11 @@
 
 #include "common/messages.h"
 #include "machine/record.h"
+
+// Instructions a record covers at most: the per-instruction work while
+// recording is then only the flags and the byte writes, and going back one
+// step runs at most this many instructions again.
+constexpr std::uint64_t HISTORY_BLOCK = 32;
 
 // Mask bits after the sixteen register bits.
 constexpr std::uint32_t RECORD_WIDE = 1u << 16;    // register values take 4 bytes (else 2)
@@ -29,6 +36,8 @@ void startHistory(Machine* machine) {
     machine->snapshotCount = currentCount(machine);
     machine->snapshotOutput = machine->output.size;
     machine->snapshotInput = machine->inputConsumed;
+    machine->snapshotFlags = machine->undefinedFlags;
+    machine->pendingCount = machine->snapshotCount;
     machine->logStart = machine->snapshotCount;
 }
 
@@ -102,56 +111,97 @@ static void takeCheckpoint(Machine* machine) {
     machine->logStart = checkpoint->count;
 }
 
-static void putValue(Bytes* log, std::uint32_t value, int wide) {
-    appendBytes(log, &value, wide ? 4 : 2, "the step history");
+// The most a record takes besides its byte writes: every register wide, the
+// count of the writes, the I/O positions, the flags, the length and the mask.
+constexpr std::size_t RECORD_MOST = HISTORY_REGISTERS * 4 + 4 + 8 + 2 + 4 + 4;
+
+static std::uint8_t* put(std::uint8_t* at, const void* data, std::size_t size) {
+    std::memcpy(at, data, size);
+    return at + size;
 }
 
-void finishRecord(Machine* machine) {
+// The flags the instruction begun at pendingCount left, once it has run.
+static void foldFlags(Machine* machine) {
+    std::uint64_t now = currentCount(machine);
+    if (now == machine->pendingCount)
+        return;
+    machine->undefinedFlags = (machine->undefinedFlags & ~machine->pendingDefined) | machine->pendingUndefined;
+    machine->pendingDefined = machine->pendingUndefined = 0;
+    machine->pendingCount = now;
+}
+
+// Ends the block begun at snapshotCount: its record is written in place
+// after one reservation, the old value of every register stored and the
+// pointer moving on only past those that changed. Values are 2 bytes; in the
+// rare record where an old value needs more, all are written 4 bytes each.
+static void closeBlock(Machine* machine) {
     std::uint64_t now = currentCount(machine);
     if (now == machine->snapshotCount)
         return;
     RegisterFile current;
     readRegisters(machine, &current);
-    std::uint32_t mask = 0;
-    for (int k = 0; k < HISTORY_REGISTERS; ++k) {
-        if (current.value[k] != machine->snapshot.value[k]) {
-            mask |= 1u << k;
-            if (machine->snapshot.value[k] > 0xFFFF)
-                mask |= RECORD_WIDE;
-        }
-    }
+    const std::uint32_t* old = machine->snapshot.value;
     Bytes* log = &machine->log;
-    for (int k = 0; k < HISTORY_REGISTERS; ++k)
-        if (mask & (1u << k))
-            putValue(log, machine->snapshot.value[k], mask & RECORD_WIDE);
+    if (log->capacity - log->size < machine->writes.size + RECORD_MOST)
+        reserveBytes(log, machine->writes.size + RECORD_MOST, "the step history");
+    std::uint8_t* start = log->data + log->size;
+    std::uint8_t* at = start;
+    std::uint32_t mask = 0, wide = 0;
+    for (int k = 0; k < HISTORY_REGISTERS; ++k) {
+        std::uint32_t differs = current.value[k] != old[k];
+        std::uint16_t low = static_cast<std::uint16_t>(old[k]);
+        std::memcpy(at, &low, 2);
+        at += 2 * differs;
+        mask |= differs << k;
+        wide |= differs & (old[k] > 0xFFFF);
+    }
+    if (wide) {
+        mask |= RECORD_WIDE;
+        at = start;
+        for (int k = 0; k < HISTORY_REGISTERS; ++k)
+            if (mask & (1u << k))
+                at = put(at, &old[k], 4);
+    }
     if (machine->writes.size > 0) {
         mask |= RECORD_WRITES;
-        appendBytes(log, machine->writes.data, machine->writes.size, "the step history");
+        at = put(at, machine->writes.data, machine->writes.size);
         std::uint32_t writes = static_cast<std::uint32_t>(machine->writes.size / 5);
-        appendBytes(log, &writes, 4, "the step history");
+        at = put(at, &writes, 4);
         machine->writes.size = 0;
     }
     if (machine->output.size != machine->snapshotOutput || machine->inputConsumed != machine->snapshotInput) {
         mask |= RECORD_IO;
         std::uint32_t positions[2] = {static_cast<std::uint32_t>(machine->snapshotOutput),
                                       static_cast<std::uint32_t>(machine->snapshotInput)};
-        appendBytes(log, positions, sizeof positions, "the step history");
+        at = put(at, positions, sizeof positions);
     }
-    unsigned undefined = (machine->undefinedFlags & ~machine->pendingDefined) | machine->pendingUndefined;
-    machine->pendingDefined = machine->pendingUndefined = 0;
-    if (undefined != machine->undefinedFlags) {
+    if (machine->snapshotFlags != machine->undefinedFlags) {
         mask |= RECORD_FLAGS;
-        std::uint16_t old = static_cast<std::uint16_t>(machine->undefinedFlags);
-        appendBytes(log, &old, 2, "the step history");
-        machine->undefinedFlags = undefined;
+        std::uint16_t oldFlags = static_cast<std::uint16_t>(machine->snapshotFlags);
+        at = put(at, &oldFlags, 2);
     }
-    appendBytes(log, &mask, 4, "the step history");
+    std::uint32_t length = static_cast<std::uint32_t>(now - machine->snapshotCount);
+    at = put(at, &length, 4);
+    at = put(at, &mask, 4);
+    log->size = static_cast<std::size_t>(at - log->data);
     machine->snapshot = current;
     machine->snapshotCount = now;
     machine->snapshotOutput = machine->output.size;
     machine->snapshotInput = machine->inputConsumed;
+    machine->snapshotFlags = machine->undefinedFlags;
     if (machine->log.size > machine->historyCap)
         takeCheckpoint(machine);
+}
+
+void finishStep(Machine* machine) {
+    foldFlags(machine);
+    if (currentCount(machine) - machine->snapshotCount >= HISTORY_BLOCK)
+        closeBlock(machine);
+}
+
+void finishRecord(Machine* machine) {
+    foldFlags(machine);
+    closeBlock(machine);
 }
 
 static void takeBack(const Bytes* log, std::size_t* end, void* into, std::size_t size) {
@@ -159,12 +209,13 @@ static void takeBack(const Bytes* log, std::size_t* end, void* into, std::size_t
     std::memcpy(into, log->data + *end, size);
 }
 
-// Undoes the log's last record.
+// Undoes the log's last record: the machine is back where its block began.
 static void undoRecord(Machine* machine) {
     Bytes* log = &machine->log;
     std::size_t end = log->size;
-    std::uint32_t mask = 0;
+    std::uint32_t mask = 0, length = 0;
     takeBack(log, &end, &mask, 4);
+    takeBack(log, &end, &length, 4);
     if (mask & RECORD_FLAGS) {
         std::uint16_t old = 0;
         takeBack(log, &end, &old, 2);
@@ -197,6 +248,7 @@ static void undoRecord(Machine* machine) {
         registers.value[k] = value;
     }
     writeRegisters(machine, &registers);
+    setCount(machine, currentCount(machine) - length);
     log->size = end;
 }
 
@@ -241,17 +293,22 @@ static void resume(Machine* machine) {
     machine->snapshotCount = currentCount(machine);
     machine->snapshotOutput = machine->output.size;
     machine->snapshotInput = machine->inputConsumed;
+    machine->snapshotFlags = machine->undefinedFlags;
+    machine->pendingCount = machine->snapshotCount;
 }
 
 int backMachineTo(Machine* machine, std::uint64_t count) {
     if (!machine->recording || count >= currentCount(machine))
         return 0;
     if (count >= machine->logStart) {
-        while (currentCount(machine) > count) {
+        while (currentCount(machine) > count)
             undoRecord(machine);
-            setCount(machine, currentCount(machine) - 1);
-        }
         resume(machine);
+        // Into a block: from its start again.
+        if (currentCount(machine) < count) {
+            runPlain(machine, count - currentCount(machine));
+            resume(machine);
+        }
         return 1;
     }
     // Past the log's start: from the nearest checkpoint at or before COUNT.

@@ -457,7 +457,9 @@ int loadMachineLines(Machine* machine, const char* listing, std::size_t listingS
             // "if" branch going back to (or past) its statement, not one of its own.
             std::string_view text = trim(asmLines[entry->asmLine - 1].text);
             int jump = firstWord(text) == "jmp";
-            if (entry->sourceLine > 0 && !jump && (mark != previousMark || entry->sourceLine != previousLine))
+            // A listing's offsets are not trusted to fall inside the memory.
+            if (entry->sourceLine > 0 && !jump && entry->address < MACHINE_MEMORY_SIZE &&
+                (mark != previousMark || entry->sourceLine != previousLine))
                 lines->statementStarts[entry->address >> 3] |= static_cast<std::uint8_t>(1u << (entry->address & 7));
             previousMark = mark;
             previousLine = entry->sourceLine;
@@ -514,7 +516,8 @@ long machineLineAddress(const Machine* machine, int line) {
         if (entry->sourceLine != line || line <= 0)
             continue;
         std::uint32_t address = entry->address;
-        if (lines->statementStarts != nullptr && ((lines->statementStarts[address >> 3] >> (address & 7)) & 1))
+        if (lines->statementStarts != nullptr && address < MACHINE_MEMORY_SIZE &&
+            ((lines->statementStarts[address >> 3] >> (address & 7)) & 1))
             return static_cast<long>(address);
         if (first < 0)
             first = static_cast<long>(address);

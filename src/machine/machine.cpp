@@ -1,6 +1,7 @@
 // The machine: loading a program, the memory and interrupt handlers that
 // libx86emu calls, the DOS calls, running with a budget and the stops.
 
+#include <array>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -99,11 +100,22 @@ static void markWritten(Machine* machine, std::uint32_t address) {
     machine->written[address / MACHINE_PAGE_SIZE] = 1;
 }
 
+// Keeps the old values of the COUNT bytes at ADDRESS for the history.
+static void keepOldBytes(Machine* machine, std::uint32_t address, unsigned count) {
+    Bytes* writes = &machine->writes;
+    if (writes->capacity - writes->size < 5 * count)
+        reserveBytes(writes, 5 * count, "the history of memory writes");
+    std::uint8_t* at = writes->data + writes->size;
+    for (unsigned k = 0; k < count; ++k, at += 5) {
+        std::uint32_t byte = address + k;
+        std::memcpy(at, &byte, 4);
+        at[4] = machine->memory[byte];
+    }
+    writes->size += 5 * count;
+}
+
 static void keepOldByte(Machine* machine, std::uint32_t address) {
-    std::uint8_t record[5];
-    std::memcpy(record, &address, 4);
-    record[4] = machine->memory[address];
-    appendBytes(&machine->writes, record, sizeof record, "the history of memory writes");
+    keepOldBytes(machine, address, 1);
 }
 
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
@@ -117,8 +129,7 @@ void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
 
 // Stops the machine with a message; the instruction that made the stop is at
 // ADDRESS. Faults and stopping interrupts leave IP on that instruction.
-[[gnu::format(printf, 3, 4)]] static void setStop(Machine* machine, MachineStop stop, const char* format,
-                                                  ...) {
+void setStop(Machine* machine, MachineStop stop, const char* format, ...) {
     if (machine->stop != MACHINE_RUNNING)
         return;
     machine->stop = stop;
@@ -139,10 +150,10 @@ static const char* lineNote(Machine* machine, unsigned segment, unsigned offset,
     return buffer;
 }
 
-// Memory for the core: one flat block, so every address is valid up to
-// FFFF:FFFF; instructions come only from the program.
-static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
-    Machine* machine = machineOf(emu);
+// The accesses the fast paths of accessMemory leave: the edges of the
+// memory, fetches outside the program, writes while recording, port reads.
+[[gnu::noinline]] static unsigned accessMemoryEdge(Machine* machine, u32 address, u32* value, unsigned type) {
+    x86emu_t* emu = machine->emu;
     unsigned width = type & 0xFF;
     unsigned kind = type & ~0xFFu;
     unsigned size = width == X86EMU_MEMIO_16 ? 2 : width == X86EMU_MEMIO_32 ? 4 : 1;
@@ -186,6 +197,75 @@ static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned ty
     }
 }
 
+// A write of SIZE bytes inside the memory while the history is kept: the old
+// bytes are kept first. Out of line, so the plain paths need no registers saved.
+[[gnu::noinline]] static unsigned writeRecorded(Machine* machine, u32 address, u32 value, unsigned size) {
+    keepOldBytes(machine, address, size);
+    markWritten(machine, address);
+    markWritten(machine, address + size - 1);
+    for (unsigned k = 0; k < size; ++k)
+        machine->memory[address + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    return 0;
+}
+
+// Memory for the core: one flat block, so every address is valid up to
+// FFFF:FFFF; instructions come only from the program. The core calls this
+// for every byte it fetches and every operand, so the common cases (a fetch
+// inside the program, a read or, with no history kept, a write inside the
+// memory) are served here directly; the rest goes to accessMemoryEdge.
+static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned type) {
+    Machine* machine = machineOf(emu);
+    std::uint8_t* memory = machine->memory;
+    // Most calls fetch one byte of an instruction.
+    if (type == (X86EMU_MEMIO_X | X86EMU_MEMIO_8)) {
+        if (address - machine->codeStart < machine->codeEnd - machine->codeStart) {
+            *value = memory[address];
+            return 0;
+        }
+        return accessMemoryEdge(machine, address, value, type);
+    }
+    switch (type) {
+    case X86EMU_MEMIO_X | X86EMU_MEMIO_16:
+        if (address - machine->codeStart < machine->codeEnd - machine->codeStart - 1) {
+            *value = memory[address] | static_cast<u32>(memory[address + 1]) << 8;
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_R | X86EMU_MEMIO_8:
+        if (address < MACHINE_MEMORY_SIZE) {
+            *value = memory[address];
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_R | X86EMU_MEMIO_16:
+        if (address < MACHINE_MEMORY_SIZE - 1) {
+            *value = memory[address] | static_cast<u32>(memory[address + 1]) << 8;
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_W | X86EMU_MEMIO_8:
+        if (address < MACHINE_MEMORY_SIZE) {
+            if (machine->recording)
+                return writeRecorded(machine, address, *value, 1);
+            memory[address] = static_cast<std::uint8_t>(*value);
+            return 0;
+        }
+        break;
+    case X86EMU_MEMIO_W | X86EMU_MEMIO_16:
+        if (address < MACHINE_MEMORY_SIZE - 1) {
+            if (machine->recording)
+                return writeRecorded(machine, address, *value, 2);
+            memory[address] = static_cast<std::uint8_t>(*value);
+            memory[address + 1] = static_cast<std::uint8_t>(*value >> 8);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return accessMemoryEdge(machine, address, value, type);
+}
+
 static void setCarry(x86emu_t* emu, int on) {
     if (on)
         emu->x86.R_FLG |= F_CF;
@@ -193,11 +273,32 @@ static void setCarry(x86emu_t* emu, int on) {
         emu->x86.R_FLG &= ~static_cast<u32>(F_CF);
 }
 
+// Room for SIZE more bytes of output; past the limit, what fits and the
+// output-limit stop, with IP left on the call.
+static std::size_t outputRoom(Machine* machine, std::size_t size) {
+    std::size_t limit = machine->outputLimit;
+    if (limit == 0 || limit - machine->output.size >= size)
+        return size;
+    setStop(machine, MACHINE_OUTPUT, "output limit: the program wrote more than %zu bytes", limit);
+    machine->emu->x86.R_EIP = machine->emu->x86.saved_eip;
+    x86emu_stop(machine->emu);
+    return limit - machine->output.size;
+}
+
+// Output waiting to be taken that makes a run pause (still running) when
+// its reader drops what it took.
+constexpr std::size_t OUTPUT_PAUSE = 64u << 10;
+
 static void writeOutput(Machine* machine, std::uint32_t address, std::size_t size) {
+    size = outputRoom(machine, size);
     reserveBytes(&machine->output, size, "the program's output");
     for (std::size_t k = 0; k < size; ++k) {
         std::uint32_t at = address + static_cast<std::uint32_t>(k);
         machine->output.data[machine->output.size++] = at < MACHINE_MEMORY_SIZE ? machine->memory[at] : 0;
+    }
+    if (machine->outputDropped && machine->output.size >= OUTPUT_PAUSE && machine->stop == MACHINE_RUNNING) {
+        machine->paused = 1;
+        x86emu_stop(machine->emu);
     }
 }
 
@@ -241,6 +342,8 @@ static void callDos(Machine* machine) {
         }
         return;
     case 0x02:  // write the character in DL
+        if (outputRoom(machine, 1) == 0)
+            return;
         reserveBytes(&machine->output, 1, "the program's output");
         machine->output.data[machine->output.size++] = x86.R_DL;
         x86.R_AL = x86.R_DL;
@@ -276,6 +379,16 @@ static void callDos(Machine* machine) {
     }
 }
 
+void stopForDivide(Machine* machine, unsigned cs, unsigned ip) {
+    int line = machineSourceLine(machine, cs, ip);
+    if (line > 0)
+        setStop(machine, MACHINE_DIVIDE,
+                "divide error at line %d: division by zero, or a quotient that does not fit in a word", line);
+    else
+        setStop(machine, MACHINE_DIVIDE,
+                "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word", cs, ip);
+}
+
 // Every interrupt comes here; the machine has no interrupt table of its own.
 // A divide error arrives as interrupt 0 with the restart flag (an "int 0"
 // instruction has none), with IP already past the division.
@@ -294,15 +407,7 @@ static int handleInterrupt(x86emu_t* emu, u8 number, unsigned type) {
         }
     }
     if (number == 0 && (type & INTR_MODE_RESTART)) {
-        int line = machineSourceLine(machine, cs, ip);
-        if (line > 0)
-            setStop(machine, MACHINE_DIVIDE,
-                    "divide error at line %d: division by zero, or a quotient that does not fit in a word",
-                    line);
-        else
-            setStop(machine, MACHINE_DIVIDE,
-                    "divide error at %04X:%04X: division by zero, or a quotient that does not fit in a word",
-                    cs, ip);
+        stopForDivide(machine, cs, ip);
     } else if (number == 6 && (type & 0xFF) == INTR_TYPE_FAULT) {
         setStop(machine, MACHINE_INVALID, "invalid instruction at %04X:%04X%s", cs, ip,
                 lineNote(machine, cs, ip, note, sizeof note));
@@ -406,6 +511,8 @@ static int loadExe(Machine* machine, const std::uint8_t* program, std::size_t si
         if (at + 1 >= MACHINE_MEMORY_SIZE)
             continue;
         putWord(machine->memory, at, word(machine->memory, at) + load);
+        if (at + 2 > machine->loadedEnd)
+            machine->loadedEnd = at + 2;
     }
     machine->codeStart = psp * 16u;
     machine->codeEnd = imageEnd;
@@ -474,13 +581,21 @@ Machine* createMachine(const std::uint8_t* program, std::size_t programSize, con
         machine->input = copy;
     }
     machine->inputSize = inputSize;
-    machine->initial = static_cast<std::uint8_t*>(std::malloc(MACHINE_MEMORY_SIZE));
-    if (machine->initial == nullptr)
-        fatalError("cannot allocate %u bytes for the machine's first memory", MACHINE_MEMORY_SIZE);
-    std::memcpy(machine->initial, machine->memory, MACHINE_MEMORY_SIZE);
     machine->historyCap = MACHINE_HISTORY_CAP;
-    if (options & MACHINE_HISTORY)
+    if (options & MACHINE_HISTORY) {
+        // Only going back past a checkpoint reads the memory as loaded. The
+        // loader wrote below loadedEnd alone; the rest is as zero as fresh pages.
+        std::uint32_t written = machine->loadedEnd;
+        std::uint32_t ends[] = {machine->codeEnd, machine->stackTop + 2, MACHINE_PSP_SEGMENT * 16u + 0x100};
+        for (std::uint32_t end : ends)
+            written = end > written ? end : written;
+        if (written > MACHINE_MEMORY_SIZE)
+            written = MACHINE_MEMORY_SIZE;
+        machine->initial =
+            static_cast<std::uint8_t*>(allocateZeroed(MACHINE_MEMORY_SIZE, "the machine's first memory"));
+        std::memcpy(machine->initial, machine->memory, written);
         startHistory(machine);
+    }
     return machine;
 }
 
@@ -503,6 +618,21 @@ void setMachineBudget(Machine* machine, std::uint64_t instructions) {
     machine->budget = instructions;
 }
 
+void setMachineWorkSlice(Machine* machine, std::uint64_t repetitions) {
+    machine->workSlice = repetitions;
+}
+
+void setMachineOutputLimit(Machine* machine, std::size_t bytes) {
+    machine->outputLimit = bytes;
+}
+
+void dropMachineOutput(Machine* machine) {
+    if (machine->recording)
+        return;
+    machine->output.size = 0;
+    machine->outputDropped = 1;
+}
+
 // --- Running ---------------------------------------------------------------
 
 // Which flags the instruction at CS:IP defines and which it leaves undefined.
@@ -519,12 +649,12 @@ static std::uint8_t codeByte(const Machine* machine, std::uint32_t address) {
     return address < MACHINE_MEMORY_SIZE ? machine->memory[address] : 0;
 }
 
-static FlagEffect aluEffect(unsigned operation) {
+static constexpr FlagEffect aluEffect(unsigned operation) {
     // add or adc sbb and sub xor cmp
     return operation == 1 || operation == 4 || operation == 6 ? LOGICAL : ALL_DEFINED;
 }
 
-static FlagEffect shiftEffect(unsigned operation, unsigned count) {
+static constexpr FlagEffect shiftEffect(unsigned operation, unsigned count) {
     if (count == 0)
         return NONE;
     unsigned overflow = count == 1 ? FLAG_OF : 0;
@@ -533,17 +663,24 @@ static FlagEffect shiftEffect(unsigned operation, unsigned count) {
     return FlagEffect{FLAG_CF | FLAG_SF | FLAG_ZF | FLAG_PF | overflow, FLAG_AF | (FLAG_OF & ~overflow)};
 }
 
-static FlagEffect flagEffect(const Machine* machine) {
-    const x86emu_regs_t& x86 = machine->emu->x86;
-    std::uint32_t at = x86.R_CS_BASE + (x86.R_EIP & 0xFFFF);
-    unsigned op = codeByte(machine, at);
-    for (int prefixes = 0; prefixes < 4; ++prefixes) {
-        if (op != 0x26 && op != 0x2E && op != 0x36 && op != 0x3E && op != 0x64 && op != 0x65 &&
-            op != 0x66 && op != 0x67 && op != 0xF0 && op != 0xF2 && op != 0xF3)
-            break;
-        op = codeByte(machine, ++at);
-    }
-    unsigned reg = (codeByte(machine, at + 1) >> 3) & 7;
+static constexpr bool isPrefix(unsigned op) {
+    return op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || op == 0x64 || op == 0x65 || op == 0x66 ||
+           op == 0x67 || op == 0xF0 || op == 0xF2 || op == 0xF3;
+}
+
+// The opcodes whose effect depends on the byte after them (a ModRM byte's
+// operation, the interrupt number, the second byte of 0Fh) or on CL.
+static constexpr bool needsOperands(unsigned op) {
+    return (op >= 0x80 && op <= 0x83) || (op >= 0xD0 && op <= 0xD3) || op == 0xF6 || op == 0xF7 || op == 0xFE ||
+           op == 0xFF || op == 0x0F || op == 0xCD;
+}
+
+// The effect of opcode OP (after its prefixes); NEXT is the byte after it and
+// CL the shift count register.
+static constexpr FlagEffect effectOf(unsigned op, unsigned next, unsigned cl) {
+    unsigned reg = (next >> 3) & 7;
+    if (op == 0x0F)  // of the two-byte opcodes only imul r16, r/m16 changes flags
+        return next == 0xAF ? MULTIPLY : NONE;
     if (op < 0x40) {
         if ((op & 7) < 6)
             return aluEffect(op >> 3);
@@ -585,7 +722,7 @@ static FlagEffect flagEffect(const Machine* machine) {
         return shiftEffect(reg, 1);
     case 0xD2:
     case 0xD3:
-        return shiftEffect(reg, x86.R_CL & 0x1F);
+        return shiftEffect(reg, cl & 0x1F);
     case 0xD4:
     case 0xD5:
         return FlagEffect{FLAG_SF | FLAG_ZF | FLAG_PF, FLAG_OF | FLAG_AF | FLAG_CF};
@@ -594,7 +731,7 @@ static FlagEffect flagEffect(const Machine* machine) {
     case 0xF9:
         return FlagEffect{FLAG_CF, 0};
     case 0xCD:
-        return codeByte(machine, at + 1) == 0x21 ? FlagEffect{FLAG_CF, 0} : NONE;
+        return next == 0x21 ? FlagEffect{FLAG_CF, 0} : NONE;
     case 0xF6:
     case 0xF7:
         if (reg < 2)
@@ -609,23 +746,61 @@ static FlagEffect flagEffect(const Machine* machine) {
     case 0xFE:
     case 0xFF:
         return reg < 2 ? FlagEffect{ARITHMETIC_FLAGS & ~FLAG_CF, 0} : NONE;
-    case 0x0F:
-        return codeByte(machine, at + 1) == 0xAF ? MULTIPLY : NONE;
     default:
         return NONE;
     }
+}
+
+// The effect of every opcode that needs nothing more, so that the common
+// instructions cost one lookup while the history is kept.
+struct OpcodeEffect {
+    FlagEffect effect;
+    bool more;  // a prefix, or needsOperands
+};
+static constexpr auto OPCODE_EFFECTS = [] {
+    std::array<OpcodeEffect, 256> table{};
+    for (unsigned op = 0; op < 256; ++op) {
+        bool more = isPrefix(op) || needsOperands(op);
+        table[op] = OpcodeEffect{more ? NONE : effectOf(op, 0, 0), more};
+    }
+    return table;
+}();
+
+// The flags the instruction at CS:IP defines and those it leaves undefined.
+static FlagEffect flagEffect(const Machine* machine) {
+    const x86emu_regs_t& x86 = machine->emu->x86;
+    std::uint32_t at = x86.R_CS_BASE + (x86.R_EIP & 0xFFFF);
+    unsigned op = codeByte(machine, at);
+    if (!OPCODE_EFFECTS[op].more)
+        return OPCODE_EFFECTS[op].effect;
+    for (int prefixes = 0; prefixes < 4 && isPrefix(op); ++prefixes)
+        op = codeByte(machine, ++at);
+    return effectOf(op, codeByte(machine, at + 1), x86.R_CL);
 }
 
 static int testBit(const std::uint8_t* bits, std::uint32_t address) {
     return bits != nullptr && address < MACHINE_MEMORY_SIZE && (bits[address >> 3] >> (address & 7)) & 1;
 }
 
-// Called by the core before each instruction while the machine records or a
-// run has a stop condition. A nonzero result ends the run before it.
+// Called by the core before each instruction: the guard against host
+// faults, and while the machine records or a run has a stop condition,
+// those. A nonzero result ends the run before it.
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
+    if (machine->recording)
+        finishStep(machine);
+    switch (guardInstruction(machine)) {
+    case GUARD_STOP:
+        // The stop takes the instruction's step, as the core's own divide
+        // error does (a record of its own, after the last one's).
+        setCount(machine, currentCount(machine) + 1);
+        return 1;
+    case GUARD_PAUSE:
+        return 1;
+    default:
+        break;
+    }
     if (machine->recording) {
-        finishRecord(machine);
         FlagEffect effect = flagEffect(machine);
         machine->pendingDefined = effect.defined;
         machine->pendingUndefined = effect.undefined;
@@ -645,6 +820,14 @@ static int checkInstruction(x86emu_t* emu) {
     return 0;
 }
 
+static int guardOnly(x86emu_t* emu) {
+    Machine* machine = machineOf(emu);
+    int guard = guardInstruction(machine);
+    if (guard == GUARD_STOP)
+        setCount(machine, currentCount(machine) + 1);
+    return guard != GUARD_RUN;
+}
+
 static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions) {
     if (machine->stop != MACHINE_RUNNING || count == 0)
         return machine->stop;
@@ -661,6 +844,8 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     // A limit of 0 would mean none; LIMIT is past NOW here, so at least 1.
     emu->max_instr = limit;
     machine->firstOfRun = 1;
+    machine->guardStarted = 0;
+    machine->workLeft = machine->workSlice;
     int checking = machine->recording || (conditions && (machine->breakpoints != nullptr || machine->toStatement ||
                                                          machine->overActive));
     if (!conditions) {
@@ -670,12 +855,14 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     std::uint8_t* breakpoints = machine->breakpoints;
     if (!conditions)
         machine->breakpoints = nullptr;
-    x86emu_set_code_handler(emu, checking ? checkInstruction : nullptr);
+    x86emu_set_code_handler(emu, checking ? checkInstruction : guardOnly);
     x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
     machine->breakpoints = breakpoints;
     if (machine->recording)
         finishRecord(machine);
-    if (machine->stop == MACHINE_RUNNING && (emu->x86.mode & _MODE_HALTED)) {
+    if (machine->paused)
+        machine->paused = 0;
+    else if (machine->stop == MACHINE_RUNNING && (emu->x86.mode & _MODE_HALTED)) {
         unsigned cs = emu->x86.saved_cs, ip = emu->x86.saved_eip & 0xFFFF;
         char note[32];
         setStop(machine, MACHINE_HALTED, "the program halted (hlt) at %04X:%04X%s", cs, ip,
@@ -817,6 +1004,8 @@ unsigned machineReadByte(const Machine* machine, unsigned segment, unsigned offs
 
 unsigned machineReadWord(const Machine* machine, unsigned segment, unsigned offset) {
     std::uint32_t at = linearAddress(segment, offset);
+    if (MACHINE_MEMORY_SIZE - at < 2)
+        return 0xFFFF;
     return machine->memory[at] | (machine->memory[at + 1] << 8);
 }
 
@@ -852,6 +1041,14 @@ const char* tern_machine_create_error(void) {
 void tern_machine_free(Machine* machine) {
     freeMachine(machine);
 }
+void tern_machine_set_work_slice(Machine* machine, double repetitions) {
+    setMachineWorkSlice(machine, repetitions <= 0 ? 0 : static_cast<std::uint64_t>(repetitions));
+}
+
+void tern_machine_set_output_limit(Machine* machine, double bytes) {
+    setMachineOutputLimit(machine, bytes <= 0 ? 0 : static_cast<std::size_t>(bytes));
+}
+
 void tern_machine_set_budget(Machine* machine, double instructions) {
     setMachineBudget(machine, countOf(instructions));
 }

@@ -27,6 +27,7 @@ enum MachineStop : int {
     MACHINE_INVALID = 6,    // an instruction the core does not know
     MACHINE_DOS_CALL = 7,   // a DOS function the machine does not provide
     MACHINE_HALTED = 8,     // hlt
+    MACHINE_OUTPUT = 9,     // "output limit: ...": the output reached the limit set
 };
 
 // Register numbers for machineRegister (16-bit values; FLAGS is the flags word).
@@ -66,6 +67,18 @@ void freeMachine(Machine* machine);
 
 // The instruction budget (0: none). Reaching it stops the machine.
 void setMachineBudget(Machine* machine, std::uint64_t instructions);
+// One step of a repeated string instruction can make 65,536 repetitions:
+// with a slice, a run also returns (still running) before such a step once
+// its run has made about REPETITIONS of them (0, the default: never), so a
+// client that looks at the clock between runs looks often enough.
+void setMachineWorkSlice(Machine* machine, std::uint64_t repetitions);
+// The most bytes of output the program may write (0: no limit). A write
+// that would pass it keeps what fits and stops the machine on that call.
+void setMachineOutputLimit(Machine* machine, std::size_t bytes);
+// Forgets the output read so far (machineOutput), so a long run on a
+// terminal keeps none of it in memory; only without history, which needs it.
+// After it, a run also returns (still running) once 64 KiB of output waits.
+void dropMachineOutput(Machine* machine);
 // The cap of the history deltas in bytes (at least 64 KiB).
 void setMachineHistoryCap(Machine* machine, std::size_t bytes);
 
@@ -156,6 +169,8 @@ Machine* tern_machine_create(const std::uint8_t* program, int programSize, const
 const char* tern_machine_create_error(void);  // why the last create returned null
 void tern_machine_free(Machine* machine);
 void tern_machine_set_budget(Machine* machine, double instructions);
+void tern_machine_set_output_limit(Machine* machine, double bytes);
+void tern_machine_set_work_slice(Machine* machine, double repetitions);
 void tern_machine_set_history_cap(Machine* machine, double bytes);
 int tern_machine_load_lines(Machine* machine, const char* listing, int listingSize,
                             const char* assembly, int assemblySize, const char* lineMap,

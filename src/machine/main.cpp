@@ -13,6 +13,7 @@
 
 #include "common/messages.h"
 #include "fileio/fileio.h"
+#include "debug/why.h"
 #include "machine/machine.h"
 
 namespace {
@@ -27,6 +28,11 @@ constexpr const char* USAGE =
     "  --source FILE           the program's source, quoted by --trace=lines\n"
     "  --trace                 one line per instruction on standard error\n"
     "  --trace=lines           one line per source statement, with the variables it changed\n"
+    "  --exprmap FILE          ternc's expression map: --trace=lines shows each statement's\n"
+    "                          values as computed, and --why can answer\n"
+    "  --why QUESTION          after the run, answer on standard error from the recorded\n"
+    "                          run: NAME (why it has its value), line:N (why it did or did\n"
+    "                          not run), output:K (what wrote output line K) or stop\n"
     "  --lf                    LF line ends in the output instead of DOS's CR LF\n"
     "  --name NAME             the name that begins messages (default tern-machine)\n"
     "  --count                 at the end, write the number of instructions run on standard error\n"
@@ -52,6 +58,8 @@ struct Options {
     int lf = 0;
     int count = 0;
     int history = 0;
+    const char* expressionMap = nullptr;
+    std::vector<const char*> whys;
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -102,6 +110,14 @@ Options parseOptions(int argc, char** argv) {
             options.trace = TRACE_INSTRUCTIONS;
         } else if (std::strcmp(arg, "--trace=lines") == 0) {
             options.trace = TRACE_LINES;
+        } else if (std::strcmp(arg, "--exprmap") == 0) {
+            needs(1);
+            options.expressionMap = argv[++k];
+        } else if (std::strcmp(arg, "--why") == 0) {
+            needs(1);
+            if (!isWhyQuestion(argv[k + 1]))
+                usage("--why asks NAME, line:N, output:K or stop");
+            options.whys.push_back(argv[++k]);
         } else if (std::strcmp(arg, "--count") == 0) {
             options.count = 1;
         } else if (std::strcmp(arg, "--history") == 0) {
@@ -150,7 +166,7 @@ struct OutputWriter {
     int heldCr = 0;
 };
 
-void writeNewOutput(const Machine* machine, OutputWriter* writer) {
+void writeNewOutput(Machine* machine, OutputWriter* writer) {
     std::size_t size = 0;
     const std::uint8_t* output = machineOutput(machine, &size);
     if (size <= writer->written)
@@ -169,6 +185,12 @@ void writeNewOutput(const Machine* machine, OutputWriter* writer) {
     }
     writer->written = size;
     std::fflush(stdout);
+    // Written out, it need not stay in memory: a printer that never ends
+    // runs in bounded memory (with history the machine keeps it).
+    dropMachineOutput(machine);
+    std::size_t kept = 0;
+    machineOutput(machine, &kept);
+    writer->written = kept;
 }
 
 void finishOutput(OutputWriter* writer) {
@@ -281,11 +303,21 @@ int run(const Options& options) {
         loadMachineLines(machine, listing.data(), listing.size(), assembly.data(), assembly.size(),
                          lineMap.data(), lineMap.size());
     }
-    if (options.source != nullptr)
-        sourceLines = splitLines(readWhole(options.source));
+    std::string source;
+    if (options.source != nullptr) {
+        source = readWhole(options.source);
+        sourceLines = splitLines(source);
+    }
+    // The explanations record the run instruction by instruction.
+    WhyRun* why = nullptr;
+    if (options.expressionMap != nullptr && options.listing != nullptr &&
+        (options.trace == TRACE_LINES || !options.whys.empty()))
+        why = createWhyRun(source, assembly, readWhole(options.expressionMap));
 
     OutputWriter writer;
     writer.lf = options.lf;
+    // From the start: the output is taken as the run goes.
+    dropMachineOutput(machine);
     // The stack's top as loaded: the words below it are the program's.
     unsigned stackTop = machineRegister(machine, REG_SP);
     if (options.trace == TRACE_INSTRUCTIONS) {
@@ -294,13 +326,34 @@ int run(const Options& options) {
             std::string text = machineInstructionText(machine, cs, ip);
             int line = machineSourceLine(machine, cs, ip);
             std::uint64_t before = machineCount(machine);
-            runMachine(machine, 1);
+            if (why != nullptr)
+                recordStep(why, machine);
+            else
+                runMachine(machine, 1);
             writeNewOutput(machine, &writer);
             // The budget stops before an instruction: nothing ran then.
             if (machineCount(machine) == before)
                 break;
             traceInstruction(machine, machineCount(machine), ip, text.empty() ? "?" : text, line, stackTop);
         }
+    } else if (why != nullptr) {
+        std::vector<Variable> variables = findVariables(machine, assembly);
+        auto show = [&](std::size_t statement) {
+            const WhyStatement shown = whyStatement(why, statement);
+            std::fprintf(stderr, "%8" PRIu64 "  line %d: %s%s\n", shown.step, shown.line, shown.evaluation.c_str(),
+                         changedVariables(machine, &variables).c_str());
+        };
+        const bool traced = options.trace == TRACE_LINES;
+        // A statement is shown once the next has begun, or the run has ended.
+        std::size_t shown = 0;
+        while (machineStop(machine) == MACHINE_RUNNING) {
+            recordStep(why, machine);
+            writeNewOutput(machine, &writer);
+            while (traced && shown + 1 < whyStatementCount(why))
+                show(shown++);
+        }
+        while (traced && shown < whyStatementCount(why))
+            show(shown++);
     } else if (options.trace == TRACE_LINES) {
         std::vector<Variable> variables = findVariables(machine, assembly);
         int pendingLine = 0;
@@ -339,6 +392,12 @@ int run(const Options& options) {
         std::fprintf(stderr, "%s: %s\n", options.name, machineStopMessage(machine));
     if (options.count)
         std::fprintf(stderr, "%" PRIu64 " instructions\n", machineCount(machine));
+    for (const char* question : options.whys)
+        std::fputs(why != nullptr ? answerWhy(why, machine, question).c_str()
+                                  : "why: the run was not recorded (it needs the lines and the expression map)\n",
+                   stderr);
+    if (why != nullptr)
+        freeWhyRun(why);
     freeMachine(machine);
     return status;
 }

@@ -78,12 +78,22 @@ struct Machine {
     std::uint32_t listingBase;
     std::uint32_t dataBase;
     std::uint32_t stackTop;
+    std::uint32_t loadedEnd;  // past the highest byte the loader wrote besides these
     int isExe;
 
     const std::uint8_t* input;  // a private copy
     std::size_t inputSize;
     std::size_t inputConsumed;
     Bytes output;
+    std::size_t outputLimit;  // 0: none
+    int outputDropped;        // dropMachineOutput was called: a run pauses when much output waits
+    int paused;               // the run was ended for that, not by hlt
+    // Repetitions of string instructions a run may make before it returns
+    // (0: no bound), what is left of them in this run, and whether the
+    // guard has seen the run's first string instruction.
+    std::uint64_t workSlice;
+    std::uint64_t workLeft;
+    int guardStarted;
 
     std::uint64_t budget;
     MachineStop stop;
@@ -101,12 +111,15 @@ struct Machine {
     // History.
     int recording;
     unsigned undefinedFlags;
-    unsigned pendingDefined, pendingUndefined;
-    RegisterFile snapshot;  // the registers before the instruction now running
+    unsigned pendingDefined, pendingUndefined;  // of the instruction begun at pendingCount
+    std::uint64_t pendingCount;
+    // The state where the block of instructions now running began.
+    RegisterFile snapshot;
     std::uint64_t snapshotCount;
     std::size_t snapshotOutput, snapshotInput;
-    Bytes writes;  // this instruction's writes: 4 bytes address, 1 byte old value
-    Bytes log;     // the records of the instructions since logStart
+    unsigned snapshotFlags;
+    Bytes writes;  // this block's writes: 4 bytes address, 1 byte old value
+    Bytes log;     // the records of the blocks since logStart
     std::uint64_t logStart;
     std::size_t historyCap;
     int historyLimited;
@@ -127,8 +140,24 @@ void setCount(Machine* machine, std::uint64_t count);
 // A byte written by the machine itself (the DOS calls), kept in the history.
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value);
 
+// Stops the machine with a message; the first stop stands (machine.cpp).
+[[gnu::format(printf, 3, 4)]] void setStop(Machine* machine, MachineStop stop, const char* format, ...);
+// The divide-error stop of the instruction at CS:IP, named by its source line when known.
+void stopForDivide(Machine* machine, unsigned cs, unsigned ip);
+
+// Before the core runs the instruction at CS:IP (guard.cpp): GUARD_STOP
+// when it stopped the machine, as the core would run the instruction
+// unchecked into a host fault; GUARD_PAUSE when the run is to return, still
+// running, before it (its work is done); GUARD_RUN otherwise.
+enum GuardResult : int { GUARD_RUN = 0, GUARD_STOP = 1, GUARD_PAUSE = 2 };
+int guardInstruction(Machine* machine);
+
 // History (history.cpp).
 void startHistory(Machine* machine);
+// Before each instruction while recording: the one before it is done (its
+// flags, and the end of a block of them).
+void finishStep(Machine* machine);
+// At the end of a run: the last instruction is done and its block ends.
 void finishRecord(Machine* machine);
 void freeHistory(Machine* machine);
 // Runs COUNT instructions with no breakpoints or stop conditions (re-running

@@ -33,7 +33,7 @@ bool define(Reader* reader, string_view name, SymbolKind kind) {
     if (isReservedWord(name))
         return failHere(reader, cat({"reserved word ", quoted(name), " used as a name"}));
     auto [at, added] =
-        reader->module->symbols.try_emplace(lower(name), Symbol{kind, reader->lineNumber, reader->raw});
+        reader->module->symbols.try_emplace(lower(name), AsmSymbol{kind, reader->lineNumber, reader->raw});
     if (!added)
         return failHere(reader,
                         cat({quoted(name), " already defined on line ", std::to_string(at->second.line)}));

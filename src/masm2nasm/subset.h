@@ -24,14 +24,14 @@
 enum SymbolKind { SYMBOL_BYTE, SYMBOL_WORD, SYMBOL_CODE, SYMBOL_EXTERN };
 
 // One name a module defines or declares.
-struct Symbol {
+struct AsmSymbol {
     SymbolKind kind;
     std::size_t line;           // where it is defined, for messages
     std::string_view lineText;  // that line as written
 };
 
 // A module's names, by their lower-case spelling.
-using Symbols = std::unordered_map<std::string, Symbol>;
+using Symbols = std::unordered_map<std::string, AsmSymbol>;
 
 // A register, mnemonic or keyword of the subset, which no name may be.
 bool isReservedWord(std::string_view name);

@@ -14,8 +14,8 @@ namespace {
 
 // The module's names in the order of their lines, so that of several faults
 // the first in the file is the one reported, whatever the table's order.
-std::vector<std::pair<const string*, const Symbol*>> inLineOrder(const Module& module) {
-    std::vector<std::pair<const string*, const Symbol*>> names;
+std::vector<std::pair<const string*, const AsmSymbol*>> inLineOrder(const Module& module) {
+    std::vector<std::pair<const string*, const AsmSymbol*>> names;
     names.reserve(module.symbols.size());
     for (const auto& [name, symbol] : module.symbols)
         names.emplace_back(&name, &symbol);

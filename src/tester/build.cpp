@@ -1,68 +1,28 @@
 #include "tester/build.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
+
+#include "common/files.h"
+#include "masm2nasm/translate.h"
 
 extern char** environ;
 
 namespace {
-
-bool isFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isProgram(const std::string& path) {
-    return isFile(path) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string parentOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A program named without a slash is looked for on PATH.
-std::string onPath(const std::string& name) {
-    if (name.find('/') != std::string::npos)
-        return isProgram(name) ? name : "";
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (isProgram(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-bool readFile(const std::string& path, std::string* text) {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr)
-        return false;
-    text->clear();
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text->append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    return !failed;
-}
 
 bool writeFile(const std::string& path, std::string_view text) {
     std::FILE* stream = std::fopen(path.c_str(), "wb");
@@ -101,28 +61,104 @@ void removeWorkFolder(WorkFolder* work) {
     rmdir(work->path.c_str());
 }
 
-// Runs a tool with its standard output and error into files; returns its
-// exit status, or -1 when it could not be started or was killed.
-int runTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+// Waits for CHILD to end, at most SECONDS; false when it has not. A pidfd
+// wakes the wait the moment the child ends (most builds take milliseconds);
+// where there is none, the child is looked at every half millisecond.
+bool waitWithin(pid_t child, unsigned seconds, int* status) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    for (;;) {
+        pid_t done = waitpid(child, status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR)) {
+            if (pidfd >= 0)
+                close(pidfd);
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (pidfd >= 0)
+                close(pidfd);
+            return false;
+        }
+        if (pidfd >= 0) {
+            struct pollfd ready = {pidfd, POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
+        } else {
+            struct timespec pause = {0, 500000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+// Starts ARGV with its output into OUT (and its errors into ERR, or OUT too
+// when null) under the limits. The child shares this process's memory
+// until it calls exec (vfork), so it only makes system calls; a fork would
+// copy the page tables and fault in every page this process writes
+// afterwards, which costs more than the tools' own start.
+pid_t startLimited(char* const* argv, const char* out, const char* err, const struct rlimit* memory,
+                   const struct rlimit* cpu) {
+    pid_t child = vfork();
+    if (child != 0)
+        return child;
+    // A sanitized build's tools reserve terabytes of shadow memory: no
+    // address-space limit for them (the file-size and time limits stay).
+#ifndef TERN_SANITIZED
+    setrlimit(RLIMIT_AS, memory);
+#endif
+    setrlimit(RLIMIT_FSIZE, memory);
+    setrlimit(RLIMIT_CPU, cpu);
+    int input = open("/dev/null", O_RDONLY);
+    int output = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errors = err == nullptr ? output : open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || errors < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(errors, 2) < 0)
+        _exit(127);
+    execve(argv[0], argv, environ);
+    _exit(127);
+}
+
+// How a tool's run ended.
+struct ToolRun {
+    int status = -1;     // its exit status; -1 when it did not exit
+    int signal = 0;      // the signal that ended it
+    bool timedOut = false;
+    bool started = false;
+};
+
+// Runs a tool with its standard output and error into files, under the
+// limits: an address space and a largest file of LIMITS->megabytes, killed
+// after LIMITS->seconds of wall time (and of CPU time, a backstop).
+ToolRun runTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
+                const BuildLimits* limits) {
+    ToolRun run;
+    // Everything the child needs is made here, before it starts.
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t child;
-    int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return -1;
+    rlim_t bytes = static_cast<rlim_t>(limits->megabytes) << 20;
+    struct rlimit memory = {bytes, bytes};
+    struct rlimit cpu = {static_cast<rlim_t>(limits->seconds) + 1, static_cast<rlim_t>(limits->seconds) + 2};
+    pid_t child = startLimited(argv.data(), outPath.c_str(), errPath == outPath ? nullptr : errPath.c_str(), &memory,
+                               &cpu);
+    if (child < 0)
+        return run;
+    run.started = true;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        ;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!waitWithin(child, limits->seconds, &status)) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+            ;
+        run.timedOut = true;
+        return run;
+    }
+    if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+        run.started = run.status != 127;
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+        run.timedOut = run.signal == SIGXCPU;
+    }
+    return run;
 }
 
 std::string trimEnd(std::string text) {
@@ -131,56 +167,100 @@ std::string trimEnd(std::string text) {
     return text;
 }
 
-std::string toolMessage(const std::string& tool, int status, const std::string& errPath) {
+std::string toolMessage(const std::string& tool, const ToolRun& run, const BuildLimits* limits,
+                        const std::string& errPath) {
     std::string text;
     readFile(errPath, &text);
     text = trimEnd(text);
-    if (status < 0)
-        return tool + " could not be run or was killed" + (text.empty() ? "" : ": " + text);
-    return text.empty() ? tool + " failed with status " + std::to_string(status) : text;
+    if (text.size() > 4000)
+        text = text.substr(0, 4000) + " ...";
+    if (run.timedOut)
+        return tool + " took longer than its time limit of " + std::to_string(limits->seconds) + " s";
+    if (run.signal == SIGXFSZ)
+        return tool + " wrote a file larger than its limit of " + std::to_string(limits->megabytes) + " MB";
+    if (run.signal != 0)
+        return tool + " was ended by signal " + std::to_string(run.signal) + " (its memory limit is " +
+               std::to_string(limits->megabytes) + " MB)" + (text.empty() ? "" : ": " + text);
+    if (!run.started)
+        return tool + " could not be run" + (text.empty() ? "" : ": " + text);
+    if (text.find("cannot allocate") != std::string::npos)
+        return tool + " ran out of memory (its limit is " + std::to_string(limits->megabytes) + " MB): " + text;
+    return text.empty() ? tool + " failed with status " + std::to_string(run.status) : text;
 }
+
+// The largest assembly text translated: many times what 64 KB of code and
+// 64 KB of data are written in.
+constexpr std::size_t MAX_TRANSLATED_BYTES = 16u << 20;
 
 // Translates first (a compiled program, or a driver) with the library and
 // assembles the result; fills the built program's image and listing.
-void assemble(const Toolchain* tools, WorkFolder* work, const std::string& first, bool driver,
-              BuiltProgram* built) {
+void assemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* work, const std::string& first,
+              bool driver, BuiltProgram* built) {
     std::string nasmSource = workFile(work, "prog.nsm");
     std::string errors = workFile(work, "prog.err");
-    std::vector<std::string> translate{tools->translator};
-    if (driver)
-        translate.push_back("--driver");
-    translate.push_back(first);
-    translate.push_back(tools->library);
-    int status = runTool(translate, nasmSource, errors);
-    if (status != 0) {
-        built->message = toolMessage("tern-masm2nasm", status, errors);
-        return;
+    if (!tools->translator.empty()) {
+        std::vector<std::string> translate{tools->translator};
+        if (driver)
+            translate.push_back("--driver");
+        translate.push_back(first);
+        translate.push_back(tools->library);
+        ToolRun run = runTool(translate, nasmSource, errors, limits);
+        if (run.status != 0) {
+            built->message = toolMessage("tern-masm2nasm", run, limits, errors);
+            return;
+        }
+    } else {
+        // The same names in its messages as the tool's own.
+        std::string text;
+        if (!readFile(first, &text)) {
+            built->message = "tern-masm2nasm: can't open file for reading: " + first;
+            return;
+        }
+        // The translation runs in this process, outside the build limits:
+        // an assembly text this large cannot fit the small model anyway.
+        if (text.size() > MAX_TRANSLATED_BYTES) {
+            built->message = std::string(TOO_LARGE) + "its assembly text takes " + std::to_string(text.size()) +
+                             " bytes, more than 64 KB of code and 64 KB of data can come from";
+            return;
+        }
+        std::string out;
+        std::string error;
+        bool translated = driver ? linkDriver(text, tools->libraryText, tools->library, &out, &error)
+                                 : linkProgram(text, first, tools->libraryText, tools->library, &out, &error);
+        if (!translated) {
+            built->message = "tern-masm2nasm: " + error;
+            return;
+        }
+        if (!writeFile(nasmSource, out)) {
+            built->message = "cannot write the translated program into the work folder";
+            return;
+        }
     }
     std::string image = workFile(work, "prog.bin");
     std::string listing = workFile(work, "prog.lst");
-    status = runTool({tools->nasm, "-f", "bin", "-o", image, "-l", listing, nasmSource}, errors, errors);
-    if (status != 0 || !readFile(image, &built->image)) {
-        built->message = toolMessage("nasm", status, errors);
+    ToolRun run = runTool({tools->nasm, "-f", "bin", "-o", image, "-l", listing, nasmSource}, errors, errors, limits);
+    if (run.status != 0 || !readFile(image, &built->image)) {
+        built->message = toolMessage("nasm", run, limits, errors);
         return;
     }
     readFile(listing, &built->listing);
     built->ok = true;
 }
 
-void compileAndAssemble(const Toolchain* tools, WorkFolder* work, const std::string& source,
-                        BuiltProgram* built) {
+void compileAndAssemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* work,
+                        const std::string& source, BuiltProgram* built) {
     std::string assembly = workFile(work, "prog.asm");
     std::string map = workFile(work, "prog.map");
     std::string errors = workFile(work, "prog.cerr");
-    int status = runTool({tools->ternc, "--map", map, source}, assembly, errors);
-    if (status != 0) {
-        built->message = toolMessage("ternc", status, errors);
+    ToolRun run = runTool({tools->ternc, "--map", map, source}, assembly, errors, limits);
+    if (run.status != 0) {
+        built->message = toolMessage("ternc", run, limits, errors);
         return;
     }
     built->compiled = true;
     readFile(assembly, &built->assembly);
     readFile(map, &built->lineMap);
-    assemble(tools, work, assembly, false, built);
+    assemble(tools, limits, work, assembly, false, built);
 }
 
 }  // namespace
@@ -193,7 +273,7 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
     std::string prefix = parentOf(here);
     bool installed = isFile(prefix + "/share/tern/io.asm") && !isFile(here + "/tern-masm2nasm");
     tools->ternc = here + "/ternc";
-    tools->translator = installed ? prefix + "/libexec/tern/tern-masm2nasm" : here + "/tern-masm2nasm";
+    tools->translator.clear();
     tools->library = installed ? prefix + "/share/tern/io.asm" : prefix + "/runtime/io.asm";
 #ifdef TERN_SOURCE_LIBRARY
     // A build folder outside the source tree: the runtime of the sources it was built from.
@@ -202,7 +282,7 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
 #endif
     tools->nasm = "nasm";
     if (const char* given = std::getenv("TERNC"); given && *given)
-        tools->ternc = onPath(given).empty() ? given : onPath(given);
+        tools->ternc = findProgram(given).empty() ? given : findProgram(given);
     if (const char* given = std::getenv("TERN_MASM2NASM"); given && *given)
         tools->translator = given;
     if (const char* given = std::getenv("TERN_IO_ASM"); given && *given)
@@ -215,11 +295,11 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
     };
     if (!isProgram(tools->ternc))
         note("ternc (" + tools->ternc + ")");
-    if (!isProgram(tools->translator))
+    if (!tools->translator.empty() && !isProgram(tools->translator))
         note("tern-masm2nasm (" + tools->translator + ")");
-    if (!isFile(tools->library))
+    if (!isFile(tools->library) || !readFile(tools->library, &tools->libraryText))
         note("io.asm (" + tools->library + ")");
-    std::string nasm = onPath(tools->nasm);
+    std::string nasm = findProgram(tools->nasm);
     if (nasm.empty())
         note("nasm");
     else
@@ -227,18 +307,18 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
     return missing->empty();
 }
 
-void buildTernFile(const Toolchain* tools, const std::string& path, BuiltProgram* built) {
+void buildTernFile(const Toolchain* tools, const BuildLimits* limits, const std::string& path, BuiltProgram* built) {
     *built = BuiltProgram{};
     WorkFolder work;
     if (!createWorkFolder(&work)) {
         built->message = "cannot make a work folder";
         return;
     }
-    compileAndAssemble(tools, &work, path, built);
+    compileAndAssemble(tools, limits, &work, path, built);
     removeWorkFolder(&work);
 }
 
-void buildTernText(const Toolchain* tools, std::string_view text, BuiltProgram* built) {
+void buildTernText(const Toolchain* tools, const BuildLimits* limits, std::string_view text, BuiltProgram* built) {
     *built = BuiltProgram{};
     WorkFolder work;
     if (!createWorkFolder(&work)) {
@@ -249,11 +329,11 @@ void buildTernText(const Toolchain* tools, std::string_view text, BuiltProgram* 
     if (!writeFile(source, text))
         built->message = "cannot write the program into the work folder";
     else
-        compileAndAssemble(tools, &work, source, built);
+        compileAndAssemble(tools, limits, &work, source, built);
     removeWorkFolder(&work);
 }
 
-void buildDriver(const Toolchain* tools, const std::string& path, BuiltProgram* built) {
+void buildDriver(const Toolchain* tools, const BuildLimits* limits, const std::string& path, BuiltProgram* built) {
     *built = BuiltProgram{};
     WorkFolder work;
     if (!createWorkFolder(&work)) {
@@ -261,6 +341,6 @@ void buildDriver(const Toolchain* tools, const std::string& path, BuiltProgram* 
         return;
     }
     built->compiled = true;
-    assemble(tools, &work, path, true, built);
+    assemble(tools, limits, &work, path, true, built);
     removeWorkFolder(&work);
 }

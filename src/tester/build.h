@@ -4,22 +4,32 @@
 // .EXE; a nasm driver becomes a .COM file).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-// Where the tools are.
+// Where the tools are. The translator runs in this process (the library
+// of tern-masm2nasm) unless TERN_MASM2NASM names a program to run instead.
 struct Toolchain {
     std::string ternc;
-    std::string translator;
-    std::string library;  // io.asm
+    std::string translator;   // empty: translated in this process
+    std::string library;      // io.asm
+    std::string libraryText;  // its text, read once
     std::string nasm;
 };
 
+// What building one program may take: each of ternc and nasm runs under an
+// address-space limit (and a file-size limit of the same) and is killed
+// past its time; the translation in this process is linear in ternc's output.
+struct BuildLimits {
+    unsigned seconds;
+    std::uint64_t megabytes;
+};
+
 // Finds the tools from where this program lives: installed (PREFIX/bin,
-// PREFIX/libexec/tern, PREFIX/share/tern) or in a build folder (ternc and
-// tern-masm2nasm beside it, io.asm in ../runtime). TERNC, TERN_MASM2NASM,
-// TERN_IO_ASM and NASM name them instead. Returns false with the missing
-// ones named in *missing.
+// PREFIX/share/tern) or in a build folder (ternc beside it, io.asm in
+// ../runtime). TERNC, TERN_MASM2NASM, TERN_IO_ASM and NASM name them
+// instead. Returns false with the missing ones named in *missing.
 bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing);
 
 struct BuiltProgram {
@@ -33,8 +43,8 @@ struct BuiltProgram {
 };
 
 // A Tern program from a file.
-void buildTernFile(const Toolchain* tools, const std::string& path, BuiltProgram* built);
+void buildTernFile(const Toolchain* tools, const BuildLimits* limits, const std::string& path, BuiltProgram* built);
 // A Tern program given as text (a case's own program).
-void buildTernText(const Toolchain* tools, std::string_view text, BuiltProgram* built);
+void buildTernText(const Toolchain* tools, const BuildLimits* limits, std::string_view text, BuiltProgram* built);
 // A hand-written nasm driver linked with the runtime alone.
-void buildDriver(const Toolchain* tools, const std::string& path, BuiltProgram* built);
+void buildDriver(const Toolchain* tools, const BuildLimits* limits, const std::string& path, BuiltProgram* built);

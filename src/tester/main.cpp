@@ -6,6 +6,7 @@
 //   tern-test CASES                cases that bring their own programs
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +58,11 @@ constexpr const char* HELP_TEXT =
     "  --json FILE    write the results as JSON\n"
     "  --junit FILE   write the results as JUnit XML, a test suite per program\n"
     "  --jobs N       build and run N programs at once (default 1)\n"
+    "  --output N     a case's output limit in bytes (default 1048576)\n"
+    "  --seconds N    a case's wall-time limit (default 5)\n"
+    "  --build-seconds N  the time ternc and nasm may take for a program (default 10)\n"
+    "  --build-memory N   the memory ternc and nasm may take, in MiB (default 512)\n"
+    "                 (these four take the place of the cases file's settings)\n"
     "  --help         print this text\n"
     "  --version      print the version\n"
     "\n"
@@ -70,6 +76,8 @@ struct Options {
     const char* jsonPath = nullptr;
     const char* junitPath = nullptr;
     int jobs = 1;
+    // Limit settings (output=, seconds=, ...) over the cases file's.
+    std::vector<std::pair<std::string, std::string>> limits;
     std::vector<const char*> arguments;
 };
 
@@ -100,6 +108,17 @@ bool readOptions(int argc, char** argv, Options* options) {
         } else if (std::strcmp(arg, "--version") == 0) {
             std::printf("tern-test %s\n", TERN_VERSION);
             return false;
+        } else if (std::strcmp(arg, "--output") == 0 || std::strcmp(arg, "--seconds") == 0 ||
+                   std::strcmp(arg, "--build-seconds") == 0 || std::strcmp(arg, "--build-memory") == 0) {
+            if (k + 1 >= argc) {
+                std::string message = std::string(arg) + " needs a value";
+                usageError(message.c_str());
+            }
+            CaseSettings checked;
+            std::string message;
+            if (!applyLimitSetting(arg + 2, argv[k + 1], &checked, &message))
+                usageError(message.c_str());
+            options->limits.emplace_back(arg + 2, argv[++k]);
         } else if (std::strcmp(arg, "--csv") == 0 || std::strcmp(arg, "--json") == 0 ||
                    std::strcmp(arg, "--junit") == 0 || std::strcmp(arg, "--jobs") == 0) {
             if (k + 1 >= argc) {
@@ -157,6 +176,7 @@ struct Task {
     std::string label;
     std::vector<std::size_t> cases;
     std::size_t row = 0;
+    bool ownProgram = false;  // the program a case brings (else the one under test)
     bool built = true;
     std::string buildMessage;
 };
@@ -177,14 +197,30 @@ std::string indented(const std::string& text) {
     return out;
 }
 
+CaseStop caseStop(RunStop stop) {
+    switch (stop) {
+    case RUN_ENDED: return STOP_ENDED;
+    case RUN_BUDGET: return STOP_STEPS;
+    case RUN_DIVIDE: return STOP_DIVIDE;
+    case RUN_OUTPUT: return STOP_OUTPUT;
+    case RUN_TIME: return STOP_TIME;
+    case RUN_FAULT: return STOP_FAULT;
+    }
+    return STOP_FAULT;
+}
+
 void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vector<ProgramResult>* rows) {
+    // A case's own program builds within that case's limits; the program
+    // under test within the file's.
+    const CaseSettings& own = task->ownProgram ? file->cases[task->cases.front()].settings : file->defaults;
+    BuildLimits limits{own.buildSeconds, own.buildMegabytes};
     BuiltProgram built;
     if (!task->nasm.empty())
-        buildDriver(tools, task->nasm, &built);
+        buildDriver(tools, &limits, task->nasm, &built);
     else if (!task->tern.empty())
-        buildTernFile(tools, task->tern, &built);
+        buildTernFile(tools, &limits, task->tern, &built);
     else
-        buildTernText(tools, task->text, &built);
+        buildTernText(tools, &limits, task->text, &built);
     ProgramResult* row = &(*rows)[task->row];
     if (!built.ok) {
         task->built = false;
@@ -201,11 +237,12 @@ void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vec
         const Case& item = file->cases[index];
         CaseResult& result = row->results[index];
         RunResult run;
+        RunLimits runLimits{item.settings.steps, item.settings.outputLimit, item.settings.seconds};
         auto start = std::chrono::steady_clock::now();
-        runCase(&built, item.input, item.settings.steps, &run);
+        runCase(&built, item.input, &runLimits, &run);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.output = run.output;
         result.steps = run.steps;
+        result.stop = caseStop(run.stop);
         if (run.stop != RUN_ENDED) {
             result.outcome = OUTCOME_ERROR;
             result.reason = run.message;
@@ -214,6 +251,12 @@ void runTask(const Toolchain* tools, const CasesFile* file, Task* task, std::vec
         } else {
             result.outcome = OUTCOME_FAIL;
         }
+        // The reports show the start of the output; a class of printers
+        // would otherwise hold all of theirs until the reports are written.
+        result.outputSize = run.output.size();
+        if (run.output.size() > REPORT_OUTPUT_BYTES)
+            run.output.resize(REPORT_OUTPUT_BYTES);
+        result.output = std::move(run.output);
     }
 }
 
@@ -233,19 +276,88 @@ void runTasks(const Toolchain* tools, const CasesFile* file, std::vector<Task>* 
         thread.join();
 }
 
+// Writes a report to a new file in the report's folder, then renames it
+// over PATH: a report is whole or not there, never half written over
+// what was there before. (A report over a symbolic link replaces the link.)
 bool writeReport(const char* path, void (*write)(std::FILE*, const CasesFile*, const std::vector<ProgramResult>&),
                  const CasesFile* file, const std::vector<ProgramResult>& rows) {
-    std::FILE* out = std::fopen(path, "wb");
+    // A device or a pipe (/dev/stdout, /dev/null) is written as it is: a
+    // rename would put a file in its place.
+    struct stat existing;
+    if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        std::FILE* out = std::fopen(path, "wb");
+        bool written = out != nullptr;
+        if (written) {
+            write(out, file, rows);
+            written = std::ferror(out) == 0;
+            written &= std::fclose(out) == 0;
+        }
+        if (!written)
+            std::fprintf(stderr, "tern-test: cannot write %s\n", path);
+        return written;
+    }
+    std::string temporary = std::string(path) + ".XXXXXX";
+    int descriptor = mkstemp(temporary.data());
+    std::FILE* out = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
     if (out == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
+            unlink(temporary.c_str());
+        }
         std::fprintf(stderr, "tern-test: cannot write %s\n", path);
         return false;
     }
+    // The permissions a new file gets, not mkstemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
     write(out, file, rows);
-    if (std::ferror(out) != 0 || std::fclose(out) != 0) {
+    bool written = std::ferror(out) == 0;
+    written &= std::fclose(out) == 0;
+    if (!written || std::rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
         std::fprintf(stderr, "tern-test: cannot write %s\n", path);
         return false;
     }
     return true;
+}
+
+// A report over an input would destroy it: the same file (device and
+// inode) as the cases file, a program or a case's own file, or another report.
+void refuseOverwriting(const Options* options, const char* casesPath, const std::vector<std::string>& programs,
+                       const CasesFile* file) {
+    std::vector<std::pair<std::string, std::string>> inputs{{casesPath, "the cases file"}};
+    for (const std::string& program : programs)
+        inputs.emplace_back(program, "a program to test");
+    for (const Case& item : file->cases) {
+        if (!item.file.empty())
+            inputs.emplace_back(item.file, "the program of case " + item.name);
+        if (!item.nasm.empty())
+            inputs.emplace_back(item.nasm, "the driver of case " + item.name);
+    }
+    std::pair<const char*, const char*> reports[] = {
+        {"--csv", options->csvPath}, {"--json", options->jsonPath}, {"--junit", options->junitPath}};
+    for (std::size_t k = 0; k < std::size(reports); ++k) {
+        auto [option, path] = reports[k];
+        struct stat report;
+        if (path == nullptr || stat(path, &report) != 0)
+            continue;
+        auto same = [&report](const std::string& other) {
+            struct stat info;
+            return stat(other.c_str(), &info) == 0 && info.st_dev == report.st_dev && info.st_ino == report.st_ino;
+        };
+        for (const auto& [input, what] : inputs)
+            if (same(input)) {
+                std::fprintf(stderr, "tern-test: %s %s: that is %s (%s); a report is not written over an input\n",
+                             option, path, what.c_str(), input.c_str());
+                std::exit(STATUS_USAGE);
+            }
+        for (std::size_t j = 0; j < k; ++j)
+            if (reports[j].second != nullptr && same(reports[j].second)) {
+                std::fprintf(stderr, "tern-test: %s %s: that is the file of %s too\n", option, path, reports[j].first);
+                std::exit(STATUS_USAGE);
+            }
+    }
 }
 
 }  // namespace
@@ -302,6 +414,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    for (const auto& [name, value] : options.limits) {
+        std::string message;
+        applyLimitSetting(name, value, &file.defaults, &message);
+        for (Case& item : file.cases)
+            applyLimitSetting(name, value, &item.settings, &message);
+    }
+
+    refuseOverwriting(&options, casesPath, programs, &file);
+
     Toolchain tools;
     std::string missing;
     if (!findToolchain(argv[0], &tools, &missing)) {
@@ -316,11 +437,15 @@ int main(int argc, char** argv) {
     for (std::size_t row = 0; row < rows.size(); ++row) {
         rows[row].program = programs.empty() ? casesPath : programs[row];
         rows[row].results.resize(file.cases.size());
-        std::size_t shared = tasks.size();
+        // The task of the row's own program, made at its first case (the
+        // cases before it may have made tasks of their own programs).
+        constexpr std::size_t NONE = SIZE_MAX;
+        std::size_t shared = NONE;
         for (std::size_t k = 0; k < file.cases.size(); ++k) {
             const Case& item = file.cases[k];
             if (!caseHasProgram(&item)) {
-                if (shared == tasks.size()) {
+                if (shared == NONE) {
+                    shared = tasks.size();
                     tasks.emplace_back();
                     tasks.back().tern = programs[row];
                     tasks.back().label = programs[row];
@@ -344,6 +469,7 @@ int main(int argc, char** argv) {
                                                   : std::string(casesPath) + ":" + std::to_string(item.line) +
                                                         " (case " + item.name + ")";
                 task.row = row;
+                task.ownProgram = true;
                 tasks.push_back(std::move(task));
             }
             tasks[found->second].cases.push_back(k);
@@ -356,11 +482,20 @@ int main(int argc, char** argv) {
         if (!task.built) {
             anyNotBuilt = true;
             // A row is "not built" when its own program failed; a case's program failing shows in its line.
-            if (task.label == rows[task.row].program) {
+            if (!task.ownProgram) {
                 rows[task.row].built = false;
                 rows[task.row].buildMessage = task.buildMessage;
             }
         }
+    // No points without running: where the program under test did not
+    // build, the cases that bring a program of their own score nothing either.
+    for (ProgramResult& row : rows)
+        if (!row.built)
+            for (CaseResult& result : row.results)
+                if (result.stop != STOP_NOT_RUN) {
+                    result = CaseResult{};
+                    result.reason = "the program did not compile";
+                }
     if (oneProgram || programs.empty()) {
         if (programs.empty())
             for (const Task& task : tasks)

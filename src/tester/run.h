@@ -12,6 +12,15 @@ enum RunStop : int {
     RUN_BUDGET = 2,  // the steps ran out
     RUN_DIVIDE = 3,  // a divide error
     RUN_FAULT = 4,   // any other stop: an unexpected interrupt, code outside the program
+    RUN_OUTPUT = 5,  // the output limit
+    RUN_TIME = 6,    // the time limit
+};
+
+// What a case's run may take.
+struct RunLimits {
+    std::uint64_t steps;        // instructions
+    std::uint64_t outputBytes;  // output, as DOS writes it
+    unsigned seconds;           // wall time
 };
 
 struct RunResult {
@@ -21,6 +30,5 @@ struct RunResult {
     std::string message;  // for a stop other than RUN_ENDED: what happened, for a person
 };
 
-// Runs the program with input as its standard input for at most steps
-// instructions.
-void runCase(const BuiltProgram* program, std::string_view input, std::uint64_t steps, RunResult* result);
+// Runs the program with input as its standard input within the limits.
+void runCase(const BuiltProgram* program, std::string_view input, const RunLimits* limits, RunResult* result);

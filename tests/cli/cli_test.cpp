@@ -326,6 +326,36 @@ TEST(Cli, NestingLimitFollowsTheStackTheSystemGrants) {
 
 // A short output fails when it is flushed at the end; one larger than the output
 // buffer fails while it is written, and that must be noticed as well.
+// --map (or --exprmap) over the source, by its own path, another spelling or a link, is
+// refused before anything is written, even for a source with errors; the
+// source stays as it was. A map elsewhere is written.
+TEST(Cli, MapOverTheSourceIsRefused) {
+    for (const std::string source : {"x = 1\nwrite x\n", "x = 1\ny\n"}) {
+        const std::string path = writeSource(source);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const std::string link = path + ".link";
+        ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+        for (const std::string& map : {path, folder + "/./" + name, link}) {
+            SCOPED_TRACE(map);
+            const Outcome run = runTernc({"ternc", "--map", map, path});
+            EXPECT_EQ(run.status, 1);
+            const Outcome expressions = runTernc({"ternc", "--exprmap", map, path});
+            EXPECT_EQ(expressions.status, 1);
+            EXPECT_EQ(expressions.err, "the map file is the source file: " + map + "\n");
+            EXPECT_EQ(run.err, "the map file is the source file: " + map + "\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(readWhole(path), source);
+        }
+        const std::string elsewhere = path + ".map";
+        runTernc({"ternc", "--map", elsewhere, path});
+        EXPECT_FALSE(readWhole(elsewhere).empty());
+        std::remove(elsewhere.c_str());
+        std::remove(link.c_str());
+        std::remove(path.c_str());
+    }
+}
+
 TEST(Cli, FailedWriteIsFatal) {
     std::string large;
     for (int i = 0; i < 4000; ++i)
@@ -406,3 +436,98 @@ TEST(Cli, TreeOfDeepAndLongPrograms) {
 }
 
 }  // namespace
+
+// The expression map, read back as "TEXT KIND PUSHES" for each node's piece of
+// code, TEXT being the source its span names (lines joined with "|").
+struct ExpressionPiece {
+    std::uint64_t offset;
+    std::string text;
+    std::string kind;
+    int pushes;
+};
+
+std::vector<ExpressionPiece> expressionPieces(const std::string& source, std::string* assembly) {
+    const std::string path = writeSource(source);
+    const std::string mapPath = temporaryPath("exprmap");
+    const Outcome run = runTernc({"ternc", "--exprmap", mapPath, path});
+    *assembly = run.out;
+    std::vector<std::string> lines;
+    std::istringstream in(source);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::vector<ExpressionPiece> pieces;
+    std::istringstream map(readWhole(mapPath));
+    for (std::string row; std::getline(map, row);) {
+        std::istringstream fields(row);
+        ExpressionPiece piece;
+        std::size_t line = 0, column = 0, endLine = 0, endColumn = 0;
+        fields >> piece.offset >> line >> column >> endLine >> endColumn >> piece.kind >> piece.pushes;
+        EXPECT_FALSE(fields.fail()) << row;
+        if (piece.kind != "-") {
+            EXPECT_TRUE(line >= 1 && endLine >= line && endLine <= lines.size()) << row;
+            for (std::size_t at = line; at <= endLine && at <= lines.size(); ++at) {
+                const std::string& text = lines[at - 1];
+                const std::size_t from = at == line ? column - 1 : 0;
+                const std::size_t to = at == endLine ? endColumn : text.size();
+                piece.text += (at == line ? "" : "|") + text.substr(from, to - from);
+            }
+        }
+        pieces.push_back(piece);
+    }
+    std::remove(path.c_str());
+    std::remove(mapPath.c_str());
+    return pieces;
+}
+
+TEST(Cli, ExpressionMapNamesWhatEachPieceEvaluates) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<std::string> nodes;  // "TEXT KIND PUSHES" of each piece with a node, in order
+    };
+    const Case cases[] = {
+        {"operands, then the operators innermost first; a parenthesised operand whole",
+         "read a\nread b\n  r = a - (a / b) * b",
+         {"a READ 0", "b READ 0", "a IDENT 1", "a IDENT 1", "b IDENT 1", "a / b DIV 1", "b IDENT 1",
+          "(a / b) * b MUL 1", "a - (a / b) * b SUB 1", "r = a - (a / b) * b ASSIGN 0"}},
+        {"a chain groups to the right: each operator spans to the chain's end",
+         "write a - b - c",
+         {"a IDENT 1", "b IDENT 1", "c IDENT 1", "b - c SUB 1", "a - b - c SUB 1", "a - b - c WRITE 0"}},
+        {"signs belong to their operand; parentheses around a whole value stay out",
+         "x = -5 + ((( - y)))\nwrite ((x))",
+         {"-5 LITERAL 1", "- y IDENT 1", "-5 + ((( - y))) ADD 1", "x = -5 + ((( - y))) ASSIGN 0", "x IDENT 1",
+          "x WRITE 0"}},
+        {"conditions are tested by their if or while; a span may cross lines",
+         "while n > 0 {\n  n = n -\n  1\n}\nif (n) < 1 { }",
+         {"n IDENT 1", "0 LITERAL 1", "n > 0 GREATER 1", "n > 0 WHILE 0", "n IDENT 1", "1 LITERAL 1",
+          "n -|  1 SUB 1", "n = n -|  1 ASSIGN 0", "n IDENT 1", "1 LITERAL 1", "(n) < 1 LESS 1",
+          "(n) < 1 IF 0"}},
+        {"a missing operand leaves its operator without a node", "write a +",
+         {"a IDENT 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string assembly;
+        const std::vector<ExpressionPiece> pieces = expressionPieces(c.source, &assembly);
+        std::vector<std::string> nodes;
+        for (const ExpressionPiece& piece : pieces)
+            if (piece.kind != "-")
+                nodes.push_back(piece.text + " " + piece.kind + " " + std::to_string(piece.pushes));
+        EXPECT_EQ(nodes, c.nodes);
+        // The map leaves the output as it was, its offsets rise, and a piece
+        // that pushes its node's value ends with the push.
+        EXPECT_EQ(assembly, compileSource(c.source).out);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::uint64_t end = i + 1 < pieces.size() ? pieces[i + 1].offset : assembly.size();
+            ASSERT_LT(pieces[i].offset, end);
+            if (pieces[i].pushes == 1) {
+                const std::string code = assembly.substr(pieces[i].offset, end - pieces[i].offset);
+                const std::size_t lastLine = code.rfind('\n', code.size() - 2);
+                EXPECT_TRUE(code.substr(lastLine + 1).starts_with("push ")) << code;
+            }
+        }
+    }
+    const Outcome missing = runTernc({"ternc", "--exprmap"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "option --exprmap needs a file\nusage: ternc [infile]\n");
+}

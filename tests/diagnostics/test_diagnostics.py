@@ -3,13 +3,16 @@
 source line and caret line under it, the status with and without -Werror,
 and the same output as without -W, byte for byte. The example programs and
 the DOS test programs get no diagnostic, but for the few DOS cases that
-show a trap on purpose.
+show a trap on purpose. ternc --diagnostics=json: the same messages and
+warnings at the same places as -W, the plain run's lines, output and status.
 
 Usage: test_diagnostics.py --ternc PATH [unittest options]
 """
 
 import glob
+import json
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -39,6 +42,23 @@ KINDS = {
     "open": "warning: this '{' is still open",
     "sign": "warning: this '",
     "unset": "warning: '",
+    # The helps: what another language taught, and how Tern writes it.
+    "semi": "help: Tern needs nothing between statements: remove this ';'",
+    "eq": "help: Tern has no '==': for a == b write 1 - ((a < b) + (a > b))",
+    "ne": "help: Tern has no '!=': for a != b write (a < b) + (a > b)",
+    "le": "help: Tern has no '<=': for a <= b write 1 - (a > b)",
+    "ge": "help: Tern has no '>=': for a >= b write 1 - (a < b)",
+    "addto": "help: Tern has no '+=': for x += y write x = x + y",
+    "incr": "help: Tern has no '++': to add 1 to x write x = x + 1",
+    "mod": "help: Tern has no '%': the remainder of a / b is (a - (a / b) * b)",
+    "for": "help: Tern has no for loop: write the start, then while CONDITION { BODY STEP }",
+    "andand": "help: Tern has no '&&': two comparisons both hold when their product is 1",
+    "oror": "help: Tern has no '||': one of two comparisons holds when their sum is not 0",
+    "and": "help: Tern has no 'and', so 'and' is a variable here",
+    "or": "help: Tern has no 'or', so 'or' is a variable here",
+    "not": "help: Tern has no 'not', so 'not' is a variable here: for not (a < b) write 1 - (a < b)",
+    "neg": "help: a sign stands only before a name or a number: for -(...) write 0 - (...)",
+    "mean": "help: did you mean '",
 }
 
 
@@ -57,6 +77,12 @@ def run(args, source, limit=None):
         return r.returncode, r.stdout, r.stderr
 
 
+def operator_list():
+    """The operator characters as the messages list them, from the table ternc prints."""
+    tables = json.loads(subprocess.run([TERNC, "--language"], capture_output=True, check=True).stdout)
+    return " ".join(tables["operatorCharacters"])
+
+
 def headers(stderr):
     """The first line of each -W diagnostic, without the path."""
     return [line[len("prog.tern:"):] for line in stderr.decode("latin-1").split("\n")
@@ -66,7 +92,7 @@ def headers(stderr):
 # Each program with every diagnostic -W gives it, in order: "LINE:COL KIND".
 TABLE = [
     # The traps the issue names, each on its token.
-    ("read a\nif a == 3 { write 1 }\n", ["2:6 name"]),
+    ("read a\nif a == 3 { write 1 }\n", ["2:6 name", "2:6 eq"]),
     ("read a\nwhile a (a = a - 1)", ["2:10 expect"]),
     ("read a\nif a b = 1 write b", ["2:6 block"]),
     ("write ;", ["1:7 name"]),
@@ -130,10 +156,10 @@ TABLE = [
     ("x = -1 y = 3 - -x write y", []),
     # Variables nothing stores into: their first use.
     ("write cuont", ["1:7 unset"]),
-    ("count = 1\nwrite cuont + cuont\nwrite cuont", ["2:7 unset"]),
+    ("count = 1\nwrite cuont + cuont\nwrite cuont", ["2:7 unset", "2:7 mean"]),
     ("write n read n", []),
     ("while i < 3 { i = i + 1 }", []),
-    ("write a + B read b", ["1:7 unset", "1:11 unset"]),
+    ("write a + B read b", ["1:7 unset", "1:11 unset", "1:11 mean"]),
     # The parse's own reports.
     ("x = 1 +\n\n", ["1:8 missing"]),
     ("read n\nwrite\n", ["2:6 missing"]),
@@ -142,16 +168,65 @@ TABLE = [
     ("x = -00070000", ["1:6 large"]),
     ("read 5 x = 70000 +", ["1:6 name", "1:12 large", "1:19 missing"]),
     # The place after the last token comes before stray bytes that follow it.
-    ("x = 1 +&&\n", ["1:8 missing", "1:8 stray"]),
+    ("x = 1 +&&\n", ["1:8 missing", "1:8 stray", "1:8 andand"]),
     # A CR alone ends no line.
     ("x = 1\ry = 2\rz 3", ["1:15 expect"]),
     ("{ {\n}", ["1:1 open"]),
     # Fatal messages: the warnings found before them, then the message.
     ("x = 1\ny = 2\nz 3 \nw = 4\n", ["3:3 expect"]),
     ("x = a & b\nw = 4\n", ["1:7 stray", "2:1 expect"]),
-    ("x = 1; y = 2", ["1:8 expect"]),
+    ("x = 1; y = 2", ["1:6 semi", "1:8 expect"]),
     ("read 5 x 1", ["1:10 expect"]),
+    # The checks over finished statements wait for the end of the parse: a
+    # fatal error in a later statement shows none of them.
+    ("read a read b write a - b - a\nwrite cuont\nz 3", ["3:3 expect"]),
+    ("read a write a - a - a\nif a write a", ["1:16 group", "2:6 block"]),
+    # Helps for what other languages taught, each on the bytes it is about.
+    ("read a\nwrite a;\nwrite 2", ["2:8 semi", "3:1 expect"]),
+    ("read a read b if a != b { write 1 }", ["1:20 stray", "1:20 ne", "1:23 expect"]),
+    ("read a if a <= 3 { write 1 }", ["1:13 le", "1:18 expect"]),
+    ("read a if a >= 3 { write 1 }", ["1:13 ge", "1:18 expect"]),
+    ("read a if (a == 3) { write 1 }", ["1:11 paren", "1:14 eq", "1:20 expect"]),
+    ("x = 0 x += 2", ["1:9 addto", "1:9 expect"]),
+    ("x = 0\nx++\nwrite x", ["2:2 incr", "2:2 expect"]),
+    # First on its line, "++" is taken as "+ +" by Tern, and likely meant to add 1.
+    ("x = 0\n++x", ["2:1 incr"]),
+    ("read a read b write a ++b write a + +b", []),
+    ("read a read b if a < 1 && b < 2 { write 1 }", ["1:24 stray", "1:24 andand", "1:27 block", "1:29 expect"]),
+    ("read a read b if a < 1 || b < 2 { write 1 }", ["1:24 stray", "1:24 oror", "1:27 block", "1:29 expect"]),
+    ("read a read b if a and b { write 1 }", ["1:20 block", "1:20 and", "1:24 expect"]),
+    ("read a read b write a or b", ["1:23 or", "1:26 expect"]),
+    ("read a write a + or", ["1:18 unset", "1:18 or"]),
+    ("read a write not a", ["1:14 unset", "1:14 not", "1:19 missing"]),
+    ("and = 1 or = 0 not = 1 write and + or + not", []),
+    ("read a write -(a)", ["1:14 neg", "1:17 expect"]),
+    ("read a write 0 - (a) write -a", []),
+    # Did you mean: one edit from a stored name (changed, added, removed or
+    # swapped); a short name only when it differs in case.
+    ("count = 1\nwrite cuont", ["2:7 unset", "2:7 mean"]),
+    ("total = 1 write totl write totals write tatal", ["1:17 unset", "1:17 mean", "1:28 unset",
+                                                        "1:28 mean", "1:41 unset", "1:41 mean"]),
+    ("total = 1 write tltoa", ["1:17 unset"]),
+    ("ab = 1 write ac write x read y", ["1:14 unset", "1:23 unset"]),
+    ("Ab = 1 write ab", ["1:14 unset", "1:14 mean"]),
 ]
+
+
+# Rows that hold while the language lacks what they are about: "%" as an
+# operator, "for" as a keyword (docs/extending.md adds both).
+LANGUAGE_ROWS = [
+    (lambda tables: "%" not in tables["operatorCharacters"],
+     "read a write a % 2", ["1:16 stray", "1:16 mod", "1:18 name", "1:19 missing"]),
+    (lambda tables: "for" not in tables["keywords"],
+     "for i = 1 ; i < 4 ; i = i + 1 { write i }", ["1:1 for", "1:5 expect"]),
+    (lambda tables: "for" not in tables["keywords"], "for = 3 write for", []),
+]
+
+
+def table():
+    """TABLE, and the rows of LANGUAGE_ROWS that hold for the tables ternc prints."""
+    tables = json.loads(subprocess.run([TERNC, "--language"], capture_output=True, check=True).stdout)
+    return TABLE + [(source, expected) for holds, source, expected in LANGUAGE_ROWS if holds(tables)]
 
 
 def expected_header(entry):
@@ -161,7 +236,7 @@ def expected_header(entry):
 
 class Positions(unittest.TestCase):
     def test_table(self):
-        for source, expected in TABLE:
+        for source, expected in table():
             with self.subTest(source=source):
                 status, out, err = run(["-W"], source)
                 found = headers(err)
@@ -173,14 +248,16 @@ class Positions(unittest.TestCase):
                 self.assertEqual(err.count(b"\n"), 3 * len(found), err)
 
     def test_w_changes_no_output_and_no_status(self):
-        for source, expected in TABLE:
+        for source, expected in table():
             with self.subTest(source=source):
                 plain = run([], source)
                 self.assertEqual(run(["-W"], source)[:2], plain[:2])
                 self.assertEqual(run(["--warnings"], source)[:2], plain[:2])
                 werror = run(["-Werror"], source)
                 self.assertEqual(werror[1], plain[1])
-                self.assertEqual(werror[0], 1 if expected else plain[0])
+                # A help is no warning: it never makes an error.
+                warned = [e for e in expected if not expected_header(e)[1].startswith("help:")]
+                self.assertEqual(werror[0], 1 if warned else plain[0])
 
     def test_plain_messages_have_no_places_and_no_warnings(self):
         cases = [
@@ -201,6 +278,7 @@ class Form(unittest.TestCase):
     def test_whole_output_of_each_message(self):
         cases = [
             ("x = 1; y = 2", 1,
+             "prog.tern:1:6: help: Tern needs nothing between statements: remove this ';'\nx = 1; y = 2\n     ^\n"
              "prog.tern:1:8: error: expecting '='\nx = 1; y = 2\n       ^\n"),
             ("read n\nwrite\n", 1,
              "prog.tern:2:6: error: missing identifier\nwrite\n     ^\n"),
@@ -218,7 +296,7 @@ class Form(unittest.TestCase):
             ("x = 1 \u00e9\u00e9 write x".encode("utf-8"), 0,
              "prog.tern:1:7: warning: '\u00e9' is no letter, digit or operator, so it only separates what "
              "stands on either side; names are letters and digits only, and the operators are "
-             "( ) * + - / ; < = > { }\nx = 1 \u00e9\u00e9 write x\n      ^~\n"),
+             f"{operator_list()}\nx = 1 \u00e9\u00e9 write x\n      ^~\n"),
             ("if 1 { write 1 } else if 0 { write 2 }", 0,
              "prog.tern:1:18: warning: no '{' follows this 'else', so the else block is empty, and the "
              "statement after it is a separate statement that runs either way; for 'else if', write "
@@ -261,6 +339,10 @@ class Form(unittest.TestCase):
         status, _, err = run(["-Werror"], "write cuont")
         self.assertEqual(status, 1)
         self.assertTrue(err.startswith(b"prog.tern:1:7: error: 'cuont' is never"), err)
+        # A help stays a help, and the status what it was.
+        status, _, err = run(["-Werror"], "x = 0\n++x\nwrite x\n")
+        self.assertEqual(status, 0)
+        self.assertTrue(err.startswith(b"prog.tern:2:1: help: Tern has no '++'"), err)
 
     def test_nesting_too_deep(self):
         # Under this address-space limit the compile gets a 256 MiB stack,
@@ -295,6 +377,88 @@ class Form(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (1, f"usage: {TERNC} [infile]\n"))
         r = subprocess.run([TERNC, "-Wall", "x.tern"], capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stderr), (1, f"unknown option: -Wall\nusage: {TERNC} [infile]\n"))
+
+
+def placed_w(stderr):
+    """(line, column, severity, text, carets) of each -W diagnostic."""
+    lines = stderr.decode("utf-8", "replace").split("\n")
+    found = []
+    for i, line in enumerate(lines):
+        m = re.match(r"prog\.tern:(\d+):(\d+): (error|warning|help): (.*)$", line)
+        if m:
+            marks = sum(lines[i + 2].count(c) for c in "^~")
+            found.append((int(m.group(1)), int(m.group(2)), m.group(3), m.group(4), marks))
+    return found
+
+
+def carets(source, entry):
+    """The characters -W marks for a JSON entry: those of its span (at least
+    one), a character of several bytes counting once."""
+    data = source if isinstance(source, bytes) else source.encode()
+    line_start = 0
+    for _ in range(entry["line"] - 1):
+        line_start = data.index(b"\n", line_start) + 1
+    first = line_start + entry["column"] - 1
+    marked = data[first:first + entry["span"]]
+    return max(1, sum(1 for b in marked if b & 0xC0 != 0x80))
+
+
+class Json(unittest.TestCase):
+    def document(self, args, source):
+        status, out, err = run(args, source)
+        document = json.loads(err.decode("utf-8"))
+        self.assertEqual(set(document), {"diagnostics"})
+        for entry in document["diagnostics"]:
+            self.assertEqual(set(entry), {"kind", "text", "plain", "line", "column", "span"}, entry)
+        return status, out, document["diagnostics"]
+
+    def test_same_diagnostics_as_w_and_same_run_as_plain(self):
+        for source, _ in table():
+            with self.subTest(source=source):
+                status, out, entries = self.document(["--diagnostics=json"], source)
+                plain = run([], source)
+                self.assertEqual((status, out), plain[:2])
+                messages = [e for e in entries if e["kind"] not in ("warning", "help")]
+                warnings = [e for e in entries if e["kind"] in ("warning", "help")]
+                # The messages first, the plain run's lines in its order; then the warnings.
+                self.assertEqual(entries, messages + warnings)
+                self.assertEqual("".join(e["plain"] + "\n" for e in messages), plain[2].decode())
+                self.assertTrue(all(e["plain"] is None for e in warnings))
+                self.assertEqual([e["kind"] for e in messages if e["kind"] == "fatal"],
+                                 ["fatal"] if plain[2].startswith(b"error(") else [])
+                # Every entry is one of -W's, at its place and with its marks.
+                as_w = [(e["line"], e["column"], "error" if e["kind"] == "fatal" else e["kind"], e["text"],
+                         carets(source, e)) for e in entries]
+                self.assertEqual(sorted(as_w), sorted(placed_w(run(["-W"], source)[2])))
+                # The places are in the order of the source within the warnings.
+                self.assertEqual(warnings, sorted(warnings, key=lambda e: (e["line"], e["column"])))
+                werror = run(["-Werror"], source)
+                self.assertEqual(run(["-Werror", "--diagnostics=json"], source)[:2], werror[:2])
+
+    def test_messages_outside_the_source_have_no_place(self):
+        r = subprocess.run([TERNC, "--diagnostics=json", "/nonexistent/prog\xff.tern".encode("latin-1")],
+                           capture_output=True)
+        self.assertEqual(r.returncode, 1)
+        text = "can't open file for reading: /nonexistent/prog\ufffd.tern"
+        self.assertEqual(json.loads(r.stderr), {"diagnostics": [
+            {"kind": "fatal", "text": text, "plain": text, "line": None, "column": None, "span": None}]})
+        r = subprocess.run([TERNC, "--diagnostics=json", "--map"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual([(e["kind"], e["plain"]) for e in json.loads(r.stderr)["diagnostics"]],
+                         [("error", "option --map needs a file"), ("fatal", f"usage: {TERNC} [infile]")])
+
+    def test_a_clean_program_gives_an_empty_document(self):
+        self.assertEqual(self.document(["--diagnostics=json"], "read n\nwrite n * 2\n"), (0, run([], "read n\nwrite n * 2\n")[1], []))
+        # --diagnostics=text after it: the plain messages again.
+        self.assertEqual(run(["--diagnostics=json", "--diagnostics=text"], "write ;"), run([], "write ;"))
+
+    def test_text_with_quotes_and_control_bytes(self):
+        source = b"x = 1 \x01 write x\nread \"\\\n"
+        _, _, entries = self.document(["--diagnostics=json"], source)
+        texts = [e["text"] for e in entries]
+        self.assertTrue(texts[0] == "missing identifier", texts)
+        self.assertTrue(texts[1].startswith("byte 0x01 is no letter"), texts)
+        self.assertTrue(texts[2].startswith("'\"' is no letter"), texts)
 
 
 # DOS test cases that show a trap on purpose, with what -W says about them.

@@ -10,12 +10,18 @@ are in SRC. Each "## " section of the page that has ```diff blocks is applied
 in turn with git apply; then the copy is built, its unit and CLI tests and
 the e2e suites the diffs touch are run, and in each such section the last
 ```sh block is run in the copy and its standard output compared with the
-```text block that follows it. Exits 77 (skipped) without git, cmake or the
-tools tern-run needs.
+```text block that follows it. Then the tables the patched ternc prints
+(--language) hold `%` and `for`, the texts that list the operators (the
+warning about a byte that only separates, --help) list `%`, and the page's
+highlighter, its tables written from that ternc, colours `%` as an operator
+and `for` as a keyword. Exits 77 (skipped) without git, cmake or the tools
+tern-run needs, and without node or web/node_modules (npm ci in web/) for the
+highlighter.
 """
 
 import argparse
 import difflib
+import json
 import os
 import re
 import shutil
@@ -83,6 +89,56 @@ def copy_tree(source, copy):
     run(["git", "init", "-q"], copy, "git init of the copy")
 
 
+# The walkthrough's two programs in one, for the highlighter.
+HIGHLIGHTED = "write 7 % 2 * 3\nfor i = 1 ; i < 4 ; i = i + 1 {\n  write i\n}\n"
+
+# Run by node in the copy's web/: writes the tables from the patched ternc and
+# prints [text, style] of each token of the program.
+HIGHLIGHT_SCRIPT = """
+import { writeLanguage } from "./gen-language.mjs";
+const [ternc, source] = process.argv.slice(2);
+await writeLanguage(ternc);
+const { styleTokens } = await import("./src/editor/ternmode.js");
+console.log(JSON.stringify(styleTokens(source)));
+"""
+
+
+def check_tables(source, copy, build):
+    """The operator characters and keywords the patched ternc prints, the texts
+    built from them, and the highlighter's colours; returns why the highlighter
+    could not be tried, or None."""
+    ternc = os.path.join(build, "ternc")
+    tables = json.loads(run([ternc, "--language"], copy, "ternc --language"))
+    if "%" not in tables["operatorCharacters"] or "for" not in tables["keywords"]:
+        fail(f"after the walkthrough ternc --language has no % or no for: {tables}")
+    listed = " ".join(tables["operatorCharacters"])
+    with open(os.path.join(copy, "stray.tern"), "w") as f:
+        f.write("x = 1 ! write x\n")
+    warned = run([ternc, "-W", "stray.tern"], copy, "ternc -W on a byte that only separates")
+    if f"the operators are {listed}" not in warned:
+        fail(f"the warning about a byte that only separates does not list the operators {listed}:\n{warned}")
+    helped = run([ternc, "--help"], copy, "ternc --help")
+    if f"white space and {listed}" not in " ".join(helped.split()):
+        fail(f"ternc --help does not list the operators {listed}:\n{helped}")
+    print(f"the warning and --help list the operators {listed}")
+
+    modules = os.path.join(source, "web", "node_modules")
+    if shutil.which("node") is None:
+        return "node is not installed"
+    if not os.path.isdir(os.path.join(modules, "@codemirror", "language")):
+        return f"no {modules} (npm ci in web/ installs it)"
+    os.symlink(modules, os.path.join(copy, "web", "node_modules"))
+    script = os.path.join(copy, "web", "highlight-check.mjs")
+    with open(script, "w") as f:
+        f.write(HIGHLIGHT_SCRIPT)
+    styles = json.loads(run(["node", script, ternc, HIGHLIGHTED], os.path.join(copy, "web"), "the highlighter"))
+    for token, style in (["%", "operator"], ["for", "keyword"]):
+        if [token, style] not in styles:
+            fail(f"the highlighter does not colour {token} as {style}: {styles}")
+    print("the highlighter colours % as an operator and for as a keyword")
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -143,7 +199,10 @@ def main():
                 fail(f'the command of the section "{heading}" (status {result.returncode}) does not print what '
                      f"the page shows:\n{command}\n{diff}{result.stderr}")
             print(f'the command of "{heading}" prints what the page shows')
+    untried = check_tables(os.path.abspath(args.source), copy, build)
     print(f"{PAGE}: every diff applies, the patched copy builds and passes its tests")
+    if untried:
+        skip(f"the highlighter was not tried: {untried}")
 
 
 if __name__ == "__main__":

@@ -74,12 +74,12 @@ class SmallModel(unittest.TestCase):
         self.assertRegex(str(caught.exception), r"^program too large: its code takes \d+ bytes, more than the "
                                                 r"65536 of a small-model code segment$")
         source = os.path.join(self.work, "P009.tern")
-        r = subprocess.run([sys.executable, os.path.join(REPO, "tools", "tern-run"), source],
+        r = subprocess.run([os.path.join(REPO, "tools", "tern-run"), source],
                            capture_output=True, text=True, stdin=subprocess.DEVNULL,
                            env=dict(os.environ, TERNC=TERNC))
         self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
         # tern-run writes ternc's warnings first (the copies read variables nothing sets).
-        self.assertRegex(r.stderr, r"(?:^|: warning: [^\n]*\n[^\n]*\n[^\n]*\n)tern-run: program too large: its code "
+        self.assertRegex(r.stderr, r"(?:^|: (?:warning|help): [^\n]*\n[^\n]*\n[^\n]*\n)tern-run: program too large: its code "
                                    r"takes \d+ bytes, more than the 65536 of a small-model code segment\n$")
 
 

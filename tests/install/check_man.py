@@ -6,7 +6,7 @@
       nothing in each page.
   check_man.py help PROGRAM PAGE
       the options and TERN* variables that `PROGRAM --help` names are the
-      ones the page names (PROGRAM: tools/tern-run, or a compiled tool).
+      ones the page names (PROGRAM: a script, or a compiled tool).
   check_man.py sources PAGE SRCDIR
       the messages ternc's sources pass to fatalError and reportError and the
       messages listed in the MESSAGES section of PAGE (tern.7) are the same set

@@ -38,7 +38,6 @@ COPIED = {
     "share/doc/tern/README.md": "README.md",
     "share/doc/tern/LICENSE": "LICENSE",
     "share/doc/tern/copyright": "cmake/debian/copyright",
-    "bin/tern-run": "tools/tern-run",
 }
 # Installed gzipped, as Debian's policy wants: path -> source path.
 GZIPPED = {

@@ -243,6 +243,9 @@ TEST(MachineStops, EachWithItsMessageAndTheOutputBefore) {
         {"mov ah, 2Ah\nint 21h\n", MACHINE_DOS_CALL, "unsupported DOS call (int 21h, AH=2Ah) at 0100:0113",
          0x113},
         {"jmp $\n", MACHINE_BUDGET, "stopped after 1000 instructions: the program did not end", 0x111},
+        // One step of 2^32 - 1 stores, past FFFFh where real mode faults.
+        {"mov ecx, -1\na32 rep stosb\n", MACHINE_INTERRUPT, "unexpected interrupt 0Dh at 0100:0117", 0x117},
+        {"mov ecx, 10001h\na32 rep movsw\n", MACHINE_INTERRUPT, "unexpected interrupt 0Dh at 0100:0117", 0x117},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -257,6 +260,136 @@ TEST(MachineStops, EachWithItsMessageAndTheOutputBefore) {
         EXPECT_EQ(runMachine(machine.get(), 10), c.stop);
         EXPECT_EQ(machineCount(machine.get()), count);
     }
+}
+
+// Divisions the host would fault on if the core ran them unchecked (aam 0,
+// idiv of the smallest dividend by -1), beside the ones the core stops
+// itself: each is the same divide-error stop, on the instruction, after the
+// same count, with and without history, and going back undoes it.
+TEST(MachineStops, EveryDivideErrorIsTheSameStopAndNoHostFault) {
+    NEED_NASM();
+    const std::string message = ": division by zero, or a quotient that does not fit in a word";
+    struct Case {
+        const char* setup;     // three instructions
+        const char* division;  // at 0120h
+    } cases[] = {
+        {"mov ax, 0FFFFh\nmov bl, 1\nnop\n", "div bl"},
+        {"mov dx, 0FFFFh\nxor ax, ax\nmov bx, 1\n", "div bx"},
+        {"mov edx, -1\nxor eax, eax\nmov ebx, 1\n", "div ebx"},
+        {"xor edx, edx\nmov eax, 1\nxor ebx, ebx\n", "div ebx"},
+        {"mov ax, 8000h\nmov bl, -1\nnop\n", "idiv bl"},
+        {"mov ax, 7FFFh\nmov bl, 1\nnop\n", "idiv bl"},
+        {"mov dx, 8000h\nxor ax, ax\nmov bx, -1\n", "idiv bx"},
+        {"mov dx, 8000h\nxor ax, ax\nmov bx, 7\n", "idiv bx"},
+        {"mov dx, 8000h\nxor ax, ax\nmov [bx], word -1\n", "idiv word [es:bx]"},
+        {"mov edx, 80000000h\nxor eax, eax\nmov ebx, -1\n", "idiv ebx"},
+        {"mov edx, 80000000h\nxor eax, eax\nmov ebx, -1\n", "a32 idiv dword [ebx*2+4]"},
+        {"mov ax, 1234h\nnop\nnop\n", "aam 0"},
+        {"mov ax, 1234h\nnop\nnop\n", "rep aam 0"},
+    };
+    for (const Case& c : cases) {
+        for (int options : {0, MACHINE_HISTORY}) {
+            SCOPED_TRACE(std::string(c.setup) + c.division + (options ? " (history)" : ""));
+            // The division starts at 0120h.
+            MachinePtr machine = loadCom(std::string(c.setup) + "times 20h - ($ - $$) nop\n" +
+                                             c.division + "\nmov ax, 4C00h\nint 21h\n",
+                                         "", options);
+            std::uint64_t before = 0;
+            while (machineRegister(machine.get(), REG_IP) != 0x120 && before < 64) {
+                runMachine(machine.get(), 1);
+                ++before;
+            }
+            EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_DIVIDE);
+            EXPECT_EQ(machineStopMessage(machine.get()), "divide error at 0100:0120" + message);
+            EXPECT_EQ(machineRegister(machine.get(), REG_IP), 0x120u);
+            EXPECT_EQ(machineCount(machine.get()), before + 1);
+            if (options) {
+                EXPECT_EQ(backMachine(machine.get()), 1);
+                EXPECT_EQ(machineStop(machine.get()), MACHINE_RUNNING);
+                EXPECT_EQ(machineCount(machine.get()), before);
+                EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_DIVIDE);
+                // Run in one go from the start, the stop is one step of its own.
+                EXPECT_EQ(backMachineTo(machine.get(), 0), 1);
+                EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_DIVIDE);
+                EXPECT_EQ(backMachine(machine.get()), 1);
+                EXPECT_EQ(machineRegister(machine.get(), REG_IP), 0x120u);
+                EXPECT_EQ(backMachine(machine.get()), 1);
+                EXPECT_EQ(machineCount(machine.get()), before - 1);
+                EXPECT_EQ(backMachineTo(machine.get(), 0), 1);
+                EXPECT_EQ(machineRegister(machine.get(), REG_IP), 0x100u);
+            }
+        }
+    }
+    // The same instructions with a dividend that fits run on.
+    MachinePtr fits = loadCom("mov dx, -1\nmov ax, 8001h\nmov bx, -1\nidiv bx\nmov ax, 0Ah\naam 0Ah\n"
+                              "mov ax, 4C00h\nint 21h\n");
+    EXPECT_EQ(runMachine(fits.get(), 100), MACHINE_EXITED);
+}
+
+// Prefixes before aam 0, up to an instruction longer than a processor runs,
+// and an aam whose operand would be past offset FFFFh (real mode faults).
+TEST(MachineStops, PrefixesAndTheSegmentsEndDoNotHideADivision) {
+    NEED_NASM();
+    // 15 bytes of prefixes leave no room for the instruction: a processor faults.
+    MachinePtr prefixed = loadCom("times 14 db 0F2h\naam 0\n");
+    EXPECT_EQ(runMachine(prefixed.get(), 10), MACHINE_DIVIDE);
+    EXPECT_STREQ(machineStopMessage(prefixed.get()),
+                 "divide error at 0100:0100: division by zero, or a quotient that does not fit in a word");
+    MachinePtr longer = loadCom("times 15 db 0F2h\naam 0\n");
+    EXPECT_EQ(runMachine(longer.get(), 10), MACHINE_INTERRUPT);
+    // Prefixes without number before any instruction, not only a guarded one.
+    MachinePtr many = loadCom("times 42 db 0F2h\nadc ax, 1\n");
+    EXPECT_EQ(runMachine(many.get(), 10), MACHINE_INTERRUPT);
+    EXPECT_STREQ(machineStopMessage(many.get()), "unexpected interrupt 0Dh at 0100:0100");
+    // An .EXE that starts at FFFFh with aam there and 0Ah past the segment.
+    Assembled exe = assemble(
+        "bits 16\n"
+        "db 'MZ'\n"
+        "dw (end - $$) % 512, (end - $$ + 511) / 512, 0, 2, 32, 0xFFFF, 0x1002, 0x100, 0, 0xFFFF, 0, 28, 0\n"
+        "times 32 - ($ - $$) db 0\n"
+        "times 0FFFFh db 90h\n"
+        "db 0D4h, 0Ah\n"
+        "times 16 db 0\n"
+        "end:\n");
+    ASSERT_FALSE(exe.bytes.empty());
+    MachinePtr last = load(exe.bytes);
+    EXPECT_EQ(runMachine(last.get(), 10), MACHINE_INTERRUPT);
+    EXPECT_STREQ(machineStopMessage(last.get()), "unexpected interrupt 0Dh at 0110:FFFF");
+}
+
+// An instruction whose operand lies past the end of the image stops as
+// outside the program before the core reads it as 0 (aam 0 here).
+TEST(MachineStops, AnOperandPastTheImageStopsBeforeTheInstruction) {
+    for (std::vector<std::uint8_t> program : {std::vector<std::uint8_t>{0xD4}, std::vector<std::uint8_t>{0x66, 0xD4},
+                                              std::vector<std::uint8_t>{0x90, 0xF7}}) {
+        MachinePtr machine = load(program);
+        MachineStop stop = runMachine(machine.get(), 10);
+        EXPECT_EQ(stop, MACHINE_OUTSIDE) << machineStopMessage(machine.get());
+        EXPECT_STREQ(machineStopMessage(machine.get()), program[0] == 0x90 ? "instruction outside the program at 0100:0101"
+                                                                           : "instruction outside the program at 0100:0100");
+    }
+}
+
+// With a work slice a run returns, still running, once its string
+// repetitions pass it (not before its first instruction); without one it
+// runs its count.
+TEST(MachineRun, AWorkSliceEndsARunOfRepetitionsEarly) {
+    NEED_NASM();
+    const std::string loop = "again: mov cx, 0FFFFh\nrep lodsb\njmp again\n";
+    MachinePtr plain = loadCom(loop);
+    EXPECT_EQ(runMachine(plain.get(), 300), MACHINE_RUNNING);
+    EXPECT_EQ(machineCount(plain.get()), 300u);
+    MachinePtr sliced = loadCom(loop);
+    setMachineWorkSlice(sliced.get(), 200000);
+    EXPECT_EQ(runMachine(sliced.get(), 300), MACHINE_RUNNING);
+    // Three repetitions of 65,535 fit the slice, the fourth waits: 3 loops of 3 steps and a mov.
+    EXPECT_EQ(machineCount(sliced.get()), 10u);
+    EXPECT_EQ(machineRegister(sliced.get(), REG_IP), 0x103u);
+    EXPECT_EQ(runMachine(sliced.get(), 300), MACHINE_RUNNING);
+    EXPECT_EQ(machineCount(sliced.get()), 19u);
+    setMachineWorkSlice(sliced.get(), 1);
+    EXPECT_EQ(runMachine(sliced.get(), 300), MACHINE_RUNNING);
+    EXPECT_EQ(machineCount(sliced.get()), 22u);
 }
 
 TEST(MachineRun, CountsExactlyAndBudgetZeroIsNone) {
@@ -279,7 +412,7 @@ TEST(MachineFlags, UndefinedUntilAnInstructionDefinesThem) {
     constexpr unsigned ARITHMETIC = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
     MachinePtr machine = loadCom(
         "mov ax, 3\nmov cx, 5\nmul cx\npush ax\ncmp ax, 1\ntest ax, ax\nimul cx\nxor dx, dx\ndiv cx\n"
-        "shl ax, 1\nmov cl, 3\nshl ax, cl\nhlt\n",
+        "shl ax, 1\nmov cl, 3\nshl ax, cl\ncmp ax, ax\nimul ax, cx\nhlt\n",
         "", MACHINE_HISTORY);
     struct Step {
         const char* after;
@@ -297,6 +430,8 @@ TEST(MachineFlags, UndefinedUntilAnInstructionDefinesThem) {
         {"shl ax, 1", FLAG_AF},
         {"mov cl, 3", FLAG_AF},
         {"shl ax, cl", FLAG_AF | FLAG_OF},
+        {"cmp ax, ax", 0},
+        {"imul ax, cx", FLAG_SF | FLAG_ZF | FLAG_AF | FLAG_PF},  // the two-byte opcode 0Fh AFh
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.after);
@@ -335,6 +470,47 @@ TEST(MachineHistory, BackUndoesMemoryOutputInputAndStops) {
     EXPECT_STREQ(machineHistoryMessage(machine.get()), "");
 }
 
+// Reads and writes at the top of the memory, and fetches at the program's
+// end, with and without the history (which takes every write another way).
+TEST(MachineMemory, TopOfMemoryAndEndOfProgram) {
+    NEED_NASM();
+    const std::string top =
+        "mov ax, 0FFFFh\nmov es, ax\n"
+        "mov word [es:0FFFEh], 1234h\n"  // the last whole word: linear 10FFEEh
+        "mov byte [es:0FFFDh], 56h\n"
+        "mov ax, [es:0FFFEh]\nmov bl, [es:0FFFFh]\nmov cx, [es:0FFFDh]\n"
+        "mov word [0FFF0h], 0ABCDh\nmov dx, [0FFF0h]\n"
+        "int 20h\n";
+    for (int options : {0, MACHINE_HISTORY}) {
+        SCOPED_TRACE(options);
+        MachinePtr machine = loadCom(top, "", options);
+        std::vector<std::uint8_t> first(machineMemory(machine.get()),
+                                        machineMemory(machine.get()) + MACHINE_MEMORY_SIZE);
+        EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_EXITED);
+        EXPECT_EQ(machineRegister(machine.get(), REG_AX), 0x1234u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_BX) & 0xFF, 0x12u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_CX), 0x3456u);
+        EXPECT_EQ(machineRegister(machine.get(), REG_DX), 0xABCDu);
+        const std::uint8_t* memory = machineMemory(machine.get());
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 3], 0x56u);
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 2], 0x34u);
+        EXPECT_EQ(memory[MACHINE_MEMORY_SIZE - 1], 0x12u);
+        EXPECT_EQ(machineReadWord(machine.get(), PSP, 0xFFF0), 0xABCDu);
+        if (options & MACHINE_HISTORY) {
+            EXPECT_EQ(backMachineTo(machine.get(), 0), 1);
+            EXPECT_EQ(0, std::memcmp(first.data(), machineMemory(machine.get()), MACHINE_MEMORY_SIZE));
+        }
+    }
+    // An instruction cut short by the program's end: its immediate word
+    // (and then its last byte) lies outside the program.
+    for (const char* end : {"db 0B8h, 34h\n", "db 0B8h\n"}) {
+        SCOPED_TRACE(end);
+        MachinePtr machine = loadCom(std::string("nop\n") + end);
+        EXPECT_EQ(runMachine(machine.get(), 100), MACHINE_OUTSIDE);
+        EXPECT_STREQ(machineStopMessage(machine.get()), "instruction outside the program at 0100:0101");
+    }
+}
+
 TEST(MachineRun, StepOverACallThatDoesNotReturnStopsAtItsCount) {
     NEED_NASM();
     MachinePtr machine = loadCom("call forever\nhlt\nforever: jmp forever\n");
@@ -349,6 +525,50 @@ TEST(MachineHistory, WithoutHistoryThereIsNoWayBack) {
     runMachine(machine.get(), 2);
     EXPECT_EQ(backMachine(machine.get()), 0);
     EXPECT_EQ(machineCount(machine.get()), 2u);
+}
+
+// The history keeps whole runs in blocks of instructions: going back to any
+// count inside one (and from there to an earlier one) gives the state a
+// plain run stopped at that count has: registers, memory, output, flags.
+TEST(MachineHistory, BackIntoTheMiddleOfALongRun) {
+    NEED_NASM();
+    const std::string program =
+        "mov cx, 40\nmov di, 200h\n"
+        "again: mov ax, cx\nmul cx\nstosw\npush ax\npop bx\nadd [200h], bx\n"
+        "mov dl, '0'\nmov ah, 2\nint 21h\nloop again\nhlt\n";
+    MachinePtr recorded = loadCom(program, "", MACHINE_HISTORY);
+    EXPECT_EQ(runMachine(recorded.get(), 100000), MACHINE_HALTED);
+    std::uint64_t end = machineCount(recorded.get());
+    for (std::uint64_t target : {end - 1, std::uint64_t{300}, std::uint64_t{37}, std::uint64_t{16},
+                                 std::uint64_t{15}, std::uint64_t{1}}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(backMachineTo(recorded.get(), target), 1);
+        MachinePtr plain = loadCom(program);
+        runMachine(plain.get(), target);
+        ASSERT_EQ(machineCount(recorded.get()), target);
+        for (int reg = REG_AX; reg <= REG_SS; ++reg)
+            EXPECT_EQ(machineRegister(recorded.get(), static_cast<MachineRegister>(reg)),
+                      machineRegister(plain.get(), static_cast<MachineRegister>(reg)))
+                << reg;
+        EXPECT_EQ(machineStop(recorded.get()), MACHINE_RUNNING);
+        EXPECT_EQ(output(recorded.get()), output(plain.get()));
+        EXPECT_EQ(0, std::memcmp(machineMemory(recorded.get()), machineMemory(plain.get()), MACHINE_MEMORY_SIZE));
+    }
+    // Flags left undefined, followed only with the history, against the same
+    // run stepped one instruction at a time.
+    MachinePtr stepped = loadCom(program, "", MACHINE_HISTORY);
+    runMachine(stepped.get(), 1);
+    ASSERT_EQ(machineCount(recorded.get()), 1u);
+    while (machineCount(stepped.get()) < 200) {
+        runMachine(stepped.get(), 1);
+        runMachine(recorded.get(), 7);
+        ASSERT_EQ(backMachineTo(recorded.get(), machineCount(stepped.get())), 1);
+        EXPECT_EQ(machineUndefinedFlags(recorded.get()), machineUndefinedFlags(stepped.get()))
+            << machineCount(stepped.get());
+    }
+    // And forward again to the end, as first run.
+    EXPECT_EQ(runMachine(recorded.get(), 100000), MACHINE_HALTED);
+    EXPECT_EQ(machineCount(recorded.get()), end);
 }
 
 TEST(MachineHistory, PastTheCapThroughCheckpoints) {

@@ -17,6 +17,7 @@ output is a whole program. --big selects the sizes meant for runs by hand.
 """
 
 import argparse
+import json
 import os
 import random
 import re
@@ -357,6 +358,36 @@ def statements():
     check_body(compile_text("packed.tern", b"x=1" * n).out, [b"x"], body)
 
 
+def peak_rss(path):
+    """ternc's peak resident set on path, in bytes, and its status. A small
+    python of its own starts it, so that this script's pages do not count."""
+    code = ("import os, sys\n"
+            "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ,\n"
+            "                     file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])\n"
+            "_, status, usage = os.wait4(pid, 0)\n"
+            "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024)\n")
+    result = subprocess.run([sys.executable, "-c", code, TERNC, path], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure("could not measure ternc on %s: %s" % (path, result.stderr[-500:]))
+    status, peak = result.stdout.split()
+    return int(status), int(peak)
+
+
+@case
+def streaming_memory():
+    """A long program is compiled a statement at a time: the peak memory stays
+    within a few bytes per source byte, however long the program."""
+    n = size(500_000, 5_000_000)
+    source = b"x = y + 1\nif x < 5 { write x } else { y = -y * 2 }\n" * n
+    path = write_input("memory.tern", source)
+    status, peak = peak_rss(path)
+    if status != 0:
+        raise Failure("ternc memory.tern: exit status %d" % status)
+    if peak > 8 * len(source):
+        raise Failure("peak memory %.1f MB for %.1f MB of source: %.1f bytes per source byte, more than 8"
+                      % (peak / 1e6, len(source) / 1e6, peak / len(source)))
+
+
 @case
 def operators():
     """Long operator chains: operands in order, then operator tails innermost first."""
@@ -542,17 +573,15 @@ def nesting_limit_line():
 
 
 def operator_characters():
-    """The bytes the scanner declares to be tokens of their own, read from its header."""
-    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "front", "scanner.h")
-    with open(header, encoding="utf-8") as f:
-        found = re.search(r'constexpr std::string_view OPERATOR_CHARACTERS = "([^"\\]*)";', f.read())
-    if not found:
-        sys.exit("stress: no OPERATOR_CHARACTERS line in src/front/scanner.h")
-    return found.group(1)
+    """The bytes the scanner makes tokens of their own, as `ternc --language` gives them."""
+    result = subprocess.run([TERNC, "--language"], stdout=subprocess.PIPE, check=True)
+    return json.loads(result.stdout)["operatorCharacters"]
 
 
-SEPARATORS = bytes(b for b in range(256)
-                   if not (chr(b).isascii() and (chr(b).isalnum() or chr(b) in operator_characters())))
+def separators():
+    """Every byte that is no letter, digit or operator character: each only separates tokens."""
+    operators = operator_characters()
+    return bytes(b for b in range(256) if not (chr(b).isascii() and (chr(b).isalnum() or chr(b) in operators)))
 
 
 @case
@@ -562,7 +591,8 @@ def bad_bytes():
     template = b"x_=_1_y_=_x_+_-_2_while_x_<_y_{_write_x_*_(_y_/_3_)_x_=_x_-_1_}_read_z"
     reference = compile_text("spaces.tern", template.replace(b"_", b" "))
     expect_clean(reference, "separators as spaces")
-    for byte in SEPARATORS:
+    separating = separators()
+    for byte in separating:
         sep = bytes([byte])
         if sep == b"\n":
             continue  # only changes line numbers, and there are no messages here
@@ -571,7 +601,7 @@ def bad_bytes():
     # The same bytes, several at once between the tokens.
     mixed = bytearray()
     for i, piece in enumerate(template.split(b"_")):
-        mixed += piece + SEPARATORS[(7 * i) % len(SEPARATORS):][:5] + b"\x00\x80\xff"
+        mixed += piece + separating[(7 * i) % len(separating):][:5] + b"\x00\x80\xff"
     expect_same("runs of mixed separators", compile_text("mixed.tern", bytes(mixed)), reference)
 
     table = [

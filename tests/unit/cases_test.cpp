@@ -55,6 +55,23 @@ TEST(CasesFormat, ParsesTheFileDefaultsAndEachCasesSettings) {
     EXPECT_EQ(second.expected, "\n4\n");  // the lone "\" line is an empty line that counts
 }
 
+// The limits: their defaults, the file's, a case's own.
+TEST(CasesFormat, LimitsHaveDefaultsAndAreSetByTheFileOrACase) {
+    CasesFile file = parseGood("output=2000 build-memory=64\n=== a\n--- out\n1\n"
+                               "=== b seconds=2 build-seconds=3 output=10\n--- out\n1\n");
+    EXPECT_EQ(file.defaults.outputLimit, 2000u);
+    EXPECT_EQ(file.defaults.seconds, DEFAULT_CASE_SECONDS);
+    EXPECT_EQ(file.defaults.buildSeconds, DEFAULT_BUILD_SECONDS);
+    EXPECT_EQ(file.defaults.buildMegabytes, 64u);
+    const CaseSettings& b = file.cases[1].settings;
+    EXPECT_EQ(b.outputLimit, 10u);
+    EXPECT_EQ(b.seconds, 2u);
+    EXPECT_EQ(b.buildSeconds, 3u);
+    EXPECT_EQ(b.buildMegabytes, 64u);
+    CasesFile plain = parseGood("=== a\n--- out\n1\n");
+    EXPECT_EQ(plain.cases[0].settings.outputLimit, 1u << 20);
+}
+
 TEST(CasesFormat, ReadsTheOldSuitesFormAndItsEscapes) {
     CasesFile file = parseGood(
         "=== inline\n"
@@ -101,6 +118,10 @@ constexpr BadFile badFiles[] = {
     {"=== a points=2x\n--- out\n", 1, "points must be a whole number"},
     {"=== a steps=0\n--- out\n", 1, "steps must be a whole number from 1"},
     {"\n\n=== a compare=fuzzy\n--- out\n", 3, "compare must be numbers, lines, exact or bytes"},
+    {"=== a output=0\n--- out\n", 1, "output must be a whole number of bytes from 1 to 1099511627776, not '0'"},
+    {"seconds=5s\n=== a\n--- out\n", 1, "seconds must be a whole number of seconds from 1 to 86400"},
+    {"=== a build-seconds=86401\n--- out\n", 1, "build-seconds must be a whole number of seconds"},
+    {"=== a build-memory=\n--- out\n", 1, "build-memory must be a whole number of MiB"},
     {"=== a stray\n--- out\n", 1, "expecting a setting such as points=2, not 'stray'"},
     {"===\n--- out\n", 1, "a case needs a name"},
     {"=== points=2\n--- out\n", 1, "a case needs a name"},
@@ -212,6 +233,9 @@ Fixture classFixture() {
     good.results[1].reason = "  number 1: expected 2, got 5\n  expected: 2\n  got:      5\n";
     good.results[1].output = "5\r\n";
     good.results[2].outcome = OUTCOME_PASS;
+    for (CaseResult& result : good.results)
+        result.stop = STOP_ENDED;
+    good.results[1].outputSize = 3;
     ProgramResult bad;
     bad.program = "bob,jr.tern";
     bad.built = false;
@@ -280,8 +304,9 @@ TEST(Reports, JsonHoldsEveryResult) {
              "{\"name\": \"\\\"three\\\"\", \"points\": 3,",
              "{\"program\": \"alice.tern\", \"compiled\": true, \"messages\": \"\", \"passed\": 2, \"cases\": 3, "
              "\"points\": 4, \"max_points\": 6, \"results\": [",
-             "{\"case\": \"two\", \"result\": \"FAIL\", \"reason\": \"  number 1: expected 2, got 5\\n  expected: "
-             "2\\n  got:      5\\n\", \"output\": \"5\\r\\n\", \"steps\": 0}",
+             "{\"case\": \"two\", \"result\": \"FAIL\", \"stop\": \"ended\", \"reason\": \"  number 1: expected 2, got "
+             "5\\n  expected: 2\\n  got:      5\\n\", \"output\": \"5\\r\\n\", \"output_bytes\": 3, \"steps\": 0}",
+             "{\"case\": \"one\", \"result\": \"ERROR\", \"stop\": \"not built\",",
              "\"compiled\": false, \"messages\": \"bob,jr.tern: did not compile:\\n  error(1): expecting '='\"",
          })
         EXPECT_NE(json.find(part), std::string::npos) << part << "\nin\n" << json;
@@ -305,6 +330,31 @@ TEST(Reports, JsonHoldsEveryResult) {
     }
     EXPECT_EQ(depth, 0);
     EXPECT_FALSE(inString);
+}
+
+// Bytes that are not UTF-8 (a Latin-1 name, a program writing 0xFF) become
+// the characters of their values; well-formed UTF-8 stays as it is.
+TEST(Reports, BytesThatAreNotUtf8StayValid) {
+    struct Case {
+        std::string bytes, json, xml;
+    } cases[] = {
+        {"caf\xE9.tern", "caf\\u00e9.tern", "caf&#xE9;.tern"},
+        {"\xFF\xFE", "\\u00ff\\u00fe", "&#xFF;&#xFE;"},
+        {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\xE2\x82", "\\u00e2\\u0082", "&#xE2;&#x82;"},          // cut off
+        {"\xC0\xAF", "\\u00c0\\u00af", "&#xC0;&#xAF;"},          // overlong
+        {"\xED\xA0\x80", "\\u00ed\\u00a0\\u0080", "&#xED;&#xA0;&#x80;"},  // a surrogate
+        {"\xEF\xBF\xBF\x01", "\xEF\xBF\xBF\\u0001", "??"},      // U+FFFF and a control byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Fixture fixture = classFixture();
+        fixture.rows[0].program = c.bytes;
+        std::string json = written(writeJson, fixture);
+        EXPECT_NE(json.find("{\"program\": \"" + c.json + "\", "), std::string::npos) << json;
+        std::string xml = written(writeJunit, fixture);
+        EXPECT_NE(xml.find("<testsuite name=\"" + c.xml + "\" "), std::string::npos) << xml;
+    }
 }
 
 TEST(Reports, JunitHasASuitePerProgramWithFailuresAndErrors) {

@@ -234,6 +234,25 @@ TEST(Declarations, LongSpellingsStayDistinctIgnoringCase) {
 TEST(Declarations, RenamedVariablesAreUsedUnderTheirNewName) {
     EXPECT_EQ(body("n = 1 N = n"),
               "mov ax,1\npush ax\npop\tax\nmov n_2,ax\nmov ax,n_2\npush ax\npop\tax\nmov N,ax\n");
+    // The code of a statement is written before a later one renames its
+    // variable: a case twin, then a name that makes a cut spelling's place move.
+    EXPECT_EQ(body("read ab write ab { if 1 { aB = 2 } }"),
+              "call getdec\nmov  ab_2,ax\ncall newline\nmov ax,ab_2\npush ax\npop\tax\ncall printnum\n"
+              "call newline\nmov ax,1\npush ax\npop\tax\ncmp ax,0\njne l41\njmp l18467\nl41:\nmov ax,2\n"
+              "push ax\npop\tax\nmov aB,ax\nl18467: \n");
+    const std::string name = longName('a', 300);
+    EXPECT_EQ(body("read " + name + " read z"), "call getdec\nmov  " + name.substr(0, 225) +
+                                                    "__2,ax\ncall newline\ncall getdec\nmov  z,ax\ncall newline\n");
+}
+
+// The held code is kept in chunks; a literal's digits may run past the end of
+// one into the next, and are written whole.
+TEST(Codegen, DigitsLongerThanAChunkAreWrittenWhole) {
+    const std::string digits = std::string(3'000'000, '0') + "7";
+    EXPECT_EQ(body("x = 1 write " + digits + " write x"),
+              "mov ax,1\npush ax\npop\tax\nmov x,ax\nmov ax," + digits +
+                  "\npush ax\npop\tax\ncall printnum\ncall newline\nmov ax,x\npush ax\npop\tax\ncall "
+                  "printnum\ncall newline\n");
 }
 
 }  // namespace

@@ -5,19 +5,18 @@
 #include <string>
 
 #include "back/codegen.h"
-#include "back/frame.h"
+#include "driver/compile.h"
 #include "front/parser.h"
 
-// The whole output for the source, with the label sequence started anew;
-// recorded into the map when one is given.
+// The whole output for the source as ternc writes it, one statement at a
+// time, with the label sequence started anew; recorded into the map when one
+// is given.
 inline std::string compileText(const std::string& source, LineMap* map = nullptr) {
     Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
     Parser* parser = createParser(scanner);
-    Node* tree = parseProgram(parser);
     resetLabels();
     std::FILE* out = std::tmpfile();
-    generateProgram(tree, out, map);
-    freeTree(tree);
+    compile(parser, out, map);
     freeParser(parser);
     freeScanner(scanner);
     std::string text;

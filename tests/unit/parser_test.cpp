@@ -351,14 +351,18 @@ TEST(ParserDeathTest, NullArgumentsAreFatal) {
                 "^null pointer parameter to freeParser\\(\\)\n$");
 }
 
-TEST(Tree, NodeKeepsItsOwnTokenCopy) {
+TEST(Tree, NodeTakesTheTokenAndFreesItWithTheTree) {
+    const std::int64_t tokensBefore = liveTokenCount();
+    const std::int64_t nodesBefore = liveNodeCount();
     Token* token = createToken("abc", 0, 2);
     Node* node = createNode(nullptr, NODE_IDENT, nullptr, token);
-    freeToken(token);
+    EXPECT_EQ(node->token, token);
     EXPECT_STREQ(node->token->text, "abc");
     EXPECT_EQ(node->next, nullptr);
     freeTree(node);
     freeTree(nullptr);
+    EXPECT_EQ(liveTokenCount(), tokensBefore);
+    EXPECT_EQ(liveNodeCount(), nodesBefore);
 }
 
 }  // namespace

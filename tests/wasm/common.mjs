@@ -7,6 +7,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { loadTool } from "../../web/src/wasm/wasmtool.js";
+import { loadCasesModule, readCases } from "../../web/src/wasm/casesmodule.js";
 
 export const SKIP = 77;
 
@@ -44,6 +45,15 @@ export async function loadBuilt(dir, name) {
   if (!fs.existsSync(factory) || !fs.existsSync(wasm))
     skip(`${wasm} was not built (the wasm_build test builds it where emscripten is installed)`);
   return loadTool({ factory: pathToFileURL(factory).href, wasm: fs.readFileSync(wasm), name });
+}
+
+// The cases module from the build folder; skips the test when it was not built.
+export async function loadCases(dir) {
+  const factory = path.join(dir, "cases.mjs");
+  const wasm = path.join(dir, "cases.wasm");
+  if (!fs.existsSync(factory) || !fs.existsSync(wasm))
+    skip(`${wasm} was not built (the wasm_build test builds it where emscripten is installed)`);
+  return loadCasesModule({ factory: pathToFileURL(factory).href, wasm: fs.readFileSync(wasm) });
 }
 
 // A fresh folder for one native run, removed afterwards.
@@ -159,48 +169,22 @@ export function sourceFiles(repo) {
   return list;
 }
 
-// The programs of the DOS test cases (tests/e2e/*.cases): "=== name" opens a
-// case whose program lines run to "--- in" or "--- out"; "file=" takes the
-// program from a path relative to the cases file, "nasm=" cases hold no Tern program. The text
-// is written as the DOS tests write it: lines joined by LF, one LF at the end.
-export function e2ePrograms(repo) {
+// The programs of the DOS test cases (tests/e2e/*.cases), as tern-test
+// reads them (casesMod: the cases module, loadCases): a case's own text, or
+// the file its file= names; nasm= cases hold no Tern program.
+export function e2ePrograms(repo, casesMod) {
   const folder = path.join(repo, "tests/e2e");
   const list = [];
   for (const entry of fs.readdirSync(folder).sort()) {
     if (!entry.endsWith(".cases"))
       continue;
-    let current = null;
-    let inProgram = false;
-    const cases = [];
-    for (const line of fs.readFileSync(path.join(folder, entry), "utf8").split("\n")) {
-      if (line.startsWith("=== ")) {
-        const [name, ...words] = line.slice(4).split(/\s+/).filter(Boolean);
-        current = { name: `${entry}:${name}`, lines: [], file: null, nasm: false };
-        for (const word of words) {
-          if (word.startsWith("file="))
-            current.file = word.slice(5);
-          else if (word.startsWith("nasm="))
-            current.nasm = true;
-        }
-        cases.push(current);
-        inProgram = true;
-      } else if (line === "--- in" || line === "--- out") {
-        inProgram = false;
-      } else if (current && inProgram) {
-        current.lines.push(line);
-      }
-    }
-    for (const c of cases) {
-      if (c.nasm)
-        continue;
-      if (c.file) {
-        list.push({ name: c.name, text: fs.readFileSync(path.join(folder, c.file)) });
-        continue;
-      }
-      while (c.lines.length && !c.lines[c.lines.length - 1].trim())
-        c.lines.pop();
-      const lines = c.lines.map((l) => (l === "\\" ? "" : l));
-      list.push({ name: c.name, text: lines.join("\n") + "\n" });
+    const file = path.join(folder, entry);
+    for (const item of readCases(casesMod, fs.readFileSync(file, "utf8"), file)) {
+      const name = `${entry}:${item.name}`;
+      if (item.file !== undefined)
+        list.push({ name, text: fs.readFileSync(item.file) });
+      else if (item.program !== undefined)
+        list.push({ name, text: item.program });
     }
   }
   return list;

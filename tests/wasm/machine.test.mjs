@@ -146,6 +146,22 @@ const countdown = manifest.find((entry) => entry.name === "countdown-5");
   assert.equal(endless.message, "stopped after 50 instructions: the program did not end");
   endless.free();
   assert.throws(() => createMachine(mod, new Uint8Array(0)), /the program is empty/);
+  // Divisions the core would trap on in WebAssembly stop as divide errors
+  // (aam 0; idiv of 8000h:0000h and of its 32-bit form by -1), and an aam
+  // whose operand is past the image stops as outside the program.
+  const guarded = [
+    [[0xD4, 0x00], "divide", "0100:0100"],
+    [[0xBA, 0x00, 0x80, 0x31, 0xC0, 0xBB, 0xFF, 0xFF, 0xF7, 0xFB], "divide", "0100:0108"],
+    [[0x66, 0xBA, 0, 0, 0, 0x80, 0x66, 0x31, 0xC0, 0x66, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xF7, 0xFB],
+      "divide", "0100:010F"],
+    [[0xD4], "outside", "0100:0100"],
+  ];
+  for (const [bytes, stop, at] of guarded) {
+    const machine = createMachine(mod, new Uint8Array(bytes), { budget: 100 });
+    assert.equal(machine.run(100), stop, `${bytes}`);
+    assert.ok(machine.message.includes(` at ${at}`), machine.message);
+    machine.free();
+  }
 }
 
 console.log(`${manifest.length - failures} of ${manifest.length} cases alike in WebAssembly and natively; ` +

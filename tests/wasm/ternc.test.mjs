@@ -5,7 +5,7 @@
 //   node ternc.test.mjs --ternc NATIVE_TERNC --wasm DIR --repo SOURCE_DIR
 import { runTool } from "../../web/src/wasm/wasmtool.js";
 import { readMessageCases } from "../messages.mjs";
-import { e2ePrograms, loadBuilt, options, runNative, runTable, sourceFiles, withFolder, writeFiles, compareRuns } from "./common.mjs";
+import { e2ePrograms, loadBuilt, loadCases, options, runNative, runTable, sourceFiles, withFolder, writeFiles, compareRuns } from "./common.mjs";
 
 const opt = options(["ternc", "wasm", "repo"]);
 const tool = await loadBuilt(opt.wasm, "ternc");
@@ -38,14 +38,18 @@ const messageCases = [
   { name: "1001 levels of blocks and parentheses", text: nested(500, "{", "write " + nested(501, "(", "x", ")"), "}", "\n"), noThreadStack: true },
 ];
 
-// The page compiles with -W: messages on their tokens and the warnings.
-const warningCases = [
+// Messages on their tokens and the warnings: with -W, and as the page
+// compiles, with --diagnostics=json.
+const warningTexts = [
   "read a\nif a == 3 { write 1 }\n",
   "x = 1\r\n\tz 3\r\n",
   "read x\nif x > 0 { write 1 } else if x < 0 { write 2 }\nwrite cuont & 2\n",
   Buffer.from("x = 1 \u00e9 write x } !\n"),
   "x = 70000 +\n\n",
-].map((text, i) => ({ name: `-W ${i + 1}`, args: ["-W", "prog.tern"], files: { "prog.tern": text } }));
+  "read 5 x = 70000 +",
+];
+const warningCases = ["-W", "--diagnostics=json"].flatMap((option) => warningTexts.map((text, i) =>
+  ({ name: `${option} ${i + 1}`, args: [option, "prog.tern"], files: { "prog.tern": text } })));
 
 // The parse tree that the page's Tree view shows, for the examples and the
 // message cases.
@@ -56,7 +60,7 @@ const treeCases = [...sourceFiles(opt.repo).filter((c) => c.name.startsWith("exa
 const cases = [
   ...sourceFiles(opt.repo).map((c) => ({ name: c.name, text: c.text })),
   ...warningCases,
-  ...e2ePrograms(opt.repo).map((c) => ({ name: c.name, text: c.text })),
+  ...e2ePrograms(opt.repo, await loadCases(opt.wasm)).map((c) => ({ name: c.name, text: c.text })),
   ...messageCases,
   ...treeCases,
 ];

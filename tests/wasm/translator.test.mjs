@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { runTool } from "../../web/src/wasm/wasmtool.js";
-import { compareRuns, e2ePrograms, loadBuilt, options, runNative, runTable, sourceFiles, withFolder, writeFiles } from "./common.mjs";
+import { compareRuns, e2ePrograms, loadBuilt, loadCases, options, runNative, runTable, sourceFiles, withFolder, writeFiles } from "./common.mjs";
 
 const opt = options(["ternc", "translator", "wasm", "repo"]);
 const tool = await loadBuilt(opt.wasm, "tern-masm2nasm");
@@ -22,7 +22,7 @@ function compiled(text) {
 }
 
 const cases = [];
-for (const program of [...sourceFiles(opt.repo), ...e2ePrograms(opt.repo)]) {
+for (const program of [...sourceFiles(opt.repo), ...e2ePrograms(opt.repo, await loadCases(opt.wasm))]) {
   const run = compiled(program.text);
   if (run.status === 0)
     cases.push({ name: program.name, files: { "P.asm": run.stdout, "runtime/io.asm": library } });

@@ -12,6 +12,7 @@ import { delimiter, join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
+import { before, after } from "node:test";
 
 export const SKIP = 77;
 export const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -73,6 +74,7 @@ export async function startBrowser(site) {
   const browser = await chromium.launch({ executablePath: findChromium(), args });
   return {
     browser,
+    server, // the site's server: a test may listen to its requests
     url: `http://127.0.0.1:${server.address().port}/`,
     async close() {
       await browser.close();
@@ -81,9 +83,27 @@ export async function startBrowser(site) {
   };
 }
 
+// The browser set-up of a page test file: skips where the page cannot be
+// built or driven here, then starts the site's server and the browser for
+// the file's tests and closes both after them. The session returned is
+// filled in (browser, url, close) once session.ready resolves; openPage
+// waits for it, so a file's own before() hooks may open pages at once.
+export function useBrowser() {
+  const site = requireSite();
+  const session = {};
+  session.ready = startBrowser(site).then((started) => Object.assign(session, started));
+  before(() => session.ready);
+  after(async () => {
+    await session.ready.catch(() => {});
+    await session.close?.();
+  });
+  return session;
+}
+
 // A new page at the site (with FRAGMENT, if given), once its first compile
 // is shown. Page errors are collected in page.errors.
 export async function openPage(session, fragment = "", options = {}) {
+  await session.ready;
   const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
   const page = await context.newPage();
   page.errors = [];
@@ -153,6 +173,38 @@ export const sourceText = (page) => page.evaluate(() => window.ternPlayground.so
 export const assemblyText = (page) => page.evaluate(() => window.ternPlayground.assemblyView.state.doc.toString());
 export const messagesText = (page) => page.getByLabel("Messages").textContent();
 
+// Starts watching the page's thread: the longest it goes without a turn.
+// -> a function that stops watching and resolves to that gap in ms.
+export async function watchThread(page) {
+  await page.evaluate(() => {
+    window.longestGap = 0;
+    let last = performance.now();
+    window.gapTimer = setInterval(() => {
+      const now = performance.now();
+      window.longestGap = Math.max(window.longestGap, now - last);
+      last = now;
+    }, 5);
+  });
+  return () => page.evaluate(() => {
+    clearInterval(window.gapTimer);
+    return window.longestGap;
+  });
+}
+
+// Presses Stop inside the page and -> the ms until body data-KEY is no
+// longer BEFORE (the run or the Check it ended is shown).
+export function msUntilStopped(page, key, before) {
+  return page.evaluate(async ([k, b]) => {
+    const pressed = performance.now();
+    document.getElementById("stop").click();
+    await new Promise((resolve) => {
+      const wait = () => ((document.body.dataset[k] ?? "") !== b ? resolve() : setTimeout(wait, 1));
+      wait();
+    });
+    return performance.now() - pressed;
+  }, [key, before]);
+}
+
 // Presses Run (or Ctrl+Enter with viaKeyboard) and waits for the run to end.
 export async function run(page, { viaKeyboard = false, timeout = 30000 } = {}) {
   const before = await page.evaluate(() => document.body.dataset.ran ?? "");
@@ -179,23 +231,26 @@ export function nativeCompile(source, args = []) {
   return { stdout: r.stdout, stderr: r.stderr, status: r.status };
 }
 
-// The Messages pane's rows, one per message or warning:
-// {place: the text of its LINE:COL button (null without one), text}.
+// The Messages pane's rows, one per message or warning: {place: the text of
+// its LINE:COL button (null without one), text: the CLI's line, shown: what
+// the row shows after its place}.
 export const messageRows = (page) =>
   page.locator("#messages .tern-message").evaluateAll((rows) => rows.map((row) => ({
     place: row.querySelector(".tern-diagnostic")?.textContent ?? null,
-    text: row.querySelector(".tern-message-text").textContent,
+    text: row.querySelector(".tern-message-text").dataset.cli ?? row.querySelector(".tern-message-text").textContent,
+    shown: row.querySelector(".tern-message-text").textContent,
   })));
 
 // The native CLI on SOURCE, as UTF-8 text: the lines of its plain standard
-// error, its status, and the errors and warnings of -W ({place: "LINE:COL", text}).
+// error, its status, the errors of -W ({place: "LINE:COL", text}) and its
+// warnings and helps ({place, text, kind}), in the order -W writes them.
 export function nativeMessages(source) {
   const utf8 = (text) => Buffer.from(text, "latin1").toString("utf8");
   const plain = nativeCompile(source);
   const placed = { error: [], warning: [] };
   for (const line of utf8(nativeCompile(source, ["-W"]).stderr).split("\n")) {
-    const m = /^prog\.tern:(\d+):(\d+): (error|warning): (.*)$/.exec(line);
-    if (m) placed[m[3]].push({ place: `${m[1]}:${m[2]}`, text: m[4] });
+    const m = /^prog\.tern:(\d+):(\d+): (error|warning|help): (.*)$/.exec(line);
+    if (m) placed[m[3] === "error" ? "error" : "warning"].push({ place: `${m[1]}:${m[2]}`, text: m[4], kind: m[3] });
   }
   const stderr = utf8(plain.stderr).replace(/\n$/, "");
   return { lines: stderr === "" ? [] : stderr.split("\n"), status: plain.status, errors: placed.error, warnings: placed.warning };
@@ -224,10 +279,10 @@ export async function expectMessages(page, source, label = JSON.stringify(source
     unplaced.splice(index, 1);
   }
   assert.deepEqual(unplaced, [], `${label}: every -W error is a message shown`);
-  assert.deepEqual(rows.slice(native.lines.length),
-    native.warnings.map((w) => ({ place: w.place, text: `warning: ${w.text}` })), `${label}: the warnings`);
+  assert.deepEqual(rows.slice(native.lines.length).map(({ place, text }) => ({ place, text })),
+    native.warnings.map((w) => ({ place: w.place, text: `${w.kind}: ${w.text}` })), `${label}: the warnings`);
   const shown = await messagesText(page);
-  const rowsText = rows.map((r) => (r.place ? `${r.place} ${r.text}` : r.text)).join("\n");
+  const rowsText = rows.map((r) => (r.place ? `${r.place} ${r.shown}` : r.shown)).join("\n");
   assert.ok(shown.startsWith(rowsText), `${label}: ${JSON.stringify(shown)}`);
   assert.match(shown.slice(rowsText.length), new RegExp(`^\n?ternc: status ${native.status} \\(`), label);
   return native;

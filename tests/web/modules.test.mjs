@@ -1,6 +1,6 @@
 // The page's modules that need no browser: the examples data against
-// examples/ and the README, the keyword rules of the Tern colours and their
-// operators against the native ternc, the line map, the share links (damaged
+// examples/ (their cases read by the cases module) and the README, the
+// keyword rules of the Tern colours and their operators against the native ternc, the line map, the share links (damaged
 // ones too), the tree rows, the limit field and the draft.
 
 import { test } from "node:test";
@@ -9,17 +9,22 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { repo, skip } from "./harness.mjs";
 import { EXAMPLES } from "../../web/src/keep/examples.js";
 import { readExamplesTable } from "../../web/examples-table.mjs";
 import { parseMap, createLineLinks } from "../../web/src/compile/linemap.js";
 import { shareFragment, readFragment } from "../../web/src/keep/share.js";
-import { compareOutput } from "../../web/src/cases/compare.js";
-import { readCasesText } from "../../web/cases-text.mjs";
+import { loadCasesModule, readCases } from "../../web/src/wasm/casesmodule.js";
 
 if (!existsSync(join(repo, "web", "node_modules", "@codemirror", "language")))
   skip("web/node_modules is not installed (tools/build-web runs npm ci)");
 const { styleTokens } = await import("../../web/src/editor/ternmode.js");
+// The cases module of the WebAssembly build (TERN_WASM_DIR), which the page's site holds too.
+const wasmDir = process.env.TERN_WASM_DIR ?? join(repo, "build", "wasm");
+if (!existsSync(join(wasmDir, "cases.wasm"))) skip(`${wasmDir}/cases.wasm was not built (tools/build-wasm)`);
+const casesMod = await loadCasesModule({ factory: pathToFileURL(join(wasmDir, "cases.mjs")).href,
+                                         wasm: readFileSync(join(wasmDir, "cases.wasm")) });
 
 test("the examples data holds every example of examples/ with the README's description and input", () => {
   const files = readdirSync(join(repo, "examples")).filter((f) => f.endsWith(".tern")).sort();
@@ -32,37 +37,10 @@ test("the examples data holds every example of examples/ with the README's descr
     assert.equal(example.description, row.description, example.name);
     assert.equal(example.input, `${row.input}\n`, example.name);
     assert.ok(row.output.length > 0, example.name);
-    assert.deepEqual(example.cases, readCasesText(readFileSync(join(repo, "examples", `${example.name}.cases`), "utf8")),
-                     example.name);
+    const path = `examples/${example.name}.cases`;
+    assert.deepEqual(example.cases, readCases(casesMod, readFileSync(join(repo, path), "utf8"), path), example.name);
     assert.ok(example.cases.length >= 2, example.name);
   }
-});
-
-test("the examples' cases files read as tern-test reads them", () => {
-  const text = "# sum\ncompare=lines\n=== a points=2\n--- in\n1\\t2\n--- out\n\\\n3\n\n=== b compare=numbers\n--- out\n7\\c\n";
-  assert.deepEqual(readCasesText(text), [
-    { name: "a", input: "1\t2\n", expected: "\n3\n", points: 2, compare: "lines" },
-    { name: "b", input: "", expected: "7" },
-  ]);
-  assert.throws(() => readCasesText("=== a\nwrite 1\n--- out\n1\n"), /own program/);
-});
-
-// The page's comparisons, as tern-test makes them: [mode, expected, got, difference or null].
-const compareCases = [
-  ["numbers", "21\n3\n", "\n21\n3\n", null],
-  ["numbers", "007 +5 -0", "7\r\n5\r\n0\r\n", null],
-  ["numbers", "12", "\n\n15\n", { where: "number 1", expected: "12", got: "15" }],
-  ["numbers", "1 2", "1\n", { where: "number 2", expected: "2", got: "the end of the output" }],
-  ["numbers", "", "4\n", { where: "number 1", expected: "the end of the output", got: "4" }],
-  ["lines", "\n21\n", "\r\n21  \r\n\r\n", null],
-  ["lines", "21\n", "\n21\n", { where: "line 1", expected: '"21"', got: '""' }],
-  ["exact", "\n21\n", "\r\n21\r\n", null],
-  ["exact", "21\n", "21 \n", { where: "line 1", expected: '"21\\n"', got: '"21 \\n"' }],
-];
-
-test("the page compares outputs as tern-test does", () => {
-  for (const [mode, expected, got, difference] of compareCases)
-    assert.deepEqual(compareOutput(expected, got, mode), difference, `${mode}: ${JSON.stringify([expected, got])}`);
 });
 
 // Each case: a source and the style of every token, in order.

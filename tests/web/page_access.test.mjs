@@ -4,20 +4,11 @@
 // does; control and bidirectional characters are shown as marked, named
 // placeholders; on a narrow screen Run brings Output into view.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, closePage, typeSource, run } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, run } from "./harness.mjs";
 
-const site = requireSite();
-let session;
-
-before(async () => {
-  session = await startBrowser(site);
-});
-
-after(async () => {
-  await session?.close();
-});
+const session = useBrowser();
 
 // Every visible element that shows text (its own text, a control's value or
 // placeholder) whose colour against what is behind it is under 4.5:1, as
@@ -183,9 +174,10 @@ test("control and bidirectional characters are shown as marked, named placeholde
 test("on a narrow screen Run brings Output into view", async () => {
   const page = await openPage(session, "", { viewport: { width: 375, height: 667 }, isMobile: true, hasTouch: true });
   await typeSource(page, "write 5\n");
-  await page.evaluate(() => window.scrollTo(0, 0));
+  // Scrolled to the bottom of the page, far below Output.
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
   const far = await page.getByLabel("Output").boundingBox();
-  assert.ok(far.y > 667, `Output starts ${far.y} px down, below the screen, before Run`);
+  assert.ok(far.y < 0, `Output starts at ${far.y} px, above the screen, before Run`);
   const result = await run(page);
   assert.equal(result.output, "5\n");
   const box = await page.getByLabel("Output").boundingBox();

@@ -1,26 +1,17 @@
 // The Cases panel in headless chromium: an exercise handed out as one share
 // link (a start program, two cases, a task) shows 0 of 2 passed, a typed
 // solution 2 of 2; cases are added, edited and removed; a clicked case puts
-// its input into Input; the cases and task travel in a new link; an example
-// checks at once.
+// its input into Input; the cases and task travel in a new link; every
+// comparison judges as tern-test's; an example checks at once.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, closePage, typeSource } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, run, watchThread, msUntilStopped } from "./harness.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 
-before(async () => {
-  session = await startBrowser(site);
-});
-
-after(async () => {
-  await session?.close();
-});
-
-const TASK = "Read numbers until a 0 and write their sum";
+const TASK = "Read numbers until a 0\nand write their sum.";
 const START = "read x\nwrite x\n";
 const SOLUTION = "s = 0\nread x\nwhile x {\n  s = s + x\n  read x\n}\nwrite s\n";
 const CASES = [
@@ -55,6 +46,26 @@ test("a shared exercise: 0 of 2 passed on the start program, 2 of 2 on a solutio
   assert.doesNotMatch(await casesRegion(page).textContent(), /FAIL|expected \d+, got/);
   assert.deepEqual(page.errors, []);
   assert.deepEqual(page.foreign, []);
+  await closePage(page);
+});
+
+test("Run, Check and Step through share one fetch of each WebAssembly module", async () => {
+  const page = await openPage(session, shareFragment(SOLUTION, "3 0\n", { cases: CASES, task: TASK }));
+  const fetched = new Map();
+  page.on("request", (request) => {
+    const name = new URL(request.url()).pathname.split("/").pop();
+    if (name.endsWith(".wasm")) fetched.set(name, (fetched.get(name) ?? 0) + 1);
+  });
+  assert.equal(await check(page), "2 of 2 passed");
+  await run(page);
+  const stepped = await page.evaluate(() => document.body.dataset.stepped ?? "");
+  await page.getByRole("button", { name: "Step through" }).click();
+  await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, stepped);
+  await page.getByRole("button", { name: "Stop" }).click();
+  assert.equal(await check(page), "2 of 2 passed");
+  // Fetched while the page opened, or once after it: never a second time.
+  for (const [name, count] of fetched) assert.equal(count, 1, `${name} fetched ${count} times`);
+  assert.deepEqual(page.errors, []);
   await closePage(page);
 });
 
@@ -106,6 +117,126 @@ test("a case that divides by zero or never ends is an error with the machine's m
   await closePage(page);
 });
 
+test("a link made before the page judged with tern-test's code opens with its cases and checks them", async () => {
+  // Written by the page of 2026-12-24: two cases (a name, points, a comparison, a budget) and a task.
+  const link = "#source=cmVhZCB4CndyaXRlIHggKiAyCg&input=NAo&cases=W3sibmFtZSI6ImRvdWJsZSIsImlucHV0IjoiMjFcbiIsImV4cGVj" +
+    "dGVkIjoiNDJcbiIsInBvaW50cyI6Mn0seyJpbnB1dCI6Ii0zXG4iLCJleHBlY3RlZCI6IlxuLTZcbiIsImNvbXBhcmUiOiJsaW5lcyIsInN0ZXBzIjo1" +
+    "MDAwMH1d&task=RG91YmxlIGl0";
+  const page = await openPage(session, link);
+  assert.equal(await page.getByLabel("Task").inputValue(), "Double it");
+  assert.equal(await casesRegion(page).getByRole("button", { name: "Case 1: double", exact: true }).count(), 1);
+  assert.equal(await box(page, "Case 2 expected").inputValue(), "\n-6\n");
+  assert.equal(await check(page), "2 of 2 passed");
+  assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [
+    { name: "double", input: "21\n", expected: "42\n", points: 2 },
+    { input: "-3\n", expected: "\n-6\n", compare: "lines", steps: 50000 },
+  ]);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("Check runs off the page's thread: 50 endless cases show progress, the page stays responsive, and Stop ends it at once", async () => {
+  const cases = Array.from({ length: 50 }, (_, i) => ({ input: `${i}\n`, expected: "1\n" }));
+  const page = await openPage(session, shareFragment("read x\nwhile 1 { x = x + 1 }\n", "", { cases }));
+  const longestGap = await watchThread(page);
+  const before = await page.evaluate(() => document.body.dataset.checked ?? "");
+  await page.getByRole("button", { name: "Check", exact: true }).click();
+  const summary = casesRegion(page).getByRole("status");
+  await page.waitForFunction(() => /^checking (\d+) of 50/.exec(document.getElementById("check-summary").textContent)?.[1] > 2);
+  assert.match(await summary.textContent(), /^checking \d+ of 50\.\.\.$/);
+  const stop = page.getByRole("button", { name: "Stop" });
+  assert.equal(await stop.isEnabled(), true, "Stop is enabled while Check runs");
+  // Typing goes on meanwhile.
+  await page.getByLabel("Input", { exact: true }).fill("typed while checking");
+  const stopped = await msUntilStopped(page, "checked", before);
+  assert.ok(stopped < 100, `Check ended ${stopped.toFixed(0)} ms after Stop`);
+  const gap = await longestGap();
+  assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
+  assert.match(await casesRegion(page).textContent(), /stopped: Stop was pressed/);
+  assert.match(await summary.textContent(), /^\d+ of 50 passed$/);
+  assert.equal(await stop.isDisabled(), true);
+  // The next Check runs again (on a fresh worker).
+  await typeSource(page, "write 1\n");
+  assert.equal(await check(page), "50 of 50 passed");
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("10,000 cases stay usable: a keystroke in a case is drawn within 50 ms", async () => {
+  const cases = Array.from({ length: 10000 }, (_, i) => ({ input: `${i} 0\n`, expected: `${i}\n` }));
+  const page = await openPage(session, shareFragment("read x\nwrite x\n", "", { cases }));
+  // A row far down the list, brought into view as a learner scrolls to it.
+  const box = page.locator('[aria-label="Case 5000 expected"]');
+  await box.scrollIntoViewIfNeeded();
+  await box.click();
+  // From the key to the frame that shows it, for a few keys; the median.
+  const times = await page.evaluate(async () => {
+    const el = document.activeElement;
+    const took = [];
+    for (let i = 0; i < 7; i++) {
+      const start = performance.now();
+      el.setRangeText("7", el.value.length, el.value.length, "end");
+      el.dispatchEvent(new InputEvent("input", { bubbles: true, data: "7", inputType: "insertText" }));
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      took.push(performance.now() - start);
+    }
+    return took.sort((a, b) => a - b);
+  });
+  assert.ok(times[3] < 50, `a keystroke took ${times.map((t) => t.toFixed(0)).join(", ")} ms`);
+  assert.equal(await box.inputValue(), "4999\n7777777");
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("Check's results are marked stale after an edit, even into a program that does not compile", async () => {
+  const page = await openPage(session, shareFragment(SOLUTION, "", { cases: CASES, task: TASK }));
+  const note = () => page.locator("#check-note").textContent();
+  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await note(), "");
+  await typeSource(page, "s = \n");
+  assert.match(await note(), /from an earlier version of the program/);
+  assert.equal(await casesRegion(page).evaluate((region) => region.classList.contains("stale")), true);
+  // Back to the program checked: the results are its own again.
+  await typeSource(page, SOLUTION);
+  assert.equal(await note(), "");
+  await typeSource(page, START);
+  assert.match(await note(), /earlier version/);
+  assert.equal(await check(page), "0 of 2 passed");
+  assert.equal(await note(), "");
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("every comparison works as in tern-test, compare=bytes too; a setting the format does not know is an error", async () => {
+  const cases = [
+    { name: "dos-line-ends", expected: "5\n", compare: "bytes" },
+    { name: "no-line-end", expected: "5", compare: "bytes" },
+    { name: "exact", expected: "5\n", compare: "exact" },
+    { name: "lines", expected: "5  \n\n", compare: "lines", points: 3 },
+    { name: "unknown", expected: "5\n", colour: "red" },
+  ];
+  const page = await openPage(session, shareFragment("write 5\n", "", { cases }));
+  assert.equal(await check(page), "3 of 5 passed");
+  assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")),
+               "PASS FAIL PASS PASS ERROR");
+  const diffs = await casesRegion(page).locator(".case-diff").allTextContents();
+  assert.match(diffs[1], /line 1, byte 2: expected the end of the output, got "5\\r\\n"/);
+  assert.match(diffs[4], /^unknown setting 'colour'/);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("a link's case budget is capped at 50,000,000 steps, and the page says so", async () => {
+  const cases = [{ input: "", expected: "1\n", steps: 500000000 }];
+  const page = await openPage(session, shareFragment("while 1 { }\n", "", { cases }));
+  assert.match(await page.getByRole("status", { name: "Notice" }).textContent(),
+               /asks for 500000000 steps; the page runs a case for at most 50,000,000/);
+  assert.equal(await check(page), "0 of 1 passed");
+  assert.match(await casesRegion(page).textContent(), /stopped after 50000000 instructions: the program did not end/);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
 test("drafts can read, set and follow the cases and the task, and keep them over a reload", async () => {
   const page = await openPage(session);
   await page.evaluate(() => {
@@ -113,21 +244,21 @@ test("drafts can read, set and follow the cases and the task, and keep them over
     window.ternPlayground.cases.onChange((cases) => window.heard.push(cases));
     window.ternPlayground.task.onChange((task) => window.heard.push(task));
     window.ternPlayground.cases.setCases([{ input: "1 0\n", expected: "1\n" }]);
-    window.ternPlayground.task.setTask("Add them\nsecond line dropped");
+    window.ternPlayground.task.setTask("Add them\r\nand write the sum");
   });
   assert.equal(await box(page, "Case 1 input").inputValue(), "1 0\n");
-  assert.equal(await page.getByLabel("Task").inputValue(), "Add them");
+  assert.equal(await page.getByLabel("Task").inputValue(), "Add them\nand write the sum");
   await box(page, "Case 1 expected").fill("2");
-  await page.getByLabel("Task").fill("Add");
-  assert.deepEqual(await page.evaluate(() => window.heard.at(-1)), "Add");
-  assert.deepEqual(await page.evaluate(() => window.heard.at(-2)), [{ input: "1 0\n", expected: "2" }]);
+  await page.getByLabel("Task").fill("Add\nthe numbers");
+  assert.deepEqual(await page.evaluate(() => window.heard.at(-1)), "Add\nthe numbers");
+  assert.deepEqual(await page.evaluate(() => window.heard.findLast((h) => typeof h !== "string")), [{ input: "1 0\n", expected: "2" }]);
   assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [{ input: "1 0\n", expected: "2" }]);
   // They are part of the kept draft: a reload brings them back.
   await page.waitForTimeout(400);
   await page.reload();
   await page.waitForFunction(() => document.body.dataset.compiled !== undefined);
   assert.equal(await box(page, "Case 1 expected").inputValue(), "2");
-  assert.equal(await page.getByLabel("Task").inputValue(), "Add");
+  assert.equal(await page.getByLabel("Task").inputValue(), "Add\nthe numbers");
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });

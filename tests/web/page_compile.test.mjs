@@ -2,27 +2,21 @@
 // output, its messages (each at the place -W gives it), -W's warnings and its status; a message marks its token; source and
 // assembly lines are tied both ways; share links round-trip and stay data.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { requireSite, startBrowser, openPage, closePage, typeSource, assemblyText, sourceText,
-         messagesText, nativeCompile, afterCompile, expectMessages, repo } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, assemblyText, sourceText, messagesText,
+         nativeCompile, afterCompile, expectMessages, repo } from "./harness.mjs";
 import { EXAMPLES } from "../../web/src/keep/examples.js";
 import { shareFragment } from "../../web/src/keep/share.js";
 import { readMessageCases } from "../messages.mjs";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 test("the controls and panes have their accessible names", async () => {
@@ -159,6 +153,8 @@ test("typing recompiles without a button, and the page raised no error", async (
     await page.keyboard.press("End");
     await page.keyboard.type(" write x");
   });
+  // Each key compiles at once when the compiler is idle: wait for the last one's.
+  await page.waitForFunction(() => window.ternPlayground.compiledSource() === "x = 1 write x\n");
   assert.equal(await assemblyText(page), nativeCompile("x = 1 write x\n").stdout);
   assert.equal(await page.getByLabel("Example").inputValue(), "", "an edited program is no longer the example");
   // The line being edited stays tied to its code, now with the new statement.
@@ -168,7 +164,7 @@ test("typing recompiles without a button, and the page raised no error", async (
   assert.deepEqual(page.errors, []);
 });
 
-test("layout: source left of assembly, the rest below; one column on a phone, nothing wider than the screen", async () => {
+test("layout: source left of assembly, the rest below; one column on a phone, the source, assembly and output first, nothing wider than the screen", async () => {
   const viewports = [
     { name: "laptop", viewport: { width: 1280, height: 800 }, columns: true },
     { name: "small laptop", viewport: { width: 1024, height: 640 }, columns: true },
@@ -192,7 +188,8 @@ test("layout: source left of assembly, the rest below; one column on a phone, no
       assert.ok(source.x + source.width <= assembly.x && Math.abs(source.y - assembly.y) < 2, `${name}: side by side`);
       for (const b of [messages, input, output]) assert.ok(b.y >= source.y + source.height, `${name}: below`);
     } else {
-      assert.ok(assembly.y >= source.y + source.height && input.y >= assembly.y + assembly.height, `${name}: one column`);
+      const order = [source, assembly, output, messages, input];
+      for (let i = 1; i < order.length; i++) assert.ok(order[i].y >= order[i - 1].y + order[i - 1].height, `${name}: one column, pane ${i}`);
     }
     // Nothing overlaps the panes from below.
     const footer = await opened.locator("footer").boundingBox();
@@ -204,6 +201,51 @@ test("layout: source left of assembly, the rest below; one column on a phone, no
     }
     await closePage(opened);
   }
+});
+
+test("Hide frame folds away the lines ternc writes around every program, and shows them again", async () => {
+  const source = "read a\nwrite a * 2\n";
+  await typeSource(page, source);
+  const native = nativeCompile(source).stdout;
+  const frame = readFileSync(join(repo, "src", "back", "frame-lines.txt"), "utf8").split("\n")
+    .filter((line) => line !== "" && !line.startsWith("#") && !/^\[\w+\]$/.test(line));
+  const own = native.replace(/\n$/, "").split("\n").filter((line) => !frame.includes(line));
+  assert.ok(own.length > 0 && own.includes("call getdec"), own.join("|"));
+  // The lines drawn, without the editor's empty line after the last line end.
+  const shown = async () => (await page.locator("#assembly .cm-line").allTextContents()).filter((line, i, all) => i < all.length - 1 || line !== "");
+  const toggle = page.getByRole("button", { name: "Hide frame" });
+  assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+  await toggle.click();
+  assert.equal(await toggle.getAttribute("aria-pressed"), "true");
+  assert.deepEqual(await shown(), own, "only the program's own lines");
+  assert.equal(await assemblyText(page), native, "the text itself is kept");
+  // A new compile stays filtered.
+  await typeSource(page, "write 5\n");
+  assert.deepEqual(await shown(), nativeCompile("write 5\n").stdout.replace(/\n$/, "").split("\n").filter((line) => !frame.includes(line)));
+  await toggle.click();
+  assert.deepEqual(await shown(), nativeCompile("write 5\n").stdout.replace(/\n$/, "").split("\n"));
+  assert.deepEqual(page.errors, []);
+});
+
+test("an edit runs ternc once, which gives the assembly, the messages, their places and the warnings", async () => {
+  await typeSource(page, "x = 1\nwrite cuont + 70000\n");
+  const runs = () => page.evaluate(() => window.ternPlayground.toolRuns.ternc ?? 0);
+  const before = await runs();
+  await afterCompile(page, async () => {
+    await page.locator("#source .cm-line").nth(1).click();
+    await page.keyboard.press("End");
+    await page.keyboard.press("Backspace");
+  });
+  const source = "x = 1\nwrite cuont + 7000\n";
+  assert.equal(await page.evaluate(() => window.ternPlayground.compiledSource()), source);
+  assert.equal(await runs() - before, 1, "ternc runs for one edit");
+  assert.equal(await assemblyText(page), nativeCompile(source).stdout);
+  await expectMessages(page, source);
+  // And for an edit with a message: the plain line, on its token.
+  await afterCompile(page, () => page.keyboard.type("0"));
+  assert.equal(await runs() - before, 2, "ternc runs for two edits");
+  await expectMessages(page, "x = 1\nwrite cuont + 70000\n");
+  assert.deepEqual(page.errors, []);
 });
 
 test("nesting deeper than the page's stack ends in a message, and the next compile works", async () => {

@@ -4,21 +4,15 @@
 // it, then -W's warnings, and a click on a message's place puts the cursor
 // on its token. Warnings are always shown.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, typeSource, expectMessages, messageRows } from "./harness.mjs";
+import { useBrowser, openPage, typeSource, expectMessages, messageRows } from "./harness.mjs";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 const marked = (severity) =>
@@ -70,6 +64,20 @@ test("each message underlines its token and marks its line in the gutter", async
   }
 });
 
+test("a help for what another language taught underlines its bytes and follows the warnings in Messages", async () => {
+  // "++" first on its line is "+ +" to Tern, and valid: its help is alone on
+  // its bytes; the others share theirs with a message or warning, whose mark is drawn.
+  const source = "count = 1\n++count\nwrite cuont\nwrite count % 2\n";
+  await typeSource(page, source);
+  assert.deepEqual(await marked("info"), ["++"]);
+  const native = await expectMessages(page, source);
+  assert.deepEqual(native.warnings.filter((w) => w.kind === "help").map((w) => w.place), ["2:1", "3:7", "4:13"]);
+  const rows = await messageRows(page);
+  assert.ok(rows.some((r) => r.place === "3:7" && r.text === "help: did you mean 'count'? It is read into or assigned, and 'cuont' never is"),
+            JSON.stringify(rows));
+  assert.deepEqual(page.errors, []);
+});
+
 test("a message at the end of the source marks the place after the last token", async () => {
   await typeSource(page, "read n\nwrite\n");
   assert.equal(await page.locator("#source .cm-lintPoint, #source .cm-lintRange").count(), 1);
@@ -81,6 +89,22 @@ test("Messages shows the CLI's messages, each at its place, then the warnings", 
     await typeSource(page, c.source);
     await expectMessages(page, c.source);
   }
+});
+
+test("a placed error names its line once, by its place; the CLI's exact text is its title", async () => {
+  const source = "read a\nif a = 3 { write 1 }\nz 3\n";
+  await typeSource(page, source);
+  const rows = await messageRows(page);
+  const errors = rows.filter((r) => r.place && !r.text.startsWith("warning"));
+  assert.ok(errors.length > 0);
+  const texts = page.locator("#messages .tern-message-error .tern-message-text");
+  for (const [i, row] of errors.entries()) {
+    // The place, then "error: " and the message: no second line number.
+    assert.match(row.shown, /^error: \D/, row.shown);
+    assert.equal(row.shown, `error: ${row.text.replace(/^(?:error\(\d+\)|\d+): /, "")}`);
+    assert.equal(await texts.nth(i).getAttribute("title"), `ternc prints: ${row.text}`);
+  }
+  await expectMessages(page, source);
 });
 
 test("clicking a message's place, or Enter on it, puts the cursor on its token", async () => {

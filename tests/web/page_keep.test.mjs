@@ -6,24 +6,14 @@
 // links say so; Save and Open; the time limit field refuses what is not a
 // positive number.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { requireSite, startBrowser, openPage, closePage, typeSource, sourceText, messagesText, run,
-         afterCompile } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, sourceText, messagesText, run, afterCompile } from "./harness.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 import { EXAMPLES } from "../../web/src/keep/examples.js";
 
-const site = requireSite();
-let session;
-
-before(async () => {
-  session = await startBrowser(site);
-});
-
-after(async () => {
-  await session?.close();
-});
+const session = useBrowser();
 
 const notice = (page) => page.getByRole("status", { name: "Notice" });
 const inputText = (page) => page.getByLabel("Input", { exact: true }).inputValue();
@@ -106,7 +96,9 @@ test("an example that replaces an edited program keeps it one click away", async
   await closePage(page);
 });
 
-const ENDLESS_WRITER = "x = 0\nwhile 1 {\n  x = x + 1\n  write x\n}\n";
+// It writes a number every 20,000 or so instructions: slowly enough not to
+// reach the output cap within the seconds a test lets it run.
+const ENDLESS_WRITER = "x = 0\nwhile 1 {\n  x = x + 1\n  write x\n  y = 0\n  while y < 2000 { y = y + 1 }\n}\n";
 
 // Starts a run of what the page holds and waits until it runs.
 async function startRunning(page) {
@@ -259,4 +251,61 @@ test("the time limit field refuses what is not a positive number, with a message
   assert.match(result.messages, /run: the program ended/);
   assert.deepEqual(page.errors, []);
   await closePage(page);
+});
+
+test("with no storage, a replaced program is kept in the tab's memory, the page says so, and it comes back", async () => {
+  const page = await openPage(session);
+  await page.context().addInitScript(() => {
+    Object.defineProperty(window, "localStorage", { get() { throw new DOMException("storage is off", "SecurityError"); } });
+  });
+  await reload(page);
+  page.errors = [];
+  await typeSource(page, "write 4242\n");
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("gcd"));
+  assert.match(await notice(page).textContent(), /replaced your program; it is put aside\. It is kept in this tab only/);
+  await afterCompile(page, () => page.getByRole("button", { name: "Bring back my program" }).click());
+  assert.equal(await sourceText(page), "write 4242\n");
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("every program put aside stays reachable from the list until dismissed, also after two examples from the keyboard", async () => {
+  const page = await openPage(session);
+  await typeSource(page, "write 31\n");
+  // Two ArrowDown presses on the Example menu: two examples, one after the other.
+  await page.getByLabel("Example").focus();
+  await afterCompile(page, () => page.keyboard.press("ArrowDown"));
+  await afterCompile(page, () => page.keyboard.press("ArrowDown"));
+  assert.notEqual(await sourceText(page), "write 31\n");
+  const list = page.getByLabel("Programs put aside");
+  assert.equal(await list.isVisible(), true);
+  const options = await list.locator("option").allTextContents();
+  assert.ok(options.some((text) => /write 31$/.test(text)), options.join(" | "));
+  const value = await list.locator("option", { hasText: /write 31$/ }).getAttribute("value");
+  await afterCompile(page, () => list.selectOption(value));
+  assert.equal(await sourceText(page), "write 31\n");
+  // It survives a reload, then goes when the list is dismissed.
+  await reload(page);
+  assert.equal(await list.isVisible(), true);
+  await list.selectOption("dismiss");
+  assert.equal(await list.isHidden(), true);
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("two tabs do not overwrite each other: the other tab's program is put aside, and the page says so", async () => {
+  const first = await openPage(session);
+  await typeSource(first, "write 1001\n");
+  const second = await sameBrowser(first);
+  // The second tab opens the kept draft, then becomes another program.
+  await typeSource(second, "write 2002\n");
+  await typeSource(first, "write 1003\n");
+  // The first tab wrote over the second's draft: that one is put aside there.
+  assert.match(await notice(first).textContent(), /Another tab of this page kept a different program; it is put aside here/);
+  const options = await first.getByLabel("Programs put aside").locator("option").allTextContents();
+  assert.ok(options.some((text) => /write 2002$/.test(text)), options.join(" | "));
+  await afterCompile(first, () => first.getByRole("button", { name: "Bring it back" }).click());
+  assert.equal(await sourceText(first), "write 2002\n");
+  assert.deepEqual([...first.errors, ...second.errors], []);
+  await closePage(first);
 });

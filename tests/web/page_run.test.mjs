@@ -5,25 +5,20 @@
 // works; DOSBox is loaded only when chosen; output is capped; the page
 // works offline once loaded.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { requireSite, startBrowser, openPage, closePage, typeSource, run, afterCompile, repo } from "./harness.mjs";
+import { useBrowser, openPage, closePage, typeSource, run, afterCompile, repo, watchThread,
+         msUntilStopped } from "./harness.mjs";
 import { readExamplesTable } from "../../web/examples-table.mjs";
 import { shareFragment } from "../../web/src/keep/share.js";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 // What the README promises: one empty line for each number read (every
@@ -36,7 +31,7 @@ function expectedOutput(row) {
 test("a program with a compile error is not run", async () => {
   await typeSource(page, "read a\nwrite a +");
   const result = await run(page);
-  assert.match(result.messages, /^2:10 2: missing identifier$/m);
+  assert.match(result.messages, /^2:10 error: missing identifier$/m);
   assert.match(result.messages, /run: not started; the compiler reported an error/);
   assert.equal(result.output, "");
 });
@@ -175,6 +170,24 @@ test("Stop ends a running program at once, and the next Run works", async () => 
   assert.equal((await run(page)).output, "\n5\n4\n3\n2\n1\n");
 });
 
+test("Run runs off the page's thread: the page never waits on the machine, and Stop ends the run within 100 ms", async () => {
+  const fresh = await openPage(session);
+  await setLimit(fresh, 30);
+  await typeSource(fresh, ENDLESS);
+  const longestGap = await watchThread(fresh);
+  const before = await fresh.evaluate(() => document.body.dataset.ran ?? "");
+  await fresh.getByRole("button", { name: "Run" }).click();
+  await fresh.waitForFunction(() => /run: running/.test(document.getElementById("messages").textContent));
+  await fresh.waitForTimeout(1000);
+  const took = await msUntilStopped(fresh, "ran", before);
+  assert.ok(took < 100, `the run ended ${took.toFixed(0)} ms after Stop`);
+  const gap = await longestGap();
+  assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
+  assert.match(await fresh.getByLabel("Messages").textContent(), /stopped: Stop was pressed after/);
+  assert.deepEqual(fresh.errors, []);
+  await closePage(fresh);
+});
+
 test("endless output is cut at 1 MB with a message", async () => {
   await setLimit(page, 120);
   await typeSource(page, "while 1 {\n  write 12345\n}\n");
@@ -200,6 +213,31 @@ test("once loaded, the page compiles and runs offline, also after a reload", asy
   assert.equal((await run(offline)).output, "\n1\n");
   assert.deepEqual(offline.errors, []);
   await closePage(offline);
+});
+
+test("the service worker keeps every file but DOSBox's on install, and a reload is answered from its cache", async () => {
+  // What reaches the server, from the page or from its worker, from the first visit on.
+  await session.ready;
+  const fromServer = [];
+  const heard = (request) => fromServer.push(decodeURIComponent(new URL(request.url, "http://x").pathname));
+  session.server.on("request", heard);
+  const visit = await openPage(session);
+  await visit.evaluate(() => navigator.serviceWorker.ready);
+  const listed = JSON.parse(readFileSync(join(process.env.TERN_WEB_SITE, "files.json"), "utf8"));
+  assert.ok(listed.includes("wasm/machine.wasm"), "the machine is kept");
+  assert.deepEqual(listed.filter((name) => name.startsWith("emulators/")), [], "DOSBox is not in the worker's list");
+  assert.ok(fromServer.includes("/files.json"), "the worker has installed");
+  assert.deepEqual(fromServer.filter((what) => what.includes("/emulators/")), [], "DOSBox is not fetched");
+  // A reload, the worker in control: nothing goes to the server but the
+  // browser's check of sw.js itself.
+  fromServer.length = 0;
+  await visit.reload();
+  await visit.waitForFunction(() => document.body.dataset.compiled !== undefined);
+  assert.equal(await visit.evaluate(() => navigator.serviceWorker.controller !== null), true);
+  assert.deepEqual(fromServer.filter((what) => !what.endsWith("/sw.js")), [], "a reload fetches nothing from the server");
+  session.server.off("request", heard);
+  assert.deepEqual(visit.errors, []);
+  await closePage(visit);
 });
 
 test("none of these runs raised a page error or a refused load, or asked another origin for anything", () => {

@@ -3,21 +3,15 @@
 // undefined by imul; a divide error while stepping; the keys; and how fast
 // a step, a step back and Continue are.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { requireSite, startBrowser, openPage, afterCompile, typeSource } from "./harness.mjs";
+import { useBrowser, openPage, afterCompile, typeSource } from "./harness.mjs";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 const button = (name) => page.getByRole("button", { name, exact: true });
@@ -87,7 +81,7 @@ async function backTo(count) {
   return panes();
 }
 
-const stepNumber = (shown) => Number(/^Step (\d+)$/.exec(shown.count)[1]);
+const stepNumber = (shown) => Number(/^Step (\d+)(?: of \d+)?$/.exec(shown.count)[1]);
 
 test("countdown with input 2, step by step and back", async () => {
   await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
@@ -184,14 +178,53 @@ test("countdown with input 2, step by step and back", async () => {
   assert.equal(await button("Step").isDisabled(), false);
   for (const state of states.reverse()) {
     const shown = await backTo(stepNumber(state));
-    const strip = (s) => ({ ...s, messages: undefined, registers: Object.fromEntries(Object.entries(s.registers).map(([k, v]) => [k, { ...v, changed: undefined }])), variables: Object.fromEntries(Object.entries(s.variables).map(([k, v]) => [k, v.value])) });
+    const strip = (s) => ({ ...s, messages: undefined, count: stepNumber(s), registers: Object.fromEntries(Object.entries(s.registers).map(([k, v]) => [k, { ...v, changed: undefined }])), variables: Object.fromEntries(Object.entries(s.variables).map(([k, v]) => [k, v.value])) });
     assert.deepEqual(strip(shown), strip(state), state.count);
   }
   const backAtStart = await panes();
-  assert.equal(backAtStart.count, "Step 0");
+  // The end was met on the way: the count says of how many.
+  assert.match(backAtStart.count, /^Step 0 of \d+$/);
   assert.equal(await button("Back").isDisabled(), true);
   await button("Stop").click();
   assert.equal(await page.locator("#stepper").isHidden(), true);
+});
+
+test("Last and First go to either end, the slider to any step; the end says plainly that the program ended", async () => {
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  await startStepping("3");
+  const seven = await press("Step", 7);
+  assert.equal(seven.count, "Step 7", "the end is not known yet");
+  const last = await press("Last");
+  const end = stepNumber(last);
+  assert.equal(last.count, `Step ${end} of ${end}`);
+  assert.match(last.messages, new RegExp(`step through: the program ended after ${end} instructions`));
+  assert.match(await page.getByRole("status", { name: "Status" }).textContent(), /the program ended/);
+  assert.equal(last.where, "", "no routine is named once the program has ended");
+  assert.equal(last.output, "\n3\n2\n1\n");
+  assert.equal(await button("Step").isDisabled(), true);
+  const first = await press("First");
+  assert.equal(first.count, `Step 0 of ${end}`);
+  assert.equal(first.output, "");
+  // The slider: to a step of the middle, forwards and back, as Step gets there.
+  const slider = page.getByRole("slider", { name: "Go to step" });
+  assert.equal(await slider.getAttribute("max"), String(end));
+  const jump = async (to) => {
+    const before = await page.evaluate(() => document.body.dataset.stepped ?? "");
+    await slider.fill(String(to));
+    await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, before);
+    return panes();
+  };
+  const middle = Math.floor(end / 2);
+  const jumped = await jump(middle);
+  assert.equal(jumped.count, `Step ${middle} of ${end}`);
+  await press("First");
+  const stepped = await press("Step", middle);
+  // The same machine state either way (what changed since the step before differs).
+  const state = (s) => ({ ...s, messages: undefined, registers: Object.fromEntries(Object.entries(s.registers).map(([k, v]) => [k, { ...v, changed: undefined }])),
+                          variables: Object.fromEntries(Object.entries(s.variables).map(([k, v]) => [k, v.value])) });
+  assert.deepEqual(state(jumped), state(stepped));
+  assert.equal((await jump(3)).count, `Step 3 of ${end}`);
+  await button("Stop").click();
 });
 
 test("Back line goes to the statement before; Next line comes back to it", async () => {
@@ -227,6 +260,28 @@ test("a breakpoint on a loop's line stops once a turn, at its test", async () =>
   ]);
   assert.match((await panes()).messages, /the program ended/);
   await toggleBreakpoint(2);
+  await button("Stop").click();
+});
+
+test("F9 sets and clears a breakpoint on the cursor's line, as its title says", async () => {
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  assert.match(await page.locator("#source .cm-tern-breakpoints").getAttribute("title"), /press F9 on the cursor's line/);
+  await startStepping("2");
+  // The cursor to line 2 from the keyboard, then F9.
+  await page.getByLabel("Source").focus();
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.press("ArrowDown");
+  // The marks shown (the gutter's hidden spacer holds one too).
+  const marks = () => page.locator('#source .cm-tern-breakpoints .cm-gutterElement:not([style*="hidden"]) .cm-tern-breakpoint').count();
+  assert.equal(await marks(), 0);
+  await page.keyboard.press("F9");
+  assert.equal(await marks(), 1);
+  const stopped = await press("Continue");
+  assert.match(stopped.messages, /at the breakpoint on line 2$/);
+  await page.getByLabel("Source").focus();
+  await page.keyboard.press("F9");
+  assert.equal(await marks(), 0);
+  assert.match((await press("Continue")).messages, /the program ended/);
   await button("Stop").click();
 });
 
@@ -302,7 +357,7 @@ test("a program the compiler refuses is not stepped", async () => {
   await typeSource(page, "read a\nwrite a +");
   await button("Step through").click();
   await page.waitForFunction(() => /step through: not started/.test(document.getElementById("messages").textContent));
-  assert.match(await page.getByLabel("Messages").textContent(), /^2:10 2: missing identifier$/m);
+  assert.match(await page.getByLabel("Messages").textContent(), /^2:10 error: missing identifier$/m);
   assert.equal(await page.locator("#stepper").isHidden(), true);
   assert.equal(await page.evaluate(() => document.body.dataset.stepping), "no");
 });
@@ -331,9 +386,9 @@ test("Continue on an endless loop keeps the page responsive and stops at the bud
   await page.waitForFunction(() => document.body.dataset.stepping === "paused", null, { timeout: 60000 });
   const stopped = await panes();
   assert.match(stopped.messages, /step through: stopped after 10000000 instructions: the program did not end/);
-  assert.equal(stopped.count, "Step 10000000");
+  assert.equal(stopped.count, "Step 10000000 of 10000000");
   assert.equal(await button("Continue").isDisabled(), true);
-  assert.equal((await press("Back")).count, "Step 9999999");
+  assert.equal((await press("Back")).count, "Step 9999999 of 10000000");
   await button("Stop").click();
 });
 

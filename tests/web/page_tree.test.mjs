@@ -2,26 +2,20 @@
 // `ternc --tree` output for the source, it follows edits, and pointing at a
 // node lights its source line and the assembly written for that line.
 
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { requireSite, startBrowser, openPage, typeSource, assemblyText } from "./harness.mjs";
+import { useBrowser, openPage, typeSource, assemblyText } from "./harness.mjs";
 import { createLineLinks, parseMap } from "../../web/src/compile/linemap.js";
 
-const site = requireSite();
-let session;
+const session = useBrowser();
 let page;
 
 before(async () => {
-  session = await startBrowser(site);
   page = await openPage(session);
-});
-
-after(async () => {
-  await session?.close();
 });
 
 // The native tree, and the native map's assembly lines of each source line.

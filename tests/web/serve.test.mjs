@@ -92,3 +92,60 @@ for (const [name, script, site] of setups) {
     }
   });
 }
+
+test("sends the build's brotli or gzip copy to a browser that takes it, with an ETag, 304 when it is known, and hashed names kept for good", async () => {
+  const { gzipSync, brotliCompressSync, gunzipSync, brotliDecompressSync } = await import("node:zlib");
+  const { serveSite } = await import(join(repo, "web", "serve.mjs"));
+  const site = join(scratch, "encoded");
+  mkdirSync(site, { recursive: true });
+  const text = "export const x = 1;\n".repeat(200);
+  writeFileSync(join(site, "app.0123456789ab.js"), text);
+  writeFileSync(join(site, "app.0123456789ab.js.gz"), gzipSync(text));
+  writeFileSync(join(site, "app.0123456789ab.js.br"), brotliCompressSync(text));
+  writeFileSync(join(site, "index.html"), "<p>no copies</p>\n");
+  const server = await serveSite(site, 0);
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  // fetch() would decode the body itself: node's http gives the bytes as sent.
+  const { get } = await import("node:http");
+  const ask = (path, headers = {}) => new Promise((resolve, reject) => {
+    get(url + path, { headers }, (response) => {
+      const chunks = [];
+      response.on("data", (chunk) => chunks.push(chunk));
+      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
+    }).on("error", reject);
+  });
+  try {
+    const cases = [
+      // [Accept-Encoding, the encoding sent, how to decode it]
+      ["gzip, deflate, br", "br", brotliDecompressSync],
+      ["gzip", "gzip", gunzipSync],
+      ["br;q=0, gzip;q=0.5", "gzip", gunzipSync],
+      ["identity", undefined, (b) => b],
+      ["", undefined, (b) => b],
+    ];
+    const etags = new Set();
+    for (const [accept, encoding, decode] of cases) {
+      const r = await ask("app.0123456789ab.js", { "accept-encoding": accept });
+      assert.equal(r.status, 200, accept);
+      assert.equal(r.headers["content-encoding"], encoding, accept);
+      assert.equal(decode(r.body).toString(), text, accept);
+      assert.equal(r.headers.vary, "Accept-Encoding");
+      assert.equal(r.headers["cache-control"], "public, max-age=31536000, immutable");
+      assert.match(r.headers.etag ?? "", /^"[^"]+"$/);
+      etags.add(r.headers.etag);
+      // Asked again with what it has: 304, no body.
+      const again = await ask("app.0123456789ab.js", { "accept-encoding": accept, "if-none-match": r.headers.etag });
+      assert.equal(again.status, 304, accept);
+      assert.equal(again.body.length, 0);
+    }
+    assert.equal(etags.size, 3, "each encoding has its own ETag");
+    // A file without a hash in its name is checked each time; one without copies is sent as it is.
+    const index = await ask("index.html", { "accept-encoding": "gzip, br" });
+    assert.equal(index.headers["cache-control"], "no-cache");
+    assert.equal(index.headers["content-encoding"], undefined);
+    assert.equal(index.body.toString(), "<p>no copies</p>\n");
+    assert.equal((await ask("index.html", { "if-none-match": '"other"' })).status, 200);
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
+});

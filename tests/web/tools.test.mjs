@@ -1,6 +1,7 @@
-// tools/tern-play and tools/build-web as a user runs them: tern-play prints
-// the URL first and serves the site there; without emscripten, node or npm
-// both name the Debian packages and stop.
+// tools/tern-play and tools/build-web as a user runs them: tern-play says
+// first that the first build takes about two minutes, prints the URL once
+// the site answers there, and fails at once on a busy port; without
+// emscripten, node or npm both name the Debian packages and stop.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -25,7 +26,7 @@ function freePort() {
   });
 }
 
-test("tern-play prints its URL as the first line, then serves the playground there", async () => {
+test("tern-play says the first build takes about two minutes, then prints its URL once the site answers there", async () => {
   assert.ok(playSite, "TERN_PLAY_TEST_DIR names the folder for tern-play's site");
   const port = await freePort();
   const child = spawn(join(repo, "tools", "tern-play"), ["--port", String(port)], {
@@ -35,30 +36,53 @@ test("tern-play prints its URL as the first line, then serves the playground the
   let stderr = "";
   child.stderr.on("data", (data) => (stderr += data));
   try {
-    const firstLine = await new Promise((resolve, reject) => {
+    // The first two lines of standard output; the URL's is read the moment it comes.
+    let answered = null;
+    const lines = await new Promise((resolve, reject) => {
       let text = "";
-      child.stdout.on("data", (data) => {
+      child.stdout.on("data", async (data) => {
         text += data;
-        if (text.includes("\n")) resolve(text.split("\n")[0]);
+        const got = text.split("\n");
+        if (got.length > 2) {
+          answered ??= fetch(got[1]).then((r) => r.status, (error) => error.message);
+          resolve(got.slice(0, 2));
+        }
       });
-      child.on("exit", (code) => reject(new Error(`tern-play ended with ${code} before printing a line`)));
-      setTimeout(() => reject(new Error("tern-play printed nothing in 240 s")), 240000).unref();
+      child.on("exit", (code) => reject(new Error(`tern-play ended with ${code}: ${stderr}`)));
+      setTimeout(() => reject(new Error("tern-play printed no URL in 240 s")), 240000).unref();
     });
-    assert.equal(firstLine, `http://127.0.0.1:${port}/`);
-    // The build runs after the URL is printed; the server says when it listens.
-    const serving = new RegExp(`tern-play: serving .* at http://127\\.0\\.0\\.1:${port}/`);
-    for (let waited = 0; !serving.test(stderr); waited += 100) {
-      assert.ok(waited < 240000 && child.exitCode === null, `tern-play did not start serving: ${stderr}`);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    const response = await fetch(firstLine);
-    assert.equal(response.status, 200);
-    assert.match(await response.text(), /<title>Tern playground<\/title>/);
-    for (const path of ["playground.js", "wasm/ternc.wasm", "wasm/nasm.wasm", "runtime/io.asm", "emulators/wdosbox.wasm"])
-      assert.equal((await fetch(firstLine + path)).status, 200, path);
-    assert.equal((await fetch(`${firstLine}..%2f..%2fREADME.md`)).status, 403);
+    assert.match(lines[0], /^tern-play: building .*\(the first build takes about two minutes\)$/);
+    assert.equal(lines[1], `http://127.0.0.1:${port}/`);
+    assert.equal(await answered, 200, "the URL answers as soon as it is printed");
+    const response = await fetch(lines[1]);
+    const html = await response.text();
+    assert.match(html, /<title>Tern playground<\/title>/);
+    const bundle = /src="(playground\.[0-9a-f]{12}\.js)"/.exec(html)?.[1];
+    assert.ok(bundle, "index.html loads the bundle by its hashed name");
+    for (const path of [bundle, "wasm/ternc.wasm", "wasm/nasm.wasm", "runtime/io.asm", "emulators/wdosbox.wasm"])
+      assert.equal((await fetch(lines[1] + path)).status, 200, path);
+    assert.equal((await fetch(`${lines[1]}..%2f..%2fREADME.md`)).status, 403);
+    assert.match(stderr, new RegExp(`tern-play: serving .* at http://127\\.0\\.0\\.1:${port}/`));
   } finally {
     child.kill();
+  }
+});
+
+test("tern-play on a busy port fails at once, before building, with a clear message", async () => {
+  const busy = createServer().listen(0, "127.0.0.1");
+  await new Promise((resolve) => busy.once("listening", resolve));
+  const port = busy.address().port;
+  try {
+    const started = Date.now();
+    const r = spawnSync(join(repo, "tools", "tern-play"), ["--port", String(port)], {
+      env: { ...process.env, TERN_PLAY_DIR: join(tmpdir(), "tern-play-never-built") }, encoding: "utf8", timeout: 60000,
+    });
+    assert.notEqual(r.status, 0);
+    assert.match(r.stderr, new RegExp(`tern-play: port ${port} is in use`));
+    assert.equal(r.stdout, "", "no URL, no build");
+    assert.ok(Date.now() - started < 10000, `took ${Date.now() - started} ms`);
+  } finally {
+    busy.close();
   }
 });
 
@@ -82,23 +106,5 @@ test("without emscripten, node and npm, build-web and tern-play name the Debian 
     rmSync(out, { recursive: true, force: true });
   } finally {
     rmSync(bin, { recursive: true, force: true });
-  }
-});
-
-test("tern-play on a port in use says so and stops", async () => {
-  const busy = createServer().listen(0, "127.0.0.1");
-  await new Promise((resolve) => busy.once("listening", resolve));
-  const port = busy.address().port;
-  try {
-    const r = spawnSync(join(repo, "tools", "tern-play"), ["--port", String(port)], {
-      env: { ...process.env, TERN_PLAY_DIR: playSite },
-      encoding: "utf8",
-      timeout: 240000,
-    });
-    assert.equal(r.status, 1);
-    assert.equal(r.stdout, `http://127.0.0.1:${port}/\n`);
-    assert.match(r.stderr, new RegExp(`port ${port} is in use`));
-  } finally {
-    busy.close();
   }
 });

@@ -3,30 +3,36 @@
 // text properties (textContent, value, the editors' documents), never as
 // markup.
 
-import { createSourceView, createAssemblyView, setText, getText, markLinkedLines } from "./editor/editor.js";
-import { compileSource, SOURCE_NAME } from "./compile/compile.js";
+import { createSourceView, createAssemblyView, setText, updateText, getText, markLinkedLines } from "./editor/editor.js";
+import { EditorView, keymap } from "@codemirror/view";
+import { Prec } from "@codemirror/state";
+import { compileSource } from "./compile/compile.js";
 import { showDiagnostics, renderMessages } from "./compile/diagnostics.js";
 import { createLineLinks } from "./compile/linemap.js";
-import { assembleProgram } from "./compile/assemble.js";
+import { buildProgram } from "./compile/build.js";
 import { runInDos, OUTPUT_LIMIT } from "./run/dosrun.js";
-import { runOnMachine, preloadMachine } from "./run/machinerun.js";
+import { runInWorker } from "./run/runner.js";
 import { shareFragment, readFragment, LINK_LIMIT, sizeText } from "./keep/share.js";
-import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideDraft,
+import { draftField, draftChanged, saveDraft, keptDraft, currentDraft, showDraft, putAside, asideList, dropAside,
+         onDraftFromOtherTab,
          sameDraft, onDraftProblem } from "./keep/drafts.js";
-import { showNotice, hideNotice, setupNotice } from "./keep/notice.js";
+import { createNotice } from "./keep/notice.js";
+import { elementsById } from "./elements.js";
 import { readLimit, showLimitProblem } from "./run/limit.js";
 import { EXAMPLES } from "./keep/examples.js";
-import { preloadTools } from "./wasm/tools.js";
-import { createStepper } from "./step/stepper.js";
-import { breakpointGutter, currentLineMarks } from "./step/stepmarks.js";
+import { preloadTools, preloadMachine, toolRuns, casesModule } from "./wasm/tools.js";
+import { createStepper, STEPPER_ELEMENTS } from "./step/stepper.js";
+import { breakpointGutter, currentLineMarks, setBreakpointLine } from "./step/stepmarks.js";
+import { frameFilter, hideFrame } from "./editor/framefilter.js";
 import { createTreeView } from "./compile/treeview.js";
 import { createCasesPanel, createTaskLine } from "./cases/cases.js";
-import { runCaseInput } from "./cases/caserun.js";
+import { createCheckRunner } from "./cases/checkrunner.js";
+import { checkCase } from "./cases/caserun.js";
 
-// Short enough that a recompile lands well within 50 ms of the last
-// keystroke; a compile itself takes a few milliseconds.
-const RECOMPILE_DELAY_MS = 20;
 const DEFAULT_LIMIT_SECONDS = 10;
+// The most steps the page runs a case for, whatever a link or a draft asks:
+// a case of billions would hold the page for minutes.
+const CASE_STEPS_CAP = 50_000_000;
 
 const $ = (id) => document.getElementById(id);
 const decoder = new TextDecoder();
@@ -36,9 +42,12 @@ const page = {
   compiled: null, // the latest compile: {source, result, links}
   compiling: false,
   compileAgain: false,
-  timer: 0,
   run: null, // the run in progress: {outputOf: {source, input}, stop, stopped, why}
   runMessage: "",
+  checkStatus: "", // the latest Check's summary, until the program changes
+  checkingSource: null, // the source of the Check in progress
+  checkedSource: null, // the source the Check results shown are of
+  checking: null, // the runner of the Check running its cases
   loading: false, // the source is being replaced by an example or a link
   loaded: null, // the draft as an example, a file or a link last put it
   outputOf: null, // the source and input the Output was written for
@@ -46,37 +55,67 @@ const page = {
 };
 
 let stepper = null; // made once the views exist, below
-const sourceView = createSourceView($("source"), {
+
+// A breakpoint from the keyboard: the key sets or clears the one on the
+// cursor's line, as a click on the gutter does.
+const BREAKPOINT_KEY = "F9";
+function toggleBreakpointHere(view) {
+  setBreakpointLine(view, view.state.doc.lineAt(view.state.selection.main.head).number);
+  return true;
+}
+
+// On a phone the header and the status bar are fixed over the page: a line
+// brought into view (the current step, a message's token) must clear them.
+function coveredEdges() {
+  if (!window.matchMedia("(max-width: 800px)").matches) return null;
+  return { top: $("header").offsetHeight + 4, bottom: $("source-bar").offsetHeight + 4 };
+}
+const sourceView = createSourceView(elementsById({ parent: "source" }), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
-  extensions: [breakpointGutter(() => {}), currentLineMarks],
+  extensions: [breakpointGutter(() => {}), currentLineMarks, EditorView.scrollMargins.of(coveredEdges),
+               Prec.high(keymap.of([{ key: BREAKPOINT_KEY, run: toggleBreakpointHere }]))],
 });
-const assemblyView = createAssemblyView($("assembly"), {
+const assemblyView = createAssemblyView(elementsById({ parent: "assembly" }), {
   onLine: (line) => linkFromAssembly(line),
-  extensions: [currentLineMarks],
+  extensions: [currentLineMarks, frameFilter],
+});
+$("frame-toggle").addEventListener("click", () => {
+  const hidden = $("frame-toggle").getAttribute("aria-pressed") !== "true";
+  $("frame-toggle").setAttribute("aria-pressed", String(hidden));
+  hideFrame(assemblyView, hidden);
 });
 
-const treeView = createTreeView({ button: $("tree-toggle"), container: $("tree"), onLine: linkFromTree });
+const treeView = createTreeView(elementsById({ button: "tree-toggle", container: "tree" }), { onLine: linkFromTree });
 
 // The Cases panel and the task line above the editor; they are fields of
 // the draft, and travel in links with the program.
-const casesPanel = createCasesPanel($("cases"), {
+const casesPanel = createCasesPanel(elementsById({ list: "cases" }), {
   inputBox: $("input"),
   addButton: $("add-case"),
   checkButton: $("check"),
   summary: $("check-summary"),
   prepare: prepareCheck,
   onCheck: () => {
+    page.checking?.close();
+    page.checking = null;
+    if (page.run === null && !stepper?.active()) $("stop").disabled = true;
+    page.checkedSource = page.checkingSource;
+    markStaleCheck();
+    page.checkStatus = `Check: ${$("check-summary").textContent}`;
+    showStatus();
     document.body.dataset.checked = String(performance.now());
   },
 });
-const taskLine = createTaskLine($("task"));
+const taskLine = createTaskLine(elementsById({ field: "task" }));
+const notice = createNotice(elementsById({ box: "notice", text: "notice-text", action: "notice-action",
+                                          close: "notice-close" }));
 
 // For the browser console and the page tests: the two editor views, the
-// source of the compile shown, the cases and the task.
+// source of the compile shown, the cases, the task and how often each tool ran.
 window.ternPlayground = { sourceView, assemblyView, compiledSource: () => page.compiled?.source ?? null,
-                          cases: casesPanel, task: taskLine };
+                          cases: casesPanel, task: taskLine, toolRuns };
 
 // An edit makes the program the user's own: the menu no longer names it, a
 // run of the program before the edit stops, the draft is kept, and the
@@ -90,8 +129,7 @@ function sourceChanged() {
   }
   markStaleOutput();
   stepper?.sourceChanged();
-  clearTimeout(page.timer);
-  page.timer = setTimeout(compileNow, RECOMPILE_DELAY_MS);
+  compileNow();
 }
 
 // Output written for another version of the program or its input says so.
@@ -102,9 +140,19 @@ function markStaleOutput() {
   else if (of && of.input !== $("input").value) note = "from an earlier input";
   $("output-note").textContent = note;
   $("output").classList.toggle("stale", note !== "");
+  markStaleCheck();
 }
 
-// One compile at a time; changes made meanwhile compile right after it.
+// Check's results, like Output, say when they are of an earlier program.
+function markStaleCheck() {
+  const stale = page.checkedSource !== null && page.checkedSource !== getText(sourceView) && $("check-summary").textContent !== "";
+  $("check-note").textContent = stale ? "from an earlier version of the program; Check again" : "";
+  $("cases").closest("section").classList.toggle("stale", stale);
+}
+
+// An edit compiles at once. One compile runs at a time: the edits made
+// while it runs are compiled together right after it, and its result is not
+// shown, so the page waits only while the keys come faster than the compiler.
 async function compileNow() {
   if (page.compiling) {
     page.compileAgain = true;
@@ -127,11 +175,20 @@ async function compileNow() {
 // offline on the first visit) comes back as a result with an error.
 async function compileSafely(source) {
   try {
-    return await compileSource(source, { places: true });
+    return await compileSource(source);
   } catch (error) {
-    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), placed: new Uint8Array(0), map: null, ms: 0,
+    return { status: null, stdout: new Uint8Array(0), stderr: new Uint8Array(0), diagnostics: [], map: null, ms: 0,
              error: `the compiler could not be loaded: ${error.message}` };
   }
+}
+
+// The compile of SOURCE: the one shown if it is of SOURCE, else a fresh one,
+// shown if the editor still holds SOURCE. -> {source, result}
+async function latestCompile(source) {
+  if (page.compiled?.source === source) return page.compiled;
+  const result = await compileSafely(source);
+  if (getText(sourceView) === source) showCompile(source, result);
+  return { source, result };
 }
 
 function showCompile(source, result) {
@@ -140,9 +197,10 @@ function showCompile(source, result) {
   // the run was stopped because its program was replaced stays until the
   // next run (Output says that it is from an earlier version).
   if (page.run === null && page.runMessageSource !== null && page.runMessageSource !== source) page.runMessage = "";
+  if (page.compiled && page.compiled.source !== source) page.checkStatus = "";
   page.compiled = { source, result, links };
-  setText(assemblyView, decoder.decode(result.stdout));
-  showDiagnostics(sourceView, decoder.decode(result.stderr), decoder.decode(result.placed), SOURCE_NAME);
+  updateText(assemblyView, decoder.decode(result.stdout));
+  showDiagnostics(sourceView, decoder.decode(result.stderr), result.diagnostics);
   markLinkedLines(sourceView, [], false);
   markLinkedLines(assemblyView, [], false);
   // While the user types, the line being edited stays tied to its code.
@@ -158,13 +216,30 @@ function showMessages() {
   const c = page.compiled;
   const lines = [];
   const stderr = c ? decoder.decode(c.result.stderr) : "";
-  const placed = c ? decoder.decode(c.result.placed) : "";
   if (c) {
     if (c.result.error) lines.push(`ternc did not finish: ${c.result.error}`);
     else lines.push(`ternc: status ${c.result.status} (${c.result.ms.toFixed(1)} ms)`);
   }
   if (page.runMessage !== "") lines.push(page.runMessage);
-  renderMessages($("messages"), stderr, placed, SOURCE_NAME, lines, sourceView);
+  renderMessages($("messages"), stderr, c ? c.result.diagnostics : [], lines, sourceView);
+  showStatus();
+}
+
+// The status line at the top of the Source pane (at the bottom of a phone's
+// screen): the latest run, step or Check, else whether the program compiles.
+function showStatus() {
+  const c = page.compiled;
+  let text = page.runMessage;
+  if (text === "" && page.checkStatus) text = page.checkStatus;
+  if (text === "" && c) {
+    if (c.result.error) text = "ternc did not finish (see Messages)";
+    else if (c.result.status !== 0) {
+      // The first error, by its place, as Messages shows it.
+      const first = (c.result.diagnostics ?? []).find((d) => d.plain !== null && d.line !== null && typeof d.text === "string");
+      text = first ? `${first.line}:${first.column} error: ${first.text} (see Messages)` : "the program does not compile (see Messages)";
+    }
+  }
+  $("status").textContent = text;
 }
 
 // Hover or cursor on a source line: its assembly lines light up.
@@ -229,32 +304,25 @@ async function startRun() {
   $("output").textContent = "";
   page.outputOf = page.run.outputOf;
   markStaleOutput();
-  // On a phone the Output is far below Run: bring it into view.
-  if (window.matchMedia("(max-width: 800px)").matches) $("output").closest("section").scrollIntoView({ block: "nearest" });
+  // On a phone the Output may be below the screen: bring its first lines
+  // into view, above the status bar.
+  if (window.matchMedia("(max-width: 800px)").matches) {
+    const top = $("output").getBoundingClientRect().top;
+    if (top < 0 || top + 40 > innerHeight - $("source-bar").offsetHeight) $("output").closest("section").scrollIntoView({ block: "nearest" });
+  }
   page.runMessage = "run: compiling";
   showMessages();
-  clearTimeout(page.timer);
-  let result = page.compiled?.source === source ? page.compiled.result : null;
-  if (result === null) {
-    result = await compileSafely(source);
-    if (getText(sourceView) === source) showCompile(source, result);
-  }
+  const { result } = await latestCompile(source);
   if (page.run.stopped) {
     finishRun(`stopped: ${page.run.why} before the program started`, null);
     return;
   }
-  if (result.status !== 0) {
-    finishRun("run: not started; the compiler reported an error", null);
-    return;
+  if (result.status === 0) {
+    page.runMessage = "run: assembling";
+    showMessages();
   }
-  page.runMessage = "run: assembling";
-  showMessages();
-  let built;
-  try {
-    built = await assembleProgram(result.stdout);
-  } catch (error) {
-    built = { message: `run: the assembler could not be loaded: ${error.message}` };
-  }
+  const built = await buildProgram(result, { prefix: "run: ",
+                                             notCompiled: "run: not started; the compiler reported an error" });
   if (built.message) {
     finishRun(built.message, null);
     return;
@@ -280,9 +348,8 @@ async function startRun() {
     block.textContent = text.slice(0, end);
     $("output").append(block);
   };
-  const running = inDosbox ? runInDos(built.exe, input, limit.seconds)
-                           : runOnMachine({ ...built, assembly: result.stdout, lineMap: result.mapBytes }, input,
-                                          limit.seconds, showSoFar);
+  const running = inDosbox ? runInDos(built.program.exe, input, limit.seconds)
+                           : runInWorker(built.program, input, limit.seconds, showSoFar);
   page.run.stop = running.stop;
   const ended = await running.done;
   const output = ended.output === null ? null : decoder.decode(ended.output);
@@ -311,21 +378,25 @@ async function startRun() {
 
 // Check builds the program once, then runs it on every case.
 async function prepareCheck() {
-  clearTimeout(page.timer);
-  const source = getText(sourceView);
-  if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
-  const { result } = page.compiled;
-  if (result.status !== 0) return { message: "the program did not compile" };
-  let built;
-  try {
-    built = await assembleProgram(result.stdout);
-  } catch (error) {
-    return { message: `the assembler could not be loaded: ${error.message}` };
-  }
+  page.checkingSource = getText(sourceView);
+  const { result } = await latestCompile(page.checkingSource);
+  const built = await buildProgram(result, { notCompiled: "the program did not compile" });
   if (built.message) return { message: built.message };
+  let cases;
+  try {
+    cases = await casesModule();
+  } catch (error) {
+    return { message: `the cases module could not be loaded: ${error.message}` };
+  }
   // The listing and the line map let a divide error name its source line.
-  const program = { image: built.exe, listing: built.listing, assembly: result.stdout, lineMap: result.mapBytes };
-  return { run: (item) => runCaseInput(program, item.input, item.steps) };
+  const { exe, listing, assembly, lineMap } = built.program;
+  const program = { image: exe, listing, assembly, lineMap };
+  // Stop ends the Check until its last case is shown.
+  // Check runs its cases on a worker: the page never waits for one.
+  const runner = createCheckRunner();
+  page.checking = runner;
+  $("stop").disabled = false;
+  return { run: (item) => checkCase(cases, item, (input, steps) => runner.run(program, input, Math.min(steps, CASE_STEPS_CAP))) };
 }
 
 // Ends the run in progress; WHY ends "stopped: ..." in Messages.
@@ -361,23 +432,45 @@ function draftEdited() {
 
 // Before an example or a file replaces the user's own work, that work is
 // put aside, one click from coming back.
+// -> false (nothing to keep), "kept" or "memory" (this tab only).
 function keepBeforeReplacing() {
   if (!draftEdited()) return false;
-  putAside(currentDraft());
-  return true;
+  return putAside(currentDraft());
 }
 
-function offerAside(text, button) {
-  showNotice(text, button, bringBackAside);
+// TEXT says what was put aside; KEPT ("memory" where the browser keeps
+// nothing) says where.
+function offerAside(text, button, kept = "kept") {
+  showAsideList();
+  const where = kept === "memory" ? " It is kept in this tab only (this browser keeps nothing for the page): use Save to keep it." : "";
+  notice.show(text + where, button, () => bringBackAside(0));
+}
+
+// The header's list of the programs put aside, shown while there are any.
+function showAsideList() {
+  const menu = $("aside-list");
+  const list = asideList();
+  menu.hidden = list.length === 0;
+  menu.replaceChildren();
+  const option = (value, text) => menu.append(Object.assign(document.createElement("option"), { value, textContent: text }));
+  option("", `Put aside (${list.length})`);
+  list.forEach((entry, i) => {
+    const first = (entry.draft.source ?? "").split("\n").find((line) => line.trim() !== "") ?? "(empty)";
+    const at = entry.at ? new Date(entry.at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" }) : "";
+    option(String(i), `${at} ${first.trim().slice(0, 40)}`.trim());
+  });
+  option("dismiss", "Dismiss the list");
+  menu.value = "";
 }
 
 // The work put aside comes back, and what it replaces goes aside in turn.
-function bringBackAside() {
-  const aside = asideDraft();
+function bringBackAside(index = 0) {
+  const aside = asideList()[index]?.draft ?? null;
   if (!aside) {
-    showNotice("Nothing was put aside.");
+    notice.show("Nothing was put aside.");
     return;
   }
+  dropAside(index);
   putAside(currentDraft());
   $("example").value = "";
   if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
@@ -407,8 +500,8 @@ function fillExamples() {
     loadProgram(example.source, example.input, "an example was chosen",
                 { cases: example.cases, task: example.description });
     saveDraft();
-    if (kept) offerAside(`The example ${example.name} replaced your program; it is put aside.`, "Bring back my program");
-    else hideNotice();
+    if (kept) offerAside(`The example ${example.name} replaced your program; it is put aside.`, "Bring back my program", kept);
+    else notice.hide();
   });
 }
 
@@ -418,12 +511,14 @@ async function share() {
   const link = location.href.replace(/#.*$/, "") + fragment;
   if (link.length > LINK_LIMIT) {
     $("share-link").value = "";
+    $("share-link").hidden = true;
     $("share-note").textContent = `no link: it would be ${sizeText(link.length)}, and browsers open links of up to ` +
       `${sizeText(LINK_LIMIT)}; use Save to keep the program in a file`;
     return;
   }
   history.replaceState(null, "", fragment);
   $("share-link").value = link;
+  $("share-link").hidden = false;
   let note = "link in the address bar";
   try {
     await navigator.clipboard.writeText(link);
@@ -446,7 +541,7 @@ function openLink({ atStart }) {
     history.replaceState(null, "", location.pathname + location.search);
     const what = atStart ? (kept ? "your kept draft is shown" : "the first example is shown") : "your program is left as it was";
     if (atStart) openStart(kept);
-    showNotice(`This link could not be read (${shared.problem}); ${what}.`);
+    notice.show(`This link could not be read (${shared.problem}); ${what}.`);
     return true;
   }
   $("example").value = "";
@@ -455,18 +550,22 @@ function openLink({ atStart }) {
   const notes = [];
   if (shared.input === null) notes.push(`This link's input could not be read (${shared.problem}); its program is shown with an empty input.`);
   else if (shared.problem) notes.push(`This link's program is shown, but ${shared.problem}.`);
+  const most = Math.max(0, ...(shared.cases ?? []).map((item) => item.steps ?? 0));
+  if (most > CASE_STEPS_CAP)
+    notes.push(`A case of this link asks for ${most} steps; the page runs a case for at most ${CASE_STEPS_CAP.toLocaleString("en")}.`);
   // A plain program link is held against the kept source and input; an
   // exercise link against its cases and task too.
   const linked = { ...kept, source: shared.source, input: shared.input ?? "" };
   if (shared.cases !== undefined || shared.task !== undefined) Object.assign(linked, exerciseDraft(exercise));
   if (kept && !sameDraft(kept, linked)) {
     putAside(kept);
+    showAsideList();
     notes.push("This is the link's program; a different draft was kept in this browser.");
-    showNotice(notes.join(" "), "Restore my draft", bringBackAside);
+    notice.show(notes.join(" "), "Restore my draft", () => bringBackAside(0));
   } else if (notes.length > 0) {
-    showNotice(notes.join(" "));
+    notice.show(notes.join(" "));
   } else {
-    hideNotice();
+    notice.hide();
   }
   return true;
 }
@@ -514,7 +613,7 @@ async function openFile(file) {
   try {
     text = new TextDecoder("utf-8", { fatal: true }).decode(await file.arrayBuffer());
   } catch {
-    showNotice(`${file.name} could not be read as UTF-8 text; your program is left as it was.`);
+    notice.show(`${file.name} could not be read as UTF-8 text; your program is left as it was.`);
     return;
   }
   const kept = keepBeforeReplacing();
@@ -522,23 +621,19 @@ async function openFile(file) {
   if (location.hash !== "") history.replaceState(null, "", location.pathname + location.search);
   loadProgram(text, $("input").value, "a file was opened");
   saveDraft();
-  if (kept) offerAside(`Opened ${file.name}; the program it replaced is put aside.`, "Bring back my program");
-  else showNotice(`Opened ${file.name}.`);
+  if (kept) offerAside(`Opened ${file.name}; the program it replaced is put aside.`, "Bring back my program", kept);
+  else notice.show(`Opened ${file.name}.`);
 }
 
 // Step through: the stepper's own module, with the page's compile, input,
 // Messages and Output.
-stepper = createStepper({
+stepper = createStepper(elementsById(STEPPER_ELEMENTS), {
   sourceView,
   assemblyView,
   source: () => getText(sourceView),
   input: () => $("input").value,
   busy: () => page.run !== null,
-  async compiled(source) {
-    clearTimeout(page.timer);
-    if (page.compiled?.source !== source) showCompile(source, await compileSafely(source));
-    return page.compiled.result;
-  },
+  compiled: async (source) => (await latestCompile(source)).result,
   message(text) {
     page.runMessage = text;
     showMessages();
@@ -553,7 +648,6 @@ stepper = createStepper({
 });
 
 fillExamples();
-setupNotice();
 draftField("source", {
   get: () => getText(sourceView),
   set: (text) => {
@@ -566,7 +660,7 @@ draftField("task", { get: () => taskLine.getTask(), set: (text) => taskLine.setT
 casesPanel.onChange(() => draftChanged());
 taskLine.onChange(() => draftChanged());
 onDraftProblem((problem) => {
-  if (problem !== "") showNotice(`Your draft could not be kept: ${problem}. Use Save to keep it in a file.`);
+  if (problem !== "") notice.show(`Your draft could not be kept: ${problem}. Use Save to keep it in a file.`);
 });
 // For the page's other panes (each registers its own field) and the tests.
 window.ternPlayground.drafts = { draftField, draftChanged };
@@ -577,7 +671,25 @@ $("input").addEventListener("input", () => {
 $("limit").value = String(DEFAULT_LIMIT_SECONDS);
 $("limit").addEventListener("input", () => showLimitProblem($("limit"), readLimit($("limit").value)));
 $("run").addEventListener("click", startRun);
-$("stop").addEventListener("click", () => stopRun("Stop was pressed"));
+$("aside-list").addEventListener("change", () => {
+  const chosen = $("aside-list").value;
+  if (chosen === "dismiss") dropAside();
+  else if (chosen !== "") bringBackAside(Number(chosen));
+  showAsideList();
+});
+// Two tabs share the kept draft: what one would write over is put aside.
+onDraftFromOtherTab(() => {
+  showAsideList();
+  notice.show("Another tab of this page kept a different program; it is put aside here, so neither is lost.",
+              "Bring it back", () => bringBackAside(0));
+});
+window.addEventListener("storage", (event) => {
+  if (event.key === "tern-draft-aside") showAsideList();
+});
+$("stop").addEventListener("click", () => {
+  if (page.checking) page.checking.stop("stopped: Stop was pressed");
+  stopRun("Stop was pressed");
+});
 $("share").addEventListener("click", share);
 $("save").addEventListener("click", saveFile);
 $("open").addEventListener("click", () => $("open-file").click());
@@ -600,3 +712,6 @@ if (!openLink({ atStart: true })) openStart(keptDraft());
 
 // Offline use once loaded: the service worker keeps the site's files.
 if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});
+showAsideList();
+document.querySelector("#source .cm-tern-breakpoints")?.setAttribute("title",
+  `Breakpoints: click beside a line, or press ${BREAKPOINT_KEY} on the cursor's line`);

@@ -5,18 +5,19 @@
 // one-line task text above the editor, which travels in share links with the
 // cases. Everything is shown through text properties, never as markup.
 
-import { compareOutput, shownAs } from "./compare.js";
-
-// A case as the page keeps it; name, compare and points come from examples
-// or links and are kept as they are.
+// A case as the page keeps it: its input and expected output as text, and
+// everything else it came with (name, settings) kept as it is; the cases
+// module reads the settings when the case is checked, so a setting it does
+// not know is reported there, not dropped here.
 function normalCase(item) {
-  const kept = { input: String(item?.input ?? ""), expected: String(item?.expected ?? "") };
-  if (item?.name) kept.name = String(item.name);
-  if (["numbers", "lines", "exact"].includes(item?.compare)) kept.compare = item.compare;
-  if (Number.isInteger(item?.points) && item.points >= 0) kept.points = item.points;
-  if (Number.isInteger(item?.steps) && item.steps > 0) kept.steps = item.steps;
+  const kept = item !== null && typeof item === "object" && !Array.isArray(item) ? { ...item } : {};
+  kept.input = String(kept.input ?? "");
+  kept.expected = String(kept.expected ?? "");
+  if (kept.name !== undefined) kept.name = String(kept.name);
   return kept;
 }
+
+const decoder = new TextDecoder();
 
 function element(tag, props = {}) {
   const node = document.createElement(tag);
@@ -30,14 +31,15 @@ function element(tag, props = {}) {
 // root: the panel's list element; options:
 //   inputBox: the Input textarea that a clicked case fills
 //   addButton, checkButton, summary: the panel's controls
-//   prepare(): async -> {run(case) -> Promise<{output, message}>} or {message}:
-//     builds the program once per Check (message: why it cannot run);
-//     a run's message is set when the program did not end normally
+//   prepare(): async -> {run(case) -> Promise<{verdict, reason, output}>} or
+//     {message}: builds the program once per Check (message: why it cannot
+//     run); a run's verdict is PASS, FAIL (reason: expected against got) or
+//     ERROR (reason: why it did not run or end), output its bytes
 //   onChange(cases): after every edit by the user, for keeping drafts (more
 //     listeners may be added later with the panel's onChange)
 //   onCheck(): after a Check is shown (for tests: body data-checked)
 // Returns {getCases, setCases, check, onChange(listener)}.
-export function createCasesPanel(root, options) {
+export function createCasesPanel({ list: root }, options) {
   const panel = { cases: [], checking: false, listeners: options.onChange ? [options.onChange] : [] };
 
   function changed() {
@@ -45,8 +47,14 @@ export function createCasesPanel(root, options) {
     for (const listener of panel.listeners) listener(getCases());
   }
 
+  // Whether any row shows a result: with none, an edit has nothing to clear
+  // (a keystroke must not walk thousands of rows).
+  let resultsShown = false;
+
   function clearResults() {
     options.summary.textContent = "";
+    if (!resultsShown) return;
+    resultsShown = false;
     for (const row of root.children) {
       row.querySelector(".case-result").textContent = "";
       row.querySelector(".case-diff").textContent = "";
@@ -61,7 +69,7 @@ export function createCasesPanel(root, options) {
       const row = element("li", { className: "case" });
       const head = element("div", { className: "case-head" });
       const load = element("button", { type: "button", className: "case-load", textContent: item.name ? `Case ${k}: ${item.name}` : `Case ${k}`,
-                                       "aria-label": `Case ${k}`, title: "Put this case's input into Input" });
+                                       title: "Put this case's input into Input" });
       load.addEventListener("click", () => {
         options.inputBox.value = item.input;
         options.inputBox.dispatchEvent(new Event("input", { bubbles: true }));
@@ -107,6 +115,7 @@ export function createCasesPanel(root, options) {
   function showResult(index, outcome, text) {
     const row = root.children[index];
     if (!row) return;
+    resultsShown = true;
     row.classList.toggle("passed", outcome === "PASS");
     row.classList.toggle("failed", outcome !== "PASS");
     row.querySelector(".case-result").textContent = outcome;
@@ -127,21 +136,12 @@ export function createCasesPanel(root, options) {
     } else {
       for (let index = 0; index < cases.length; index++) {
         const item = cases[index];
+        options.summary.textContent = `checking ${index + 1} of ${cases.length}...`;
         const ran = await prepared.run(item);
-        if (ran.message) {
-          showResult(index, "ERROR", `${ran.message}\ngot so far:\n${ran.output}`);
-          continue;
-        }
-        const mode = item.compare ?? "numbers";
-        const difference = compareOutput(item.expected, ran.output, mode);
-        if (difference === null) {
-          passed++;
-          showResult(index, "PASS", "");
-        } else {
-          const apart = mode === "numbers" ? " " : "\n";
-          showResult(index, "FAIL", `${difference.where}: expected ${difference.expected}, got ${difference.got}\n` +
-                                    `expected:${apart}${shownAs(item.expected, mode)}\ngot:${apart}${shownAs(ran.output, mode)}`);
-        }
+        if (ran.verdict === "PASS") passed++;
+        // What an ERROR's program wrote before it stopped, when it wrote anything.
+        const got = decoder.decode(ran.output).replace(/\r\n/g, "\n");
+        showResult(index, ran.verdict, ran.verdict === "ERROR" && got ? `${ran.reason}\ngot so far:\n${got}` : ran.reason);
       }
     }
     options.summary.textContent = `${passed} of ${cases.length} passed`;
@@ -161,9 +161,10 @@ export function createCasesPanel(root, options) {
   return { getCases, setCases, check, onChange: (listener) => panel.listeners.push(listener) };
 }
 
-// The task line above the editor: one line of text, empty when there is none.
+// The task above the editor: a paragraph of several lines (line ends kept,
+// CRs dropped), empty when there is none.
 // Returns {getTask, setTask, onChange(listener)}; listeners hear the user's edits.
-export function createTaskLine(box) {
+export function createTaskLine({ field: box }) {
   const listeners = [];
   box.addEventListener("input", () => {
     for (const listener of listeners) listener(box.value);
@@ -171,7 +172,7 @@ export function createTaskLine(box) {
   return {
     getTask: () => box.value,
     setTask: (text) => {
-      box.value = String(text ?? "").split(/\r?\n/)[0];
+      box.value = String(text ?? "").replace(/\r\n?/g, "\n");
     },
     onChange: (listener) => listeners.push(listener),
   };

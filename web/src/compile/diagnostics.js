@@ -1,35 +1,22 @@
 // The compiler's messages and warnings on their tokens. The page compiles
-// twice: the plain run gives the messages as the CLI writes them
-//
-//   error(LINE): TEXT      (a message that ends the compile)
-//   LINE: TEXT             (one that lets it go on)
-//
-// and the -W run gives the place of each and the warnings:
-//
-//   prog.tern:LINE:COL: error: TEXT      (or warning:)
-//   the source line
-//   a caret line: "^" under the first character, "~" under each further one
-//
-// A plain message and a -W error with the same TEXT are the same message:
-// -W writes them in the order of their places, the plain run in the order
-// found, and the messages of one text are found in the order of their places.
-// The Source editor marks each one with CodeMirror's lint (an underline on
-// its token and a mark in the gutter), and the Messages pane shows each
-// plain message as it is, then each warning, each after a LINE:COL control
-// that puts the cursor on the token.
+// with --diagnostics=json (see compile.js), which gives each message the
+// line the plain CLI writes for it (plain) and its place (line, column and
+// span, in bytes), and the warnings -W adds, each with its place. The Source
+// editor marks each one with CodeMirror's lint (an underline on its token and
+// a mark in the gutter), and the Messages pane shows each plain message as it
+// is, then each warning, each after a LINE:COL control that puts the cursor
+// on the token.
 
 import { lintGutter, setDiagnostics, setDiagnosticsEffect } from "@codemirror/lint";
 import { EditorSelection, Prec, StateField } from "@codemirror/state";
 import { Decoration, EditorView } from "@codemirror/view";
 
-const HEADER = /^(.*):(\d+):(\d+): (error|warning): (.*)$/;
-const PLAIN = /^(?:error\(\d+\)|\d+): (.*)$/;
 const encoder = new TextEncoder();
 
 // The lint's own look draws its underlines and gutter marks with data: images,
 // which the page's Content-Security-Policy refuses; these draw them with CSS.
 const look = EditorView.theme({
-  ".cm-lintRange-error, .cm-lintRange-warning": {
+  ".cm-lintRange-error, .cm-lintRange-warning, .cm-lintRange-info": {
     backgroundImage: "none",
     textDecorationLine: "underline",
     textDecorationStyle: "wavy",
@@ -38,7 +25,8 @@ const look = EditorView.theme({
   },
   ".cm-lintRange-error": { textDecorationColor: "#d11" },
   ".cm-lintRange-warning": { textDecorationColor: "#e08a00" },
-  ".cm-lint-marker-error, .cm-lint-marker-warning": {
+  ".cm-lintRange-info": { textDecorationColor: "#2f6fb0", textDecorationStyle: "dotted" },
+  ".cm-lint-marker-error, .cm-lint-marker-warning, .cm-lint-marker-info": {
     content: "none",
     boxSizing: "border-box",
     width: "0.8em",
@@ -47,6 +35,7 @@ const look = EditorView.theme({
   },
   ".cm-lint-marker-error": { backgroundColor: "#f87", border: "2px solid #f43", borderRadius: "50%" },
   ".cm-lint-marker-warning": { backgroundColor: "#fe8", border: "2px solid #e0a800", borderRadius: "2px" },
+  ".cm-lint-marker-info": { backgroundColor: "#bcd8f5", border: "2px solid #2f6fb0", borderRadius: "2px" },
 });
 
 // The lint's underline is a mark that does not reach into a placeholder the
@@ -88,33 +77,9 @@ export function diagnosticExtensions(specialChars) {
   return [lintGutter(), look, placeholderMarks(specialChars)];
 }
 
-// -> [{line, column, severity, header, text, marked, index}] in the order
-// written; line and column count as the compiler does (LF lines, bytes from
-// 1); marked is the number of characters under "^" and "~"; index is the
-// header's line in the text.
-export function parseDiagnostics(stderrText, path) {
-  const lines = stderrText.split("\n");
-  const found = [];
-  for (let i = 0; i < lines.length; i++) {
-    const m = HEADER.exec(lines[i]);
-    if (!m || m[1] !== path || i + 2 >= lines.length) continue;
-    const caret = lines[i + 2];
-    found.push({
-      line: Number(m[2]),
-      column: Number(m[3]),
-      severity: m[4],
-      header: lines[i],
-      text: m[5],
-      marked: (caret.match(/[\^~]/g) ?? []).length,
-      index: i,
-    });
-    i += 2; // the source line and the caret line belong to it
-  }
-  return found;
-}
-
-// The document range of a diagnostic: from its byte column on its line,
-// over as many characters as the caret line marks (none past the line's end).
+// The document range of a diagnostic: from its byte column on its line, over
+// the characters of its span, at least one (as -W's caret line marks them),
+// none past the line's end.
 export function diagnosticRange(doc, diagnostic) {
   if (doc.lines === 0) return { from: 0, to: 0 };
   const line = doc.line(Math.min(Math.max(diagnostic.line, 1), doc.lines));
@@ -128,38 +93,41 @@ export function diagnosticRange(doc, diagnostic) {
     index++;
   }
   const from = line.from + offset;
+  const end = bytes + Math.max(diagnostic.span, 1);
   let to = from;
-  for (let n = 0; n < diagnostic.marked && index < chars.length; n++, index++) to += chars[index].length;
+  for (; index < chars.length && bytes < end; index++) {
+    bytes += encoder.encode(chars[index]).length;
+    to += chars[index].length;
+  }
   return { from, to };
 }
 
+// The lint's severity of an entry: a help is "info".
+const SEVERITIES = { error: "error", fatal: "error", warning: "warning", help: "info" };
+const severityOf = (entry) => SEVERITIES[entry.kind] ?? "error";
+
 // -> {messages: [{text, diagnostic}], warnings: [diagnostic]}: each line of
-// the plain standard error with the -W error it pairs with (null for a line
-// that is no message, or one -W does not place), then the -W warnings.
-export function pairMessages(plainText, placedText, path) {
-  const placed = parseDiagnostics(placedText, path);
-  const errors = new Map(); // text -> the -W errors of that text, in order
-  for (const d of placed) {
-    if (d.severity !== "error") continue;
-    if (!errors.has(d.text)) errors.set(d.text, []);
-    errors.get(d.text).push(d);
-  }
-  const plain = plainText.replace(/\n$/, "");
-  const messages = plain === "" ? [] : plain.split("\n").map((text) => {
-    const m = PLAIN.exec(text);
-    const diagnostic = (m && errors.get(m[1])?.shift()) ?? null;
-    return { text, diagnostic };
-  });
-  return { messages, warnings: placed.filter((d) => d.severity === "warning") };
+// the plain standard error with its place (null for a line that has none,
+// such as one of a run that did not finish), then the warnings and helps.
+// diagnostic: {kind, line, column, span, severity, text}.
+export function messagesOf(stderrText, diagnostics) {
+  const placed = (entry) => (entry.line === null ? null : { ...entry, severity: severityOf(entry) });
+  const entries = diagnostics.filter((d) => d.plain !== null);
+  const plain = stderrText.replace(/\n$/, "");
+  const lines = plain === "" ? [] : plain.split("\n");
+  const messages = entries.length > 0
+    ? entries.map((entry) => ({ text: entry.plain, diagnostic: placed(entry) }))
+    : lines.map((text) => ({ text, diagnostic: null }));
+  return { messages, warnings: diagnostics.filter((d) => d.plain === null).map(placed) };
 }
 
-// The text a warning shows: ternc's own, without the path and place.
-const warningText = (diagnostic) => `warning: ${diagnostic.text}`;
+// The text a warning or help shows: ternc's own, without the path and place.
+const warningText = (diagnostic) => `${diagnostic.kind}: ${diagnostic.text}`;
 
 // Marks every message and warning of a compile in the view; none clears the marks.
-export function showDiagnostics(view, plainText, placedText, path) {
+export function showDiagnostics(view, stderrText, diagnostics) {
   const doc = view.state.doc;
-  const { messages, warnings } = pairMessages(plainText, placedText, path);
+  const { messages, warnings } = messagesOf(stderrText, diagnostics);
   const marks = [
     ...messages.filter((m) => m.diagnostic).map((m) => ({ d: m.diagnostic, message: m.text })),
     ...warnings.map((d) => ({ d, message: warningText(d) })),
@@ -178,11 +146,11 @@ function moveTo(view, diagnostic) {
 // it is, a message's after a LINE:COL button that moves the cursor to its
 // token; then each warning the same way; then the lines that follow (status,
 // run). One line each.
-export function renderMessages(element, plainText, placedText, path, lines, view) {
-  const { messages, warnings } = pairMessages(plainText, placedText, path);
+export function renderMessages(element, stderrText, diagnostics, lines, view) {
+  const { messages, warnings } = messagesOf(stderrText, diagnostics);
   const rows = [
     ...messages.map((m) => messageRow(m.text, m.diagnostic, "error", view)),
-    ...warnings.map((d) => messageRow(warningText(d), d, "warning", view)),
+    ...warnings.map((d) => messageRow(warningText(d), d, d.kind, view)),
     ...lines.map((line) => document.createTextNode(line)),
   ];
   const nodes = [];
@@ -193,7 +161,9 @@ export function renderMessages(element, plainText, placedText, path, lines, view
   element.replaceChildren(...nodes);
 }
 
-// One message: its place (when known) as a button, then its text.
+// One message: its place (when known) as a button, then its text. A placed
+// error names its line once, by the place: the CLI's own line, which names
+// it again by its line rule, is the row's title (and data-cli).
 function messageRow(text, diagnostic, severity, view) {
   const row = document.createElement("span");
   row.className = `tern-message tern-message-${severity}`;
@@ -202,7 +172,13 @@ function messageRow(text, diagnostic, severity, view) {
   }
   const shown = document.createElement("span");
   shown.className = "tern-message-text";
-  shown.textContent = text;
+  shown.dataset.cli = text;
+  if (diagnostic && severity === "error" && typeof diagnostic.text === "string") {
+    shown.textContent = `error: ${diagnostic.text}`;
+    shown.title = `ternc prints: ${text}`;
+  } else {
+    shown.textContent = text;
+  }
   row.append(shown);
   return row;
 }

@@ -38,7 +38,7 @@ export async function treeOf(source) {
 // run. onLine(line) is called with a node's source line as the pointer moves
 // over the rows (null when it leaves them), and as the arrow keys move the
 // current node.
-export function createTreeView({ button, container, onLine }) {
+export function createTreeView({ button, container }, { onLine }) {
   const view = { shown: false, source: null, pending: null, line: null };
 
   function report(line) {

@@ -145,7 +145,7 @@ const theme = EditorView.theme({
 });
 
 // extensions: more of them from other modules (stepping's marks and gutter).
-export function createSourceView(parent, { onChange, onLine, onRun, extensions = [] }) {
+export function createSourceView({ parent }, { onChange, onLine, onRun, extensions = [] }) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -166,7 +166,7 @@ export function createSourceView(parent, { onChange, onLine, onRun, extensions =
         linkedMarks,
         diagnosticExtensions(SPECIAL_CHARS),
         theme,
-        EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys" }),
+        EditorView.contentAttributes.of({ "aria-label": "Source", "aria-describedby": "source-keys", tabindex: "0" }),
         EditorView.updateListener.of((update) => {
           if (update.docChanged) onChange();
         }),
@@ -177,7 +177,7 @@ export function createSourceView(parent, { onChange, onLine, onRun, extensions =
   });
 }
 
-export function createAssemblyView(parent, { onLine, extensions = [] }) {
+export function createAssemblyView({ parent }, { onLine, extensions = [] }) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -191,7 +191,8 @@ export function createAssemblyView(parent, { onLine, extensions = [] }) {
         syntaxHighlighting(colours),
         linkedMarks,
         theme,
-        EditorView.contentAttributes.of({ "aria-label": "Assembly", "aria-readonly": "true" }),
+        // Focusable, so that the keyboard can scroll it.
+        EditorView.contentAttributes.of({ "aria-label": "Assembly", "aria-readonly": "true", tabindex: "0" }),
         lineTracking(onLine),
         extensions,
       ],
@@ -201,6 +202,20 @@ export function createAssemblyView(parent, { onLine, extensions = [] }) {
 
 export function setText(view, text) {
   view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+}
+
+// Like setText, but changes only the part between the longest common start
+// and end of the old and new text: after an edit the assembly differs in a
+// few lines, and the view redraws only those, and keeps its scroll place.
+export function updateText(view, text) {
+  const old = view.state.doc.toString();
+  if (old === text) return;
+  const limit = Math.min(old.length, text.length);
+  let start = 0;
+  while (start < limit && old.charCodeAt(start) === text.charCodeAt(start)) start++;
+  let end = 0;
+  while (end < limit - start && old.charCodeAt(old.length - 1 - end) === text.charCodeAt(text.length - 1 - end)) end++;
+  view.dispatch({ changes: { from: start, to: old.length - end, insert: text.slice(start, text.length - end) } });
 }
 
 export function getText(view) {

@@ -4,11 +4,12 @@
 // small state machine instead of matching words.
 
 import { StreamLanguage, StringStream } from "@codemirror/language";
-import { OPERATOR_CHARS, BINARY_OPERATORS } from "./language.js";
+import { OPERATOR_CHARS, BINARY_OPERATORS, KEYWORDS } from "./language.js";
 
-// The operators come from the compiler's sources (see gen-language.mjs).
+// The operators and keywords are the compiler's own (see gen-language.mjs).
 const BINARY_SIGNS = new Set(BINARY_OPERATORS.map((op) => op.sign));
-const KEYWORDS = ["read", "write", "if", "while"];
+// The keywords that begin a statement: all but "else".
+const STATEMENT_KEYWORDS = KEYWORDS.filter((word) => word !== "else");
 
 function isLetter(ch) {
   return (ch >= "a" && ch <= "z") || (ch >= "A" && ch <= "Z");
@@ -115,7 +116,7 @@ function styleToken(text, state) {
         state.phase = "stmt";
         continue;
       case "stmt":
-        if (KEYWORDS.includes(text)) {
+        if (STATEMENT_KEYWORDS.includes(text)) {
           state.owner = text;
           if (text === "read") {
             state.phase = "ident";

@@ -1,29 +1,29 @@
 // The notice line under the header: what the page did with the learner's
 // work (a draft put aside, a damaged link), with at most one action.
 
-const $ = (id) => document.getElementById(id);
-let action = null;
+// elements: {box, text, action, close}. Returns {show, hide}.
+export function createNotice({ box, text, action: knob, close }) {
+  let action = null;
 
-// Shows TEXT; with BUTTON, a button of that name runs ACT (once).
-export function showNotice(text, button = "", act = null) {
-  $("notice-text").textContent = text;
-  const knob = $("notice-action");
-  knob.textContent = button;
-  knob.hidden = button === "";
-  action = act;
-  $("notice").hidden = false;
-}
+  // Shows WORDS; with BUTTON, a button of that name runs ACT (once).
+  function show(words, button = "", act = null) {
+    text.textContent = words;
+    knob.textContent = button;
+    knob.hidden = button === "";
+    action = act;
+    box.hidden = false;
+  }
 
-export function hideNotice() {
-  $("notice").hidden = true;
-  action = null;
-}
+  function hide() {
+    box.hidden = true;
+    action = null;
+  }
 
-export function setupNotice() {
-  $("notice-action").addEventListener("click", () => {
+  knob.addEventListener("click", () => {
     const act = action;
-    hideNotice();
+    hide();
     act?.();
   });
-  $("notice-close").addEventListener("click", hideNotice);
+  close.addEventListener("click", hide);
+  return { show, hide };
 }

@@ -1,6 +1,6 @@
 // Share links: the source and the input travel in the URL fragment (never
 // sent to a server), each as base64url of its UTF-8 bytes; an exercise adds
-// its cases (JSON) and a one-line task the same way. A link is data only;
+// its cases (JSON) and the task the same way. A link is data only;
 // the page puts what it holds into text fields, never into markup.
 
 function encode(text) {

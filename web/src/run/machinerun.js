@@ -4,25 +4,9 @@
 // slice. A divide error or another stop of the machine ends the run with
 // the machine's message; the output before any stop is kept.
 
-import { loadMachineModule, createMachine } from "../wasm/machine.js";
+import { createMachine } from "../wasm/machine.js";
+import { machineModule } from "../wasm/tools.js";
 import { OUTPUT_LIMIT, toLf } from "./dosrun.js";
-
-let loaded = null;
-
-// The machine's WebAssembly module, compiled once, on first use (or early,
-// through preloadMachine); the Cases panel's runs share it.
-export function machineModule() {
-  if (loaded === null) {
-    loaded = loadMachineModule({ factory: new URL("wasm/machine.mjs", document.baseURI).href });
-    // A failed load (say, offline before the first visit) may succeed later.
-    loaded.catch(() => (loaded = null));
-  }
-  return loaded;
-}
-
-export function preloadMachine() {
-  machineModule().catch(() => {});
-}
 
 // Each slice runs about this long before the page gets its turn.
 const SLICE_MS = 10;
@@ -95,6 +79,12 @@ export function runOnMachine(built, input, limitSeconds, onOutput) {
         input,
         lines: { listing: built.listing, assembly: built.assembly, lineMap: built.lineMap },
       });
+      // A safety net under the page's own cut: even with every line end CR
+      // LF, past it the output is longer than OUTPUT_LIMIT, so the cut comes
+      // first; a printer cannot fill the module's memory within a slice.
+      machine.setOutputLimit(2 * OUTPUT_LIMIT + 2);
+      // A slice of steps of rep could take seconds: the slices end on time.
+      machine.setWorkSlice(1e6);
       started = performance.now();
       // Instructions per slice, tuned as the run goes to take SLICE_MS.
       let count = 20000;

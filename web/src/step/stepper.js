@@ -5,8 +5,8 @@
 // the registers, the stack, the variables, the output so far, the input
 // read, the instruction count, and the lines about to run.
 
-import { assembleProgram } from "../compile/assemble.js";
-import { openMachine } from "./stepmachine.js";
+import { buildProgram } from "../compile/build.js";
+import { openMachine, openRecorder } from "./stepmachine.js";
 import { parseListing, statementStarts } from "./listing.js";
 import { analyseAssembly, labelStack, sourceName, sourceNames } from "./stacklabels.js";
 import { createStepPanes, REGISTER_NAMES } from "./steppanes.js";
@@ -39,15 +39,22 @@ export const CONTROLS = [
   { id: "step-back", name: "Back", what: "one instruction back", key: "Alt+B", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyB" },
   { id: "step-back-line", name: "Back line", what: "back to the statement before", key: "Alt+Shift+B", test: (e) => e.altKey && e.shiftKey && e.code === "KeyB" },
   { id: "step-continue", name: "Continue", what: "to the end, a breakpoint or the budget", key: "Alt+C", test: (e) => e.altKey && !e.shiftKey && e.code === "KeyC" },
+  { id: "step-first", name: "First", what: "back to the first instruction", key: "Alt+PageUp", test: (e) => e.altKey && e.code === "PageUp" },
+  { id: "step-last", name: "Last", what: "to the end, past any breakpoint", key: "Alt+PageDown", test: (e) => e.altKey && e.code === "PageDown" },
 ];
 export const START_KEY = { key: "Ctrl+Shift+Enter", test: (e) => (e.ctrlKey || e.metaKey) && e.shiftKey && e.key === "Enter" };
 export const STOP_KEY = { key: "Escape", test: (e) => e.key === "Escape" && !e.ctrlKey && !e.altKey && !e.metaKey };
 
+// The ids of the stepper's elements, which it is handed by id.
+export const STEPPER_ELEMENTS = [...CONTROLS.map((c) => c.id), "step-through", "stop", "stepper", "step-where",
+  "registers", "stack", "variables", "evaluation", "input-read", "step-count", "step-controls", "step-jump"];
+
+// elements: {id: element} for STEPPER_ELEMENTS.
 // hooks: {sourceView, assemblyView, compiled(source) -> the compile result
 // for the source (compiling it when needed), source(), input(), busy()
 // (a plain run is on), message(text), output(text), stepping(on)}
-export function createStepper(hooks) {
-  const $ = (id) => document.getElementById(id);
+export function createStepper(elements, hooks) {
+  const $ = (id) => elements[id];
   const panes = createStepPanes({
     registers: $("registers"),
     stack: $("stack"),
@@ -68,6 +75,13 @@ export function createStepper(hooks) {
   $("stop").title = `Stop (${STOP_KEY.key} while stepping)`;
   const stopPressed = () => stop(`step through: ended by Stop at step ${session?.machine.count}`);
   $("stop").addEventListener("click", stopPressed);
+  // The slider goes to any step: back through the history, or forward.
+  $("step-jump").addEventListener("input", () => {
+    const s = session;
+    if (!s || s.continuing) return;
+    goTo(s, Number($("step-jump").value));
+    show();
+  });
 
   // Shortcuts, before the editors see the keys.
   window.addEventListener("keydown", (event) => {
@@ -103,6 +117,10 @@ export function createStepper(hooks) {
     $("step-continue").disabled = !canGoOn;
     $("step-back").disabled = !canGoBack;
     $("step-back-line").disabled = !canGoBack;
+    $("step-first").disabled = !canGoBack;
+    $("step-last").disabled = !canGoOn && !(on && !continuing && s.end !== null && s.machine.count < s.end);
+    $("step-jump").disabled = !on || continuing;
+    $("step-controls").hidden = !on && !starting;
     $("step-through").disabled = starting || hooks.busy();
     if (on) $("stop").disabled = false;
     $("stepper").hidden = !on && !starting;
@@ -118,17 +136,9 @@ export function createStepper(hooks) {
     try {
       const source = hooks.source();
       const result = await hooks.compiled(source);
-      if (result.status !== 0) {
-        hooks.message("step through: not started; the compiler reported an error");
-        return;
-      }
-      hooks.message("step through: assembling");
-      let built;
-      try {
-        built = await assembleProgram(result.stdout, { listing: true });
-      } catch (error) {
-        built = { message: `step through: the assembler could not be loaded: ${error.message}` };
-      }
+      if (result.status === 0) hooks.message("step through: assembling");
+      const built = await buildProgram(result, {
+        prefix: "step through: ", notCompiled: "step through: not started; the compiler reported an error" });
       if (built.message) {
         hooks.message(built.message);
         return;
@@ -139,11 +149,11 @@ export function createStepper(hooks) {
       }
       const input = hooks.input();
       const mapText = (result.map ?? []).map(([byte, line]) => `${byte} ${line}`).join("\n");
-      const listingText = decoder.decode(built.listing);
+      const listingText = decoder.decode(built.program.listing);
       let machine;
       try {
         machine = await openMachine({
-          program: built.exe,
+          program: built.program.exe,
           input: encoder.encode(input),
           listing: listingText,
           assembly: result.stdout,
@@ -161,6 +171,11 @@ export function createStepper(hooks) {
       }
       try {
         session = createSession(machine, { asmBytes: result.stdout, mapEntries: result.map ?? [], listingText, input, source });
+        // Without its record the stepper still steps; the Evaluation pane stays empty.
+        session.recorder = await openRecorder({
+          program: built.program.exe, input: encoder.encode(input), listing: listingText, assembly: result.stdout,
+          lineMap: mapText, budget: STEP_BUDGET, source, expressionMap: result.expressionMap,
+        }).catch(() => null);
       } catch (error) {
         machine.free();
         hooks.message(`step through: the program's lines could not be read: ${error.message}`);
@@ -232,6 +247,8 @@ export function createStepper(hooks) {
       starts,
       continuing: false,
       outputShown: -1,
+      end: null, // the count at the run's end, once reached
+      furthest: 0,
       locate: (ip) => {
         const line = listing.lineAt((ip - origin) & 0xffff);
         return line > 0 ? { unit: "program", line, ip } : null;
@@ -293,6 +310,7 @@ export function createStepper(hooks) {
     if (!s) return;
     const state = readState(s);
     panes.show(state);
+    showEvaluation(s, state.count);
     // The lines about to run; inside the library, the program's call.
     const here = state.frames.at(-1);
     const ip = here ? here.ip : state.ip;
@@ -309,6 +327,15 @@ export function createStepper(hooks) {
       hooks.output(decoder.decode(output).replace(/\r\n/g, "\n"));
     }
     const stopName = s.machine.stop;
+    // The run's end is known once it has been reached; the count then reads
+    // "Step N of M" and the slider spans the whole run.
+    if (stopName !== "running") s.end = Math.max(s.end ?? 0, state.count);
+    s.furthest = Math.max(s.furthest ?? 0, state.count);
+    $("step-count").textContent = s.end !== null ? `Step ${state.count} of ${s.end}` : `Step ${state.count}`;
+    const jump = $("step-jump");
+    jump.max = String(s.end ?? Math.max(s.furthest, 1));
+    jump.value = String(state.count);
+    if (stopName !== "running") $("step-where").textContent = "";
     let note;
     if (stopName === "exited") note = `step through: the program ended after ${state.count} instructions`;
     else if (stopName !== "running") note = `step through: ${s.machine.message}`;
@@ -319,6 +346,16 @@ export function createStepper(hooks) {
     hooks.message(note);
     setControls();
     document.body.dataset.stepped = String(performance.now());
+  }
+
+  // The statement being run, each value computed so far in its place: the
+  // record goes forward to the stepper's count when it is behind.
+  function showEvaluation(s, count) {
+    if (!s.recorder) return;
+    const { why } = s.recorder;
+    if (why.count < count) why.record(count - why.count);
+    const { line, evaluation } = why.at(count);
+    $("evaluation").textContent = line > 0 ? `line ${line}: ${evaluation}` : "";
   }
 
   // One move, then the panes.
@@ -349,10 +386,28 @@ export function createStepper(hooks) {
       case "step-continue":
         if (running) runChunked(s, false);
         return;
+      case "step-first":
+        m.backTo(0);
+        break;
+      case "step-last":
+        if (s.end !== null) goTo(s, s.end);
+        else if (running) runChunked(s, false, { pastBreakpoints: true });
+        else return;
+        break;
       default:
         return;
     }
     show();
+  }
+
+  // To step COUNT: back through the history, or forward past any breakpoint.
+  function goTo(s, count) {
+    const m = s.machine;
+    if (count < m.count) m.backTo(count);
+    else if (count > m.count && m.stop === "running") {
+      m.clearBreakpoints();
+      m.run(count - m.count);
+    }
   }
 
   // Back to the latest instruction before this one that begins a statement.
@@ -367,8 +422,13 @@ export function createStepper(hooks) {
   // Continue, or Next line, in chunks of about CHUNK_MS, with the page
   // drawn between them. A chunk that ends early has met the end, a stop, a
   // breakpoint or (Next line) the next statement.
-  async function runChunked(s, toStatement) {
-    setBreakpoints(s);
+  async function runChunked(s, toStatement, { pastBreakpoints = false } = {}) {
+    if (pastBreakpoints) {
+      s.machine.clearBreakpoints();
+      s.breakpoints = new Map();
+    } else {
+      setBreakpoints(s);
+    }
     s.continuing = true;
     setControls();
     if (!toStatement) hooks.message("step through: continuing");
@@ -399,6 +459,9 @@ export function createStepper(hooks) {
     session = null;
     s.continuing = false;
     s.machine.free();
+    s.recorder?.why.free();
+    s.recorder?.machine.free();
+    $("evaluation").textContent = "";
     markCurrentLine(hooks.sourceView, 0);
     markCurrentLine(hooks.assemblyView, 0);
     $("step-where").textContent = "";

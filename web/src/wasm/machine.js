@@ -13,11 +13,11 @@
 // A machine lives in the module's memory until free(); any number can live
 // in one module.
 
-import { loadTool, toBytes } from "./wasmtool.js";
+import { loadLibrary, toBytes } from "./wasmtool.js";
 
 // Why a machine is not running on, by the numbers of MachineStop.
 export const STOPS = ["running", "exited", "budget", "divide", "interrupt", "outside", "invalid",
-  "dos-call", "halted"];
+  "dos-call", "halted", "output"];
 
 const REGISTERS = ["ax", "bx", "cx", "dx", "si", "di", "bp", "sp", "ip", "flags", "cs", "ds", "es", "ss"];
 
@@ -32,15 +32,8 @@ const MACHINE_HISTORY = 1;
 //   factory: the module factory (machine.mjs's default export) or its URL
 //   wasm:    machine.wasm as a URL, its bytes or a compiled WebAssembly.Module;
 //            left out, it is found beside a factory URL
-// The loader is handed the compiled module, so it never fetches by itself.
-export async function loadMachineModule({ factory, wasm } = {}) {
-  const { create, module: compiled } = await loadTool({ factory, wasm, name: "machine" });
-  return create({
-    instantiateWasm(imports, receiveInstance) {
-      WebAssembly.instantiate(compiled, imports).then((made) => receiveInstance(made, compiled));
-      return {};
-    },
-  });
+export function loadMachineModule({ factory, wasm } = {}) {
+  return loadLibrary({ factory, wasm, name: "machine" });
 }
 
 // Copies bytes into the module's memory; the caller frees the pointer.
@@ -52,7 +45,7 @@ function copyIn(mod, bytes) {
   return pointer;
 }
 
-function withBytes(mod, list, use) {
+export function withBytes(mod, list, use) {
   const pointers = list.map((bytes) => copyIn(mod, bytes));
   try {
     return use(...pointers);
@@ -93,6 +86,18 @@ class Machine {
     if (this.handle !== 0)
       this.mod._tern_machine_free(this.handle);
     this.handle = 0;
+  }
+
+  // The most bytes of output (as DOS writes them) before the machine stops
+  // with "output" (0: no limit).
+  setOutputLimit(bytes) {
+    this.mod._tern_machine_set_output_limit(this.handle, bytes);
+  }
+
+  // A run also returns, still running, after about this many repetitions
+  // of string instructions (a step of rep makes up to 65,536; 0: never).
+  setWorkSlice(repetitions) {
+    this.mod._tern_machine_set_work_slice(this.handle, repetitions);
   }
 
   setBudget(instructions) {

@@ -1,13 +1,25 @@
-// The three WebAssembly tools of the page (compiler, translator, assembler),
-// each compiled once on first use and run in a fresh instance per call.
+// The page's WebAssembly modules, each fetched and compiled once, on first
+// use, and shared by every pane: the three tools (compiler, translator,
+// assembler), run in a fresh instance per call, and the DOS machine, one
+// instance that holds any number of machines (Run, Check and stepping), and
+// the cases module, with which Check reads and judges cases.
 
-import { loadTool, runTool } from "./wasmtool.js";
+import { loadOnce, loadTool, runTool } from "./wasmtool.js";
+import { loadMachineModule } from "./machine.js";
+import { loadCasesModule } from "./casesmodule.js";
+
+// The site's root: the page's address, or in a worker (which has no
+// document) the worker script's, which is served beside the page.
+const siteBase = () => globalThis.document?.baseURI ?? globalThis.location.href;
 
 const loaded = new Map();
 
+// How many times each tool has run, for the page tests.
+export const toolRuns = {};
+
 function tool(name) {
   if (!loaded.has(name)) {
-    const url = new URL(`wasm/${name}.mjs`, document.baseURI).href;
+    const url = new URL(`wasm/${name}.mjs`, siteBase()).href;
     const promise = loadTool({ factory: url, name });
     // A failed load (say, offline before the first visit) may succeed later.
     promise.catch(() => loaded.delete(name));
@@ -17,6 +29,7 @@ function tool(name) {
 }
 
 export async function runWasmTool(name, options) {
+  toolRuns[name] = (toolRuns[name] ?? 0) + 1;
   return runTool(await tool(name), options);
 }
 
@@ -24,3 +37,39 @@ export async function runWasmTool(name, options) {
 export function preloadTools(names) {
   for (const name of names) tool(name).catch(() => {});
 }
+
+let machine = null;
+let machineWasm = null; // the compiled machine.wasm, which a worker may be handed
+
+// The machine's compiled WebAssembly.Module: fetched and compiled once, and
+// handed to Check's worker rather than fetched there again.
+export function machineCompiled() {
+  if (machineWasm === null) {
+    machineWasm = loadTool({ factory: new URL("wasm/machine.mjs", siteBase()).href, name: "machine" }).then((t) => t.module);
+    machineWasm.catch(() => (machineWasm = null));
+  }
+  return machineWasm;
+}
+
+// In a worker: the compiled module the page hands it.
+export function useMachineCompiled(compiled) {
+  machineWasm = Promise.resolve(compiled);
+}
+
+// The DOS machine's module (machine.js), instantiated once from it.
+export function machineModule() {
+  if (machine === null) {
+    machine = machineCompiled().then((compiled) =>
+      loadMachineModule({ factory: new URL("wasm/machine.mjs", siteBase()).href, wasm: compiled }));
+    // A failed load (say, offline before the first visit) may succeed later.
+    machine.catch(() => (machine = null));
+  }
+  return machine;
+}
+
+export function preloadMachine() {
+  machineModule().catch(() => {});
+}
+
+// The cases module (casesmodule.js), instantiated once, on first use.
+export const casesModule = loadOnce(() => loadCasesModule({ factory: new URL("wasm/cases.mjs", siteBase()).href }));

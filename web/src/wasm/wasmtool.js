@@ -48,6 +48,34 @@ export async function loadTool({ factory, wasm, name } = {}) {
   return { create, module, name };
 }
 
+// loadLibrary({factory, wasm, name}) -> Promise of one instance of a module
+// of exported functions and no main (the machine, the cases), which the
+// caller keeps; as loadTool, whose compiled module the loader is handed, so
+// it never fetches by itself.
+export async function loadLibrary({ factory, wasm, name } = {}) {
+  const { create, module: compiled } = await loadTool({ factory, wasm, name });
+  return create({
+    instantiateWasm(imports, receiveInstance) {
+      WebAssembly.instantiate(compiled, imports).then((made) => receiveInstance(made, compiled));
+      return {};
+    },
+  });
+}
+
+// -> a function that loads with load() on its first call and then gives
+// the same promise; a failed load (say, offline before the first visit) is
+// tried again on the next call.
+export function loadOnce(load) {
+  let loaded = null;
+  return () => {
+    if (loaded === null) {
+      loaded = load();
+      loaded.catch(() => (loaded = null));
+    }
+    return loaded;
+  };
+}
+
 // A growing byte buffer for one output stream.
 function byteSink() {
   let bytes = new Uint8Array(256);
