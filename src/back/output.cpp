@@ -119,8 +119,7 @@ void addLineMark(LineMap* map, std::uint64_t offset, std::int32_t line) {
 }
 
 void writeLineMap(const LineMap* map, std::FILE* stream) {
-    for (const LineMark& mark : map->marks)
-        std::fprintf(stream, "%llu %d\n", static_cast<unsigned long long>(mark.offset), static_cast<int>(mark.line));
+    writeLineMarks(map->marks.data(), map->marks.size(), stream);
 }
 
 // As with the line marks, of two marks at one offset the later one holds.

@@ -8,13 +8,11 @@
 #include <string_view>
 #include <vector>
 
-// Where the output came from, for a view that ties output lines to source
-// lines: from each mark's byte offset of the output on, up to the next mark,
-// the text was written for that source line (0: for none, the fixed frame).
-struct LineMark {
-    std::uint64_t offset;
-    std::int32_t line;
-};
+#include "debug/linemap.h"
+
+// Where the output came from (the marks of debug/linemap.h), for a view that
+// ties output lines to source lines.
+//
 // What the output computes, for the views that show a statement's values: from
 // each mark's byte offset on, up to the next mark, the code evaluates one node
 // of the tree (kind 0: none, the frame or the jumps around blocks). The node

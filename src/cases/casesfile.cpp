@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <set>
 
+#include "common/fileio.h"
+#include "common/text.h"
+
 namespace {
 
 constexpr std::string_view CASE_MARK = "=== ";
@@ -15,8 +18,9 @@ struct Setting {
     bool fileWide;  // may stand in the defaults at the top of the file
 };
 constexpr Setting SETTINGS[] = {
-    {"points", true}, {"steps", true}, {"compare", true}, {"file", false}, {"nasm", false},
-    {"output", true}, {"seconds", true}, {"build-seconds", true}, {"build-memory", true},
+    {"points", true}, {"steps", true}, {"compare", true}, {"hidden", true}, {"input", true},
+    {"file", false},  {"nasm", false},  {"output", true},  {"seconds", true}, {"build-seconds", true},
+    {"build-memory", true},
 };
 
 // The largest budget accepted: a machine running flat out would take days.
@@ -111,7 +115,8 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
     if (known == nullptr)
         return fail(error, line,
                     "unknown setting " + quoted(key) +
-                        " (points, steps, compare, file, nasm, output, seconds, build-seconds or build-memory)");
+                        " (points, steps, compare, hidden, input, file, nasm, output, seconds, build-seconds or "
+                        "build-memory)");
     if (fileWide && !known->fileWide)
         return fail(error, line, quoted(key) + " belongs on a case's '===' line");
     std::uint64_t number = 0;
@@ -139,6 +144,14 @@ bool applySetting(std::string_view word, int line, bool fileWide, std::string_vi
             settings->compare = COMPARE_BYTES;
         else
             return fail(error, line, "compare must be numbers, lines, exact or bytes, not " + quoted(value));
+    } else if (key == "hidden") {
+        if (value != "yes" && value != "no")
+            return fail(error, line, "hidden must be yes or no, not " + quoted(value));
+        settings->hidden = value == "yes";
+    } else if (key == "input") {
+        if (value != "strict" && value != "lenient")
+            return fail(error, line, "input must be strict or lenient, not " + quoted(value));
+        settings->strictInput = value == "strict";
     } else {
         if (value.empty())
             return fail(error, line, quoted(key) + " needs a path");
@@ -328,33 +341,35 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     }
     std::vector<RawCase> raws;
     std::set<std::string, std::less<>> names;
+    // Before the first case: the task's lines, then the starting program's.
+    std::vector<std::string_view> preamble[2];
+    int preamblePart = -1;
     int part = PART_PROGRAM;
     int number = 0;
     std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    std::string_view line;
+    while (nextLine(text, &start, &line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
 
         if (line.substr(0, CASE_MARK.size()) == CASE_MARK || trimRight(line) == "===") {
+            // The name is the words before the first setting, one space between them.
             std::vector<std::string_view> words = splitWords(line.substr(3));
-            if (words.empty() || words[0].find('=') != std::string_view::npos)
+            std::size_t named = 0;
+            while (named < words.size() && words[named].find('=') == std::string_view::npos)
+                ++named;
+            if (named == 0)
                 return fail(error, number, "a case needs a name: '=== NAME'");
             if (!raws.empty() && !finishCase(&raws.back(), &file->cases.back(), error))
                 return false;
             Case item;
-            item.name = std::string(words[0]);
+            for (std::size_t k = 0; k < named; ++k)
+                item.name += (k ? " " : "") + std::string(words[k]);
             item.line = number;
             item.settings = file->defaults;
             item.settingWords = file->defaultWords;
             if (!names.insert(item.name).second)
                 return fail(error, number, "a second case named " + item.name);
-            for (std::size_t k = 1; k < words.size(); ++k) {
+            for (std::size_t k = named; k < words.size(); ++k) {
                 if (!applySetting(words[k], number, false, path, &item.settings, &item, error))
                     return false;
                 recordCaseSetting(&item, words[k]);
@@ -378,8 +393,19 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
             part = which;
             continue;
         }
+        if (raws.empty() && (trimmed == "--- task" || trimmed == "--- start")) {
+            int which = trimmed == "--- task" ? 0 : 1;
+            if (which <= preamblePart)
+                return fail(error, number, "'--- task' and '--- start' come once each, the task first");
+            preamblePart = which;
+            continue;
+        }
         if (trimmed.substr(0, 4) == "--- ")
             return fail(error, number, "unknown part " + quoted(trimmed) + " ('--- in' or '--- out')");
+        if (raws.empty() && preamblePart >= 0) {
+            preamble[preamblePart].push_back(line);
+            continue;
+        }
         if (raws.empty()) {
             // Before the first case: blank lines, comments and the file's defaults.
             if (isBlank(line) || line[0] == '#')
@@ -398,22 +424,22 @@ bool parseCases(std::string_view text, std::string_view path, CasesFile* file, C
     }
     if (raws.empty())
         return fail(error, 0, "no cases (a case begins '=== NAME')");
+    for (auto& lines : preamble)
+        dropBlankEnd(&lines);
+    file->task.clear();
+    file->start.clear();
+    for (std::size_t k = 0; k < preamble[0].size(); ++k)
+        file->task += (k ? "\n" : "") + std::string(preamble[0][k]);
+    for (std::string_view row : preamble[1])
+        file->start += std::string(row) + "\n";
     return finishCase(&raws.back(), &file->cases.back(), error);
 }
 
 bool readCasesFile(const char* path, CasesFile* file, CasesError* error) {
-    std::FILE* stream = std::fopen(path, "rb");
-    if (stream == nullptr)
-        return fail(error, 0, "cannot open the cases file");
     std::string text;
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text.append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    if (failed)
-        return fail(error, 0, "cannot read the cases file (is it a folder?)");
+    bool opened = false;
+    if (!readWholeFile(path, &text, &opened))
+        return fail(error, 0, opened ? "cannot read the cases file (is it a folder?)" : "cannot open the cases file");
     return parseCases(text, path, file, error);
 }
 
@@ -436,4 +462,120 @@ const char* compareModeName(CompareMode mode) {
     case COMPARE_BYTES: return "bytes";
     }
     return "numbers";
+}
+
+namespace {
+
+// The settings words of settings that differ from base's.
+std::string settingsText(const CaseSettings& settings, const CaseSettings& base) {
+    std::string words;
+    auto add = [&words](const std::string& word) { words += (words.empty() ? "" : " ") + word; };
+    if (settings.points != base.points)
+        add("points=" + std::to_string(settings.points));
+    if (settings.steps != base.steps)
+        add("steps=" + std::to_string(settings.steps));
+    if (settings.compare != base.compare)
+        add(std::string("compare=") + compareModeName(settings.compare));
+    if (settings.hidden != base.hidden)
+        add(settings.hidden ? "hidden=yes" : "hidden=no");
+    if (settings.strictInput != base.strictInput)
+        add(settings.strictInput ? "input=strict" : "input=lenient");
+    return words;
+}
+
+bool readsAsMark(std::string_view line) {
+    return line.substr(0, 4) == "=== " || trimRight(line) == "===" || line.substr(0, 4) == "--- ";
+}
+
+// Each line of text (lines ending in LF; the last may not) as it stands;
+// false for a line that would read as a "===" or "---" line.
+bool plainLines(std::string_view body, std::string* text, CasesError* error) {
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        std::string_view line = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (readsAsMark(line))
+            return fail(error, 0, "a line '" + std::string(line) + "' would read as the start of a part or a case");
+        *text += std::string(line) + "\n";
+        start = end == std::string_view::npos ? body.size() : end + 1;
+    }
+    return true;
+}
+
+// The lines of a part whose bytes end their lines in lineEnd: escapes for
+// "\", a CR, a lone LF and a ^Z; "\c" on a last line without its end; "\"
+// for an empty line at the end, which would otherwise only separate.
+bool encodePart(std::string_view bytes, std::string_view lineEnd, std::string* text, CasesError* error) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find(lineEnd, start);
+        bool ended = end != std::string_view::npos;
+        std::string line;
+        for (char ch : bytes.substr(start, ended ? end - start : std::string_view::npos)) {
+            switch (ch) {
+            case '\\': line += "\\\\"; break;
+            case '\r': line += "\\r"; break;
+            case '\n': line += "\\n"; break;
+            case '\x1a': line += "\\z"; break;
+            default: line += ch;
+            }
+        }
+        if (!ended)
+            line += "\\c";
+        if (readsAsMark(line))
+            return fail(error, 0, "a line '" + line + "' would read as the start of a part or a case");
+        lines.push_back(line);
+        start = ended ? end + lineEnd.size() : bytes.size();
+    }
+    for (std::size_t k = lines.size(); k-- > 0 && isBlank(lines[k]);) {
+        if (!lines[k].empty())
+            return fail(error, 0, "a line of only spaces at the end of a part cannot be written");
+        lines[k] = "\\";
+    }
+    for (const std::string& line : lines)
+        *text += line + "\n";
+    return true;
+}
+
+}  // namespace
+
+bool writeCasesText(const CasesFile* file, std::string* text, CasesError* error) {
+    text->clear();
+    std::string defaults = settingsText(file->defaults, CaseSettings{});
+    if (!defaults.empty())
+        *text += defaults + "\n";
+    // The task's last line has no line end; plainLines ends every line.
+    if (!file->task.empty()) {
+        *text += "--- task\n";
+        if (!plainLines(file->task, text, error))
+            return false;
+    }
+    if (!file->start.empty()) {
+        *text += "--- start\n";
+        if (!plainLines(file->start, text, error))
+            return false;
+    }
+    for (const Case& item : file->cases) {
+        std::string name;
+        for (std::string_view word : splitWords(item.name))
+            name += (name.empty() ? "" : " ") + std::string(word);
+        if (name.empty() || name.find('=') != std::string::npos)
+            return fail(error, 0, "a case's name must be words without '=', not '" + item.name + "'");
+        if (!item.file.empty() || !item.nasm.empty())
+            return fail(error, 0, "case " + name + " names a program file, which is not written");
+        std::string settings = settingsText(item.settings, file->defaults);
+        *text += "\n=== " + name + (settings.empty() ? "" : " " + settings) + "\n";
+        if (!plainLines(item.program, text, error))
+            return false;
+        if (!item.input.empty()) {
+            *text += "--- in\n";
+            if (!encodePart(item.input, "\r\n", text, error))
+                return false;
+        }
+        *text += "--- out\n";
+        if (!encodePart(item.expected, "\n", text, error))
+            return false;
+    }
+    return true;
 }

@@ -2,7 +2,11 @@
 //
 //   # comments and file-wide settings come first
 //   compare=numbers points=1
-//   === name points=2 steps=5000 compare=lines
+//   --- task
+//   (the exercise's text, when the file is an exercise)
+//   --- start
+//   (the program the student starts from)
+//   === a name points=2 steps=5000 compare=lines hidden=yes
 //   (the case's own program, when it has one)
 //   --- in
 //   3 4
@@ -41,6 +45,12 @@ struct CaseSettings {
     int points = 1;
     std::uint64_t steps = DEFAULT_CASE_STEPS;
     CompareMode compare = COMPARE_NUMBERS;
+    // A hidden case's input, expected output and the program's output are the
+    // teacher's: a student's feedback names it with its verdict and points only.
+    bool hidden = false;
+    // input=strict: a read past the end of the input makes the case an error
+    // (otherwise the read gives 0 and the case only notes it).
+    bool strictInput = false;
     std::uint64_t outputLimit = DEFAULT_OUTPUT_LIMIT;
     unsigned seconds = DEFAULT_CASE_SECONDS;
     unsigned buildSeconds = DEFAULT_BUILD_SECONDS;
@@ -65,6 +75,10 @@ struct Case {
     std::string input;         // the bytes given to the program, lines ending in CR LF
     std::string expected;      // the expected output, lines ending in LF
     std::string expectedDos;   // the same with CR LF line ends, as DOS writes them
+    // A hidden case as an exercise link carries it: its expected output only
+    // as the SHA-256 of this salt and the output's compared form.
+    std::string salt;
+    std::string hash;
     // The settings that apply to it as written ("compare=lines"): the file's
     // defaults, then its own, a later one of a name replacing the earlier.
     std::vector<std::string> settingWords;
@@ -72,6 +86,10 @@ struct Case {
 
 struct CasesFile {
     std::string path;
+    // An exercise's text for the student and the program they start from,
+    // from the parts "--- task" and "--- start" before the first case.
+    std::string task;   // its lines joined with LF, no line end after the last
+    std::string start;  // its lines, each ending in LF
     CaseSettings defaults;
     std::vector<std::string> defaultWords;  // the defaults as written
     std::vector<Case> cases;
@@ -104,3 +122,10 @@ std::size_t utf8Length(std::string_view text, std::size_t at);
 bool caseHasProgram(const Case* item);
 
 const char* compareModeName(CompareMode mode);
+
+// The text of a cases file that reads back as file: its task and starting
+// program, the file's settings where they differ from the defaults, and each
+// case with the settings that differ from the file's. Returns false with
+// *error (line 0) for what the format cannot hold: a name that is empty or
+// holds "=", a line of a part that would read as a "===" or "---" line.
+bool writeCasesText(const CasesFile* file, std::string* text, CasesError* error);

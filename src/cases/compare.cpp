@@ -1,6 +1,10 @@
 #include "cases/compare.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "cases/link.h"
+#include "common/text.h"
 
 namespace {
 
@@ -93,18 +97,10 @@ bool compareNumbers(std::string_view expected, std::string_view got, std::string
 // The lines of the text with trailing spaces and CR removed and the empty
 // lines at its end dropped.
 std::vector<std::string_view> trimmedLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
+    std::vector<std::string_view> lines = splitLines(text);
+    for (std::string_view& line : lines)
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
             line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
@@ -114,18 +110,41 @@ std::string shownLine(const std::vector<std::string_view>& lines, std::size_t at
     return at < lines.size() ? "\"" + visibleText(lines[at], LINE_LIMIT) + "\"" : END_OF_OUTPUT;
 }
 
+// Lines around the first difference, numbered, up to the end of the text.
+std::string lineWindow(const char* label, const std::vector<std::string_view>& lines, std::size_t at) {
+    std::size_t from = at > BEFORE ? at - BEFORE : 0;
+    std::size_t to = std::min(lines.size(), at + AFTER + 1);
+    std::string shown = "  " + std::string(label) + ":\n";
+    if (from > 0)
+        shown += "    ...\n";
+    for (std::size_t k = from; k < to; ++k)
+        shown += std::string(k == at ? "  > " : "    ") + std::to_string(k + 1) + " \"" +
+                 visibleText(lines[k], LINE_LIMIT) + "\"\n";
+    if (to < lines.size())
+        shown += "    ...\n";
+    else
+        shown += std::string(to == at ? "  > " : "    ") + "(the end)\n";
+    return shown;
+}
+
 bool compareLines(std::string_view expected, std::string_view got, std::string* diff) {
     std::vector<std::string_view> want = trimmedLines(expected);
     std::vector<std::string_view> have = trimmedLines(got);
+    // Past the end of one text, an empty line of the other still matches:
+    // empty lines at the end do not count, so the texts first differ at a
+    // line that holds something.
     std::size_t k = 0;
-    while (k < want.size() && k < have.size() && want[k] == have[k])
+    while (k < want.size() || k < have.size()) {
+        std::string_view a = k < want.size() ? want[k] : std::string_view();
+        std::string_view b = k < have.size() ? have[k] : std::string_view();
+        if (a != b)
+            break;
         ++k;
-    if (k == want.size() && k == have.size())
+    }
+    if (k >= want.size() && k >= have.size())
         return true;
     *diff = "  line " + std::to_string(k + 1) + ": expected " + shownLine(want, k) + ", got " +
-            shownLine(have, k) + "\n";
-    if (k > 0)
-        *diff += "  (after line " + std::to_string(k) + ": \"" + visibleText(want[k - 1], LINE_LIMIT) + "\")\n";
+            shownLine(have, k) + "\n" + lineWindow("expected", want, k) + lineWindow("got", have, k);
     return false;
 }
 
@@ -206,7 +225,33 @@ bool compareText(CompareMode mode, std::string_view expected, std::string_view g
     return compareNumbers(expected, got, diff);
 }
 
+std::string comparedForm(CompareMode mode, std::string_view text) {
+    std::string form;
+    switch (mode) {
+    case COMPARE_NUMBERS: {
+        std::vector<bool> numbers;
+        for (const std::string& word : splitWords(text, &numbers))
+            form += (form.empty() ? "" : " ") + word;
+        return form;
+    }
+    case COMPARE_LINES:
+        for (std::string_view line : trimmedLines(text)) {
+            form.append(line);
+            form.push_back('\n');
+        }
+        return form;
+    case COMPARE_EXACT: return withoutDosLineEnds(text);
+    case COMPARE_BYTES: return std::string(text);
+    }
+    return std::string(text);
+}
+
 bool compareOutput(const Case* item, std::string_view got, std::string* diff) {
     CompareMode mode = item->settings.compare;
+    if (!item->hash.empty()) {
+        // What was expected is not known here, so there is nothing to show.
+        diff->clear();
+        return hiddenHash(item->salt, mode, got) == item->hash;
+    }
     return compareText(mode, mode == COMPARE_BYTES ? item->expectedDos : item->expected, got, diff);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cases/casesfile.h"
@@ -33,8 +34,11 @@ struct CaseResult {
     CaseOutcome outcome = OUTCOME_ERROR;
     CaseStop stop = STOP_NOT_RUN;
     std::string reason;  // a failure's diff (lines starting with two spaces), or why it did not run
-    std::string output;  // the first REPORT_OUTPUT_BYTES of what the program wrote, when it ran
-    std::uint64_t outputSize = 0;  // how many bytes it wrote in all
+    // The first REPORT_OUTPUT_BYTES of what the program wrote, when it ran
+    // (for a stopped one, so far), and how many bytes it wrote in all.
+    std::string output;
+    std::uint64_t outputSize = 0;
+    std::vector<std::string> notes;  // what the run did that deserves a word, e.g. a read past the end
     std::uint64_t steps = 0;
     double seconds = 0;
 };
@@ -43,6 +47,7 @@ struct ProgramResult {
     std::string program;  // the path as given, or the cases file's when the cases bring their programs
     bool built = true;    // false: it did not compile or assemble; every case is an error
     std::string buildMessage;
+    std::string warnings;  // the compiler's warnings for a program it compiled
     std::vector<CaseResult> results;  // one for each case, in the file's order
 };
 
@@ -69,6 +74,25 @@ void writeJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramR
 void writeJunit(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
 
 const char* outcomeName(CaseOutcome outcome);
+
+// A compiler message with its place, as ternc -W writes them
+// ("FILE:LINE:COL: error: TEXT", then the source line and a caret line).
+struct PlacedMessage {
+    int line = 0;
+    int column = 0;
+    std::string kind;  // "error", "warning" or "help" (what to write instead)
+    std::string text;
+};
+std::vector<PlacedMessage> placedMessages(const std::string& toolText);
+
+// What a student sees of their own results: every case with its verdict and
+// points; for a visible case also its input, expected output, the output and
+// the diff; for a hidden one nothing more. Plain text, or Markdown.
+void writeFeedback(std::FILE* out, const CasesFile* file, const ProgramResult* result, bool markdown);
+
+// JSON as writeJson writes it, for a student: hidden cases without their
+// input, expected output, output or reason.
+void writeStudentJson(std::FILE* out, const CasesFile* file, const std::vector<ProgramResult>& results);
 
 // Text as a JSON string, quotes included.
 std::string jsonString(std::string_view text);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fileio.h"
+
 extern char** environ;
 
 bool isFile(const std::string& path) {
@@ -49,17 +51,7 @@ std::string findProgram(const std::string& name) {
 }
 
 bool readFile(const std::string& path, std::string* text) {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr)
-        return false;
-    text->clear();
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
-        text->append(block, got);
-    bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    return !failed;
+    return readWholeFile(path.c_str(), text);
 }
 
 ProgramRun runProgram(const std::vector<std::string>& args, const ProgramStreams& streams) {

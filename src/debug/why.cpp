@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "common/text.h"
 
 namespace {
 
@@ -76,22 +77,6 @@ bool isNameByte(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
 }
 
-std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
-}
-
 int signedWord(unsigned value) {
     value &= 0xFFFF;
     return value >= 0x8000 ? static_cast<int>(value) - 0x10000 : static_cast<int>(value);
@@ -153,7 +138,7 @@ std::string targetName(const WhyRun* run, int node) {
 
 void readExpressionMap(WhyRun* run, std::string_view map) {
     std::map<std::tuple<std::string, int, int, int, int>, int> known;
-    for (std::string_view row : splitAtLineFeeds(map)) {
+    for (std::string_view row : splitLines(map)) {
         unsigned long long offset = 0;
         int numbers[4] = {};
         int pushes = 0;
@@ -266,7 +251,7 @@ WhyRun* createWhyRun(std::string_view source, std::string_view assembly, std::st
     WhyRun* run = createRecord<WhyRun>("explanations");
     run->source = std::string(source);
     run->assembly = std::string(assembly);
-    run->sourceLines = splitAtLineFeeds(run->source);
+    run->sourceLines = splitLines(run->source);
     run->sourceLineStarts.push_back(0);
     for (std::size_t at = 0; at < run->source.size(); ++at)
         if (run->source[at] == '\n')

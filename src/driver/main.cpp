@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "back/namevalue.h"
+#include "common/fileio.h"
 #include "common/messages.h"
 #include "driver/compile.h"
 #include "driver/language.h"
@@ -119,13 +120,6 @@ int readOptions(int argc, char** argv, Options* options) {
     return index;
 }
 
-std::FILE* openMapFile(const char* path) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr)
-        fatalError("can't open file for writing: %s", path);
-    return file;
-}
-
 void closeMapFile(std::FILE* file) {
     if (std::fclose(file) != 0)
         fatalError("file write failed");
@@ -165,12 +159,12 @@ int main(int argc, char** argv) {
     const bool mapped = options.mapPath != nullptr || options.expressionMapPath != nullptr;
     compileWithDeepStack(parser, stdout, mapped ? &lineMap : nullptr, options.printTree ? WRITE_TREE : WRITE_ASSEMBLY);
     if (options.mapPath != nullptr) {
-        std::FILE* mapFile = openMapFile(options.mapPath);
+        std::FILE* mapFile = openForWriting(options.mapPath);
         writeLineMap(&lineMap, mapFile);
         closeMapFile(mapFile);
     }
     if (options.expressionMapPath != nullptr) {
-        std::FILE* mapFile = openMapFile(options.expressionMapPath);
+        std::FILE* mapFile = openForWriting(options.expressionMapPath);
         const Scanner* scanner = parser->scanner;
         writeExpressionMap(&lineMap, scanner->source, scanner->length, mapFile);
         closeMapFile(mapFile);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/messages.h"
-#include "fileio/fileio.h"
+#include "common/fileio.h"
 #include "common/pool.h"
 
 static Pool tokenPool{sizeof(Token)};

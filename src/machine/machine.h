@@ -6,14 +6,16 @@
 // bytes written, capped, with checkpoints beyond the cap), so it can go back
 // one instruction or to any earlier count, and it maps an address to the
 // assembly line and the source line through nasm's listing and ternc's line
-// map. The terminal (tern-machine) and the page (web/src/wasm/machine.js, through
-// the extern "C" functions below) are two clients of this one record.
+// map (src/debug). The terminal (tern-machine) and the page
+// (web/src/wasm/machine.js, through the extern "C" functions of exports.cpp)
+// are two clients of this one record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct Machine;
+struct DebugInfo;
 
 // Why the machine is not running on. MACHINE_RUNNING: it can run on (a run
 // also ends there when its count is done, or at a breakpoint).
@@ -126,6 +128,7 @@ unsigned machineUndefinedFlags(const Machine* machine);
 // The whole memory (MACHINE_MEMORY_SIZE bytes), for reading.
 const std::uint8_t* machineMemory(const Machine* machine);
 unsigned machineReadByte(const Machine* machine, unsigned segment, unsigned offset);
+// The word at SEGMENT:OFFSET; one that reaches past the memory reads as FFFFh.
 unsigned machineReadWord(const Machine* machine, unsigned segment, unsigned offset);
 
 // The bytes the program wrote to standard output so far (CR LF as DOS writes).
@@ -158,49 +161,8 @@ int machineStatementStart(const Machine* machine, unsigned segment, unsigned off
 // source line LINE (where a breakpoint on that line goes); -1 for none.
 long machineLineAddress(const Machine* machine, int line);
 // The linear address of a name of the program (a variable "a", a label), as
-// ternc's assembly spells it; -1 when the listing has no such name.
+// the listing spells it; -1 when the listing has no such name.
 long machineSymbolAddress(const Machine* machine, const char* name);
-
-// The surface the WebAssembly build exports to JavaScript (web/src/wasm/machine.js).
-// Counts are doubles (exact up to 2^53), so no 64-bit integers cross.
-extern "C" {
-Machine* tern_machine_create(const std::uint8_t* program, int programSize, const std::uint8_t* input,
-                             int inputSize, int options);
-const char* tern_machine_create_error(void);  // why the last create returned null
-void tern_machine_free(Machine* machine);
-void tern_machine_set_budget(Machine* machine, double instructions);
-void tern_machine_set_output_limit(Machine* machine, double bytes);
-void tern_machine_set_work_slice(Machine* machine, double repetitions);
-void tern_machine_set_history_cap(Machine* machine, double bytes);
-int tern_machine_load_lines(Machine* machine, const char* listing, int listingSize,
-                            const char* assembly, int assemblySize, const char* lineMap,
-                            int lineMapSize);
-int tern_machine_run(Machine* machine, double count);
-int tern_machine_run_over(Machine* machine);
-int tern_machine_run_over_for(Machine* machine, double count);
-int tern_machine_run_to_statement(Machine* machine, double count);
-void tern_machine_set_breakpoint(Machine* machine, int address, int on);
-void tern_machine_clear_breakpoints(Machine* machine);
-int tern_machine_stop(Machine* machine);
-const char* tern_machine_stop_message(Machine* machine);
-int tern_machine_exit_code(Machine* machine);
-double tern_machine_count(Machine* machine);
-int tern_machine_register(Machine* machine, int reg);
-int tern_machine_undefined_flags(Machine* machine);
-const std::uint8_t* tern_machine_memory(Machine* machine);
-int tern_machine_memory_size(void);
-int tern_machine_read_word(Machine* machine, int segment, int offset);
-const std::uint8_t* tern_machine_output(Machine* machine);
-int tern_machine_output_size(Machine* machine);
-int tern_machine_input_consumed(Machine* machine);
-int tern_machine_back(Machine* machine);
-int tern_machine_back_to(Machine* machine, double count);
-int tern_machine_history_limited(Machine* machine);
-const char* tern_machine_history_message(Machine* machine);
-int tern_machine_asm_line(Machine* machine, int segment, int offset);
-int tern_machine_source_line(Machine* machine, int segment, int offset);
-const char* tern_machine_instruction_text(Machine* machine, int segment, int offset);
-int tern_machine_symbol(Machine* machine, const char* name);
-int tern_machine_statement_start(Machine* machine, int segment, int offset);
-int tern_machine_line_address(Machine* machine, int line);
-}
+// All that loadMachineLines read (debug/debuginfo.h): the variables, the
+// listing's lines. Null before the lines are loaded.
+const DebugInfo* machineDebugInfo(const Machine* machine);

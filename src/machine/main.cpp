@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/messages.h"
-#include "fileio/fileio.h"
+#include "common/fileio.h"
+#include "common/text.h"
+#include "debug/debuginfo.h"
 #include "debug/why.h"
 #include "machine/machine.h"
 
@@ -200,39 +201,21 @@ void finishOutput(OutputWriter* writer) {
     std::fflush(stdout);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-// The program's variables: the "NAME dw 0" lines of ternc's assembly.
+// The program's variables, as the debug information finds them, with the
+// value each had when the trace last showed it.
 struct Variable {
     std::string name;
-    long address;
+    std::uint32_t address;
     int value;
 };
 
-std::vector<Variable> findVariables(const Machine* machine, const std::string& assembly) {
+std::vector<Variable> findVariables(const Machine* machine) {
     std::vector<Variable> variables;
-    for (const std::string& line : splitLines(assembly)) {
-        std::size_t space = line.find(" dw ");
-        if (space == std::string::npos || line.empty() || line[0] == ' ' || line[0] == '\t')
-            continue;
-        std::string name = line.substr(0, space);
-        long address = machineSymbolAddress(machine, name.c_str());
-        if (address >= 0)
-            variables.push_back(Variable{name, address, 0});
+    const DebugInfo* info = machineDebugInfo(machine);
+    std::size_t count = info != nullptr ? debugVariableCount(info) : 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const DebugVariable* variable = debugVariable(info, k);
+        variables.push_back(Variable{variable->name, variable->address, 0});
     }
     return variables;
 }
@@ -242,8 +225,7 @@ int signedWord(unsigned value) {
 }
 
 int readVariable(const Machine* machine, const Variable& variable) {
-    const std::uint8_t* memory = machineMemory(machine);
-    return signedWord(memory[variable.address] | (memory[variable.address + 1] << 8));
+    return signedWord(machineReadWord(machine, variable.address >> 4, variable.address & 15));
 }
 
 // " n=3 m=-1" for the variables changed since the last call.
@@ -295,7 +277,8 @@ int run(const Options& options) {
     }
     setMachineBudget(machine, options.steps);
     std::string assembly;
-    std::vector<std::string> sourceLines;
+    std::string source;
+    std::vector<std::string_view> sourceLines;
     if (options.listing != nullptr) {
         std::string listing = readWhole(options.listing);
         assembly = readWhole(options.assembly);
@@ -303,7 +286,6 @@ int run(const Options& options) {
         loadMachineLines(machine, listing.data(), listing.size(), assembly.data(), assembly.size(),
                          lineMap.data(), lineMap.size());
     }
-    std::string source;
     if (options.source != nullptr) {
         source = readWhole(options.source);
         sourceLines = splitLines(source);
@@ -337,7 +319,7 @@ int run(const Options& options) {
             traceInstruction(machine, machineCount(machine), ip, text.empty() ? "?" : text, line, stackTop);
         }
     } else if (why != nullptr) {
-        std::vector<Variable> variables = findVariables(machine, assembly);
+        std::vector<Variable> variables = findVariables(machine);
         auto show = [&](std::size_t statement) {
             const WhyStatement shown = whyStatement(why, statement);
             std::fprintf(stderr, "%8" PRIu64 "  line %d: %s%s\n", shown.step, shown.line, shown.evaluation.c_str(),
@@ -355,15 +337,15 @@ int run(const Options& options) {
         while (traced && shown < whyStatementCount(why))
             show(shown++);
     } else if (options.trace == TRACE_LINES) {
-        std::vector<Variable> variables = findVariables(machine, assembly);
+        std::vector<Variable> variables = findVariables(machine);
         int pendingLine = 0;
         std::uint64_t pendingStep = 0;
         auto flush = [&]() {
             if (pendingLine == 0)
                 return;
-            std::string text = pendingLine <= static_cast<int>(sourceLines.size())
-                                   ? sourceLines[static_cast<std::size_t>(pendingLine - 1)]
-                                   : std::string();
+            std::string text(pendingLine <= static_cast<int>(sourceLines.size())
+                                 ? sourceLines[static_cast<std::size_t>(pendingLine - 1)]
+                                 : std::string_view());
             std::size_t lead = text.find_first_not_of(" \t");
             text = lead == std::string::npos ? std::string() : text.substr(lead);
             std::fprintf(stderr, "%8" PRIu64 "  line %d: %s%s\n", pendingStep, pendingLine, text.c_str(),

@@ -1,6 +1,9 @@
-// The machine's record and the helpers its three files share (machine.cpp:
-// loading, running, DOS; history.cpp: stepping back; lines.cpp: listing and
-// line map). Private to src/machine.
+// The machine's record and the helpers its files share: load.cpp (loading a
+// program), memory.cpp (the memory and the DOS calls the core calls back),
+// flags.cpp (which flags an instruction leaves undefined), run.cpp (running,
+// stepping and breakpoints), state.cpp (reading the state and the lines) and
+// history.cpp (stepping back); exports.cpp, the extern "C" surface, needs
+// only the public headers. Private to src/machine.
 #pragma once
 
 #include <x86emu.h>
@@ -8,18 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/bytes.h"
+#include "debug/debuginfo.h"
 #include "machine/machine.h"
-
-// A growing byte buffer.
-struct Bytes {
-    std::uint8_t* data;
-    std::size_t size;
-    std::size_t capacity;
-};
-
-void reserveBytes(Bytes* bytes, std::size_t more, const char* what);
-void appendBytes(Bytes* bytes, const void* data, std::size_t size, const char* what);
-void freeBytes(Bytes* bytes);
 
 // The registers the history follows, in the order of their mask bits.
 constexpr int HISTORY_REGISTERS = 16;
@@ -42,29 +36,6 @@ struct Checkpoint {
 
 constexpr unsigned MACHINE_PAGE_SIZE = 4096;
 constexpr unsigned MACHINE_PAGES = (MACHINE_MEMORY_SIZE + MACHINE_PAGE_SIZE - 1) / MACHINE_PAGE_SIZE;
-
-// One instruction of the listing.
-struct ListingEntry {
-    std::uint32_t address;  // linear
-    std::uint32_t size;
-    std::int32_t asmLine;     // line of ternc's assembly, 0 for none
-    std::int32_t sourceLine;  // 0 for none
-    std::uint32_t text;       // offset of its NUL-terminated text in MachineLines::texts
-};
-
-struct Symbol {
-    std::uint32_t name;  // offset of the NUL-terminated name in MachineLines::texts
-    std::uint32_t address;
-};
-
-struct MachineLines {
-    ListingEntry* entries;  // ascending addresses
-    std::size_t entryCount;
-    Symbol* symbols;
-    std::size_t symbolCount;
-    Bytes texts;
-    std::uint8_t* statementStarts;  // bitmap over the memory: instructions that begin a statement
-};
 
 struct Machine {
     x86emu_t* emu;
@@ -128,7 +99,7 @@ struct Machine {
     std::size_t checkpointCount;
     char historyMessage[200];
 
-    MachineLines lines;
+    DebugInfo* debug;  // from loadMachineLines, or null
 };
 
 // The registers now, and setting them all.
@@ -140,9 +111,10 @@ void setCount(Machine* machine, std::uint64_t count);
 // A byte written by the machine itself (the DOS calls), kept in the history.
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value);
 
-// Stops the machine with a message; the first stop stands (machine.cpp).
+// Stops the machine with a message; the first stop stands (memory.cpp).
 [[gnu::format(printf, 3, 4)]] void setStop(Machine* machine, MachineStop stop, const char* format, ...);
-// The divide-error stop of the instruction at CS:IP, named by its source line when known.
+// The divide-error stop of the instruction at CS:IP, named by its source
+// line when known (memory.cpp).
 void stopForDivide(Machine* machine, unsigned cs, unsigned ip);
 
 // Before the core runs the instruction at CS:IP (guard.cpp): GUARD_STOP
@@ -161,12 +133,25 @@ void finishStep(Machine* machine);
 void finishRecord(Machine* machine);
 void freeHistory(Machine* machine);
 // Runs COUNT instructions with no breakpoints or stop conditions (re-running
-// from a checkpoint); machine.cpp.
+// from a checkpoint); run.cpp.
 void runPlain(Machine* machine, std::uint64_t count);
 
-// Lines (lines.cpp).
-void freeLines(MachineLines* lines);
-const ListingEntry* findListingEntry(const MachineLines* lines, std::uint32_t address);
+// " (line L)" in BUFFER when the instruction's source line is known, else "".
+const char* lineNote(const Machine* machine, unsigned segment, unsigned offset, char* buffer, std::size_t size);
+// Sets the core's memory and interrupt handlers to the machine's (memory.cpp).
+void connectMachine(Machine* machine);
+
+// Which flags the instruction at CS:IP defines and which it leaves undefined
+// (flags.cpp).
+struct FlagEffect {
+    unsigned defined, undefined;
+};
+FlagEffect flagEffect(const Machine* machine);
+
+// A byte of the code, 0 outside the memory.
+inline std::uint8_t codeByte(const Machine* machine, std::uint32_t address) {
+    return address < MACHINE_MEMORY_SIZE ? machine->memory[address] : 0;
+}
 
 inline std::uint32_t linearAddress(unsigned segment, unsigned offset) {
     return (segment & 0xFFFFu) * 16u + (offset & 0xFFFFu);

@@ -21,24 +21,19 @@
 #include <cstring>
 #include <string>
 
+#include "common/fileio.h"
 #include "masm2nasm/translate.h"
 
 // Reads a whole file into *text; on failure prints the message and returns false.
-static bool readWholeFile(const char* path, std::string* text) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+static bool readWholeInput(const char* path, std::string* text) {
+    bool opened = false;
+    if (readWholeFile(path, text, &opened))
+        return true;
+    if (!opened)
         std::fprintf(stderr, "tern-masm2nasm: can't open file for reading: %s\n", path);
-        return false;
-    }
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        text->append(block, got);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
+    else
         std::fprintf(stderr, "tern-masm2nasm: file read failed: %s\n", path);
-    return !failed;
+    return false;
 }
 
 static constexpr const char* USAGE =
@@ -63,7 +58,7 @@ int main(int argc, char** argv) {
     const char* libraryPath = argv[argc - 1];
     std::string first;
     std::string library;
-    if (!readWholeFile(firstPath, &first) || !readWholeFile(libraryPath, &library))
+    if (!readWholeInput(firstPath, &first) || !readWholeInput(libraryPath, &library))
         return 1;
     std::string out;
     std::string error;

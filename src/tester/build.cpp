@@ -252,11 +252,13 @@ void compileAndAssemble(const Toolchain* tools, const BuildLimits* limits, WorkF
     std::string assembly = workFile(work, "prog.asm");
     std::string map = workFile(work, "prog.map");
     std::string errors = workFile(work, "prog.cerr");
-    ToolRun run = runTool({tools->ternc, "--map", map, source}, assembly, errors, limits);
+    ToolRun run = runTool({tools->ternc, "-W", "--map", map, source}, assembly, errors, limits);
     if (run.status != 0) {
         built->message = toolMessage("ternc", run, limits, errors);
         return;
     }
+    readFile(errors, &built->warnings);
+    built->warnings = trimEnd(built->warnings);
     built->compiled = true;
     readFile(assembly, &built->assembly);
     readFile(map, &built->lineMap);
@@ -326,10 +328,15 @@ void buildTernText(const Toolchain* tools, const BuildLimits* limits, std::strin
         return;
     }
     std::string source = workFile(&work, "prog.tern");
-    if (!writeFile(source, text))
+    if (!writeFile(source, text)) {
         built->message = "cannot write the program into the work folder";
-    else
+    } else {
         compileAndAssemble(tools, limits, &work, source, built);
+        // The work folder is gone after this: messages name the text as "program".
+        for (std::string* said : {&built->message, &built->warnings})
+            for (std::size_t at = said->find(source); at != std::string::npos; at = said->find(source, at))
+                said->replace(at, source.size(), "program");
+    }
     removeWorkFolder(&work);
 }
 

@@ -1,5 +1,6 @@
-// Building a program for the machine: ternc compiles it (as a child process,
-// since ternc ends its process on a fatal error), tern-masm2nasm links it
+// Building a program for the machine: ternc -W compiles it (as a child
+// process, since ternc ends its process on a fatal error), its messages and
+// warnings with their places, tern-masm2nasm links it
 // with the runtime io.asm, and nasm assembles the DOS program (a small-model
 // .EXE; a nasm driver becomes a .COM file).
 #pragma once
@@ -36,6 +37,7 @@ struct BuiltProgram {
     bool ok = false;
     bool compiled = false;  // ternc accepted it (false: the compile failed; else the assembly did)
     std::string message;    // why it was not built: the tools' messages
+    std::string warnings;   // ternc -W's warnings for a program it compiled, each with its place
     std::string image;      // the .EXE or .COM file as nasm wrote it
     std::string lineMap;    // ternc --map: "OFFSET LINE" lines over the assembly
     std::string assembly;   // ternc's output

@@ -36,7 +36,7 @@ def main():
         problems.append(f"exit status {r.returncode}, expected 1")
     verdicts = [line for line in r.stdout.splitlines() if line.startswith(("PASS", "FAIL", "ERROR"))]
     expected = ["PASS  before",
-                "ERROR endless: stopped after 1000000 instructions: the program did not end",
+                "ERROR endless: stopped after 1000000 instructions: the program did not end (it was at line 2)",
                 "ERROR divide-by-zero: divide error at line 1: division by zero, or a quotient that does not "
                 "fit in a word",
                 "PASS  after",

@@ -117,6 +117,19 @@ class TernRun(unittest.TestCase):
         self.assertEqual(lines, ["line 1: read a  a=21", "line 2: b = 21 * 2 = 42  b=42", "line 3: write 42",
                                  "line 4: a = 0  a=0"])
 
+    def test_trace_lines_names_variables_as_the_source_does(self):
+        # The translator writes names in lower case, and ternc renames one the
+        # assembler would not take: the trace shows the source's own names.
+        for source, stdin, expected in [
+                ("read N\nN = N + 1\nwrite N", b"3\r\n",
+                 ["line 1: read N  N=3", "line 2: N = 3 + 1 = 4  N=4", "line 3: write 4"]),
+                ("ax = 2\nMov = ax * 3\nwrite Mov", b"",
+                 ["line 1: ax = 2  ax=2", "line 2: Mov = 2 * 3 = 6  Mov=6", "line 3: write 6"])]:
+            with self.subTest(source=source):
+                status, out, err = tern_run(["--trace=lines", self.source(source)], stdin)
+                self.assertEqual(status, 0, err)
+                self.assertEqual([line.split(None, 1)[1] for line in err.splitlines()], expected)
+
     def test_trace_lines_shows_each_statement_evaluated(self):
         gcd = os.path.join(REPO, "examples", "gcd.tern")
         status, out, err = tern_run(["--trace=lines", gcd], b"48 18\n")

@@ -108,10 +108,12 @@ def one_program(tern_test, work):
 
     r = run(tern_test, "loops.tern", "sum.cases", cwd=work)
     lines = r.stdout.splitlines()
+    verdicts = [line for line in lines if not line.startswith("  ")]
     check(r.returncode == 1, "stops: status 1", r.stdout + r.stderr)
-    check(lines[:1] == ["ERROR three: stopped after 1000000 instructions: the program did not end"],
-          "the budget stops a case and says so", r.stdout)
-    check(len(lines) == 4 and lines[2].startswith("ERROR only-zero: divide error at line 3"),
+    check(lines[:2] == ["ERROR three: stopped after 1000000 instructions: the program did not end (it was at line 2)",
+                        '  output so far: "\\r\\n"'],
+          "the budget stops a case and says so, with the line and the output so far", r.stdout)
+    check(len(verdicts) == 4 and verdicts[2].startswith("ERROR only-zero: divide error at line 3"),
           "a divide error names its source line", r.stdout)
     check(lines[-1:] == ["0 of 3 passed, 0 of 4 points"], "stops: the summary", r.stdout)
 

@@ -168,7 +168,7 @@ def page_pattern(message):
     pattern, last = "", 0
     for m in PLACEHOLDER.finditer(message):
         pattern += re.escape(message[last:m.start()])
-        pattern += ".*" if m.group(0) == "..." else r"%(?:lld|ld|d|s)"
+        pattern += ".*" if m.group(0) == "..." else r"%(?:lld|ld|zu|d|s)"
         last = m.end()
     return re.compile(pattern + re.escape(message[last:]) + "$")
 

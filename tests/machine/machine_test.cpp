@@ -660,4 +660,31 @@ TEST(MachineLines, ListingAsmAndMapNameTheLines) {
                  "divide error at line 2: division by zero, or a quotient that does not fit in a word");
 }
 
+// The last word the page can ask for, FFFF:FFFF, reaches one byte past the
+// memory: it reads as the program would read it, all ones.
+TEST(MachineState, AWordPastTheMemoryReadsAsAllOnes) {
+    MachinePtr machine = load({0xC3});  // ret
+    EXPECT_EQ(machineReadWord(machine.get(), 0xFFFF, 0xFFFF), 0xFFFFu);
+    EXPECT_EQ(machineReadWord(machine.get(), 0xFFFF, 0xFFFE), 0u);
+    EXPECT_EQ(machineReadByte(machine.get(), 0xFFFF, 0xFFFF), 0u);
+}
+
+// A listing whose offset was changed to lie past the memory: the lines load,
+// and running to the next statement neither writes nor reads outside.
+TEST(MachineLines, AChangedListingOffsetStaysInsideTheMemory) {
+    std::string listing = "     1 FFFFFFF0 B80100                  mov ax,1\n"
+                          "     2 00000003 CD20                    int 20h\n";
+    std::string assembly = "mov ax,1\nint 20h\n";
+    std::string map = "0 1\n9 2\n";
+    MachinePtr machine = load({0xB8, 0x01, 0x00, 0xCD, 0x20});
+    EXPECT_EQ(loadMachineLines(machine.get(), listing.data(), listing.size(), assembly.data(), assembly.size(),
+                               map.data(), map.size()),
+              1);
+    EXPECT_EQ(machineLineAddress(machine.get(), 1), -1);
+    EXPECT_EQ(machineLineAddress(machine.get(), 2), static_cast<long>(PSP * 16 + 0x103));
+    EXPECT_EQ(runMachineToStatement(machine.get(), 10), MACHINE_RUNNING);
+    EXPECT_EQ(machineRegister(machine.get(), REG_IP), 0x103u);
+    EXPECT_EQ(runMachineToStatement(machine.get(), 10), MACHINE_EXITED);
+}
+
 }  // namespace

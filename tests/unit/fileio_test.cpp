@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "fileio/fileio.h"
+#include "common/fileio.h"
 
 namespace {
 

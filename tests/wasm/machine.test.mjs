@@ -123,6 +123,16 @@ const countdown = manifest.find((entry) => entry.name === "countdown-5");
     assert.equal(machine.run(1e9), "exited");
     assert.equal(machine.exitCode, 0);
     assert.equal(machine.readWord(n >> 4, n & 15), 0, "n is 0 at the end");
+    // The debug information the stepper asks: the variables under the
+    // source's names, the listing's line of an instruction and its text.
+    assert.deepEqual(machine.variables(), [{ name: "n", spelling: "n", address: n }]);
+    const listingLine = machine.listingLine(regs.cs, regs.ip);
+    assert.ok(listingLine > 0, "the statement's instruction has a listing line");
+    assert.equal(machine.listingSource().split("\n")[listingLine - 1].trim(),
+      machine.instructionText(regs.cs, regs.ip).replace(/\bn\b/, "[$n]").replace(/^(\w+)\s+/, "$1 "));
+    assert.equal(machine.listingLine(regs.cs, regs.ip + 1), 0, "no instruction starts inside one");
+    // The last word, FFFF:FFFF, reaches past the memory and reads as all ones.
+    assert.equal(machine.readWord(0xffff, 0xffff), 0xffff);
     // The flags after the last instructions are defined (cmp defines them all).
     const flags = machine.flags();
     for (const name of ["ZF", "SF", "OF", "CF"])

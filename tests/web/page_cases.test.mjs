@@ -36,13 +36,13 @@ test("a shared exercise: 0 of 2 passed on the start program, 2 of 2 on a solutio
   assert.equal(await box(page, "Case 1 input").inputValue(), "3 4 5 0\n");
   assert.equal(await box(page, "Case 2 expected").inputValue(), "6\n");
 
-  assert.equal(await check(page), "0 of 2 passed");
+  assert.equal(await check(page), "0 of 2 passed, 0 of 2 points");
   const region = await casesRegion(page).textContent();
   assert.match(region, /number 1: expected 12, got 3/);
   assert.match(region, /number 1: expected 6, got 10/);
 
   await typeSource(page, SOLUTION);
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
   assert.doesNotMatch(await casesRegion(page).textContent(), /FAIL|expected \d+, got/);
   assert.deepEqual(page.errors, []);
   assert.deepEqual(page.foreign, []);
@@ -56,13 +56,13 @@ test("Run, Check and Step through share one fetch of each WebAssembly module", a
     const name = new URL(request.url()).pathname.split("/").pop();
     if (name.endsWith(".wasm")) fetched.set(name, (fetched.get(name) ?? 0) + 1);
   });
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
   await run(page);
   const stepped = await page.evaluate(() => document.body.dataset.stepped ?? "");
   await page.getByRole("button", { name: "Step through" }).click();
   await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, stepped);
   await page.getByRole("button", { name: "Stop" }).click();
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
   // Fetched while the page opened, or once after it: never a second time.
   for (const [name, count] of fetched) assert.equal(count, 1, `${name} fetched ${count} times`);
   assert.deepEqual(page.errors, []);
@@ -77,7 +77,7 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   await casesRegion(page).getByRole("button", { name: "Add case" }).click();
   await box(page, "Case 3 input").fill("0");
   await box(page, "Case 3 expected").fill("0");
-  assert.equal(await check(page), "2 of 3 passed");
+  assert.equal(await check(page), "2 of 3 passed, 2 of 3 points");
   assert.match(await casesRegion(page).textContent(), /number 1: expected 8, got 7/);
 
   // Editing a case clears the results that no longer hold.
@@ -86,7 +86,7 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   await casesRegion(page).getByRole("button", { name: "Remove case 1", exact: true }).click();
   assert.equal(await box(page, "Case 1 input").inputValue(), "7 0");
   assert.equal(await box(page, "Case 3 input").count(), 0);
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
 
   await casesRegion(page).getByRole("button", { name: "Case 2", exact: true }).click();
   assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), "0");
@@ -98,7 +98,7 @@ test("cases are added, edited and removed; a clicked case fills Input; Share car
   assert.equal(await box(copy, "Case 1 input").inputValue(), "7 0");
   assert.equal(await box(copy, "Case 1 expected").inputValue(), "7");
   assert.equal(await box(copy, "Case 2 expected").inputValue(), "0");
-  assert.equal(await check(copy), "2 of 2 passed");
+  assert.equal(await check(copy), "2 of 2 passed, 2 of 2 points");
   assert.deepEqual([...page.errors, ...copy.errors], []);
   await closePage(copy);
   await closePage(page);
@@ -108,7 +108,7 @@ test("a case that divides by zero or never ends is an error with the machine's m
   const program = "read x\nwhile x < 0 { }\nwrite 1 / x\n";
   const cases = [{ input: "0\n", expected: "1\n" }, { input: "-1\n", expected: "1\n", steps: 5000 }, { input: "1\n", expected: "1\n" }];
   const page = await openPage(session, shareFragment(program, "", { cases }));
-  assert.equal(await check(page), "1 of 3 passed");
+  assert.equal(await check(page), "1 of 3 passed, 1 of 3 points");
   const region = await casesRegion(page).textContent();
   assert.match(region, /divide error at line 3: division by zero, or a quotient that does not fit in a word/);
   assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")), "ERROR ERROR PASS");
@@ -126,7 +126,7 @@ test("a link made before the page judged with tern-test's code opens with its ca
   assert.equal(await page.getByLabel("Task").inputValue(), "Double it");
   assert.equal(await casesRegion(page).getByRole("button", { name: "Case 1: double", exact: true }).count(), 1);
   assert.equal(await box(page, "Case 2 expected").inputValue(), "\n-6\n");
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 3 of 3 points");
   assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases()), [
     { name: "double", input: "21\n", expected: "42\n", points: 2 },
     { input: "-3\n", expected: "\n-6\n", compare: "lines", steps: 50000 },
@@ -153,11 +153,11 @@ test("Check runs off the page's thread: 50 endless cases show progress, the page
   const gap = await longestGap();
   assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
   assert.match(await casesRegion(page).textContent(), /stopped: Stop was pressed/);
-  assert.match(await summary.textContent(), /^\d+ of 50 passed$/);
+  assert.match(await summary.textContent(), /^(\d+) of 50 passed, \1 of 50 points$/);
   assert.equal(await stop.isDisabled(), true);
   // The next Check runs again (on a fresh worker).
   await typeSource(page, "write 1\n");
-  assert.equal(await check(page), "50 of 50 passed");
+  assert.equal(await check(page), "50 of 50 passed, 50 of 50 points");
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });
@@ -191,7 +191,7 @@ test("10,000 cases stay usable: a keystroke in a case is drawn within 50 ms", as
 test("Check's results are marked stale after an edit, even into a program that does not compile", async () => {
   const page = await openPage(session, shareFragment(SOLUTION, "", { cases: CASES, task: TASK }));
   const note = () => page.locator("#check-note").textContent();
-  assert.equal(await check(page), "2 of 2 passed");
+  assert.equal(await check(page), "2 of 2 passed, 2 of 2 points");
   assert.equal(await note(), "");
   await typeSource(page, "s = \n");
   assert.match(await note(), /from an earlier version of the program/);
@@ -201,7 +201,7 @@ test("Check's results are marked stale after an edit, even into a program that d
   assert.equal(await note(), "");
   await typeSource(page, START);
   assert.match(await note(), /earlier version/);
-  assert.equal(await check(page), "0 of 2 passed");
+  assert.equal(await check(page), "0 of 2 passed, 0 of 2 points");
   assert.equal(await note(), "");
   assert.deepEqual(page.errors, []);
   await closePage(page);
@@ -216,7 +216,7 @@ test("every comparison works as in tern-test, compare=bytes too; a setting the f
     { name: "unknown", expected: "5\n", colour: "red" },
   ];
   const page = await openPage(session, shareFragment("write 5\n", "", { cases }));
-  assert.equal(await check(page), "3 of 5 passed");
+  assert.equal(await check(page), "3 of 5 passed, 5 of 7 points");
   assert.equal(await casesRegion(page).locator(".case-result").allTextContents().then((r) => r.join(" ")),
                "PASS FAIL PASS PASS ERROR");
   const diffs = await casesRegion(page).locator(".case-diff").allTextContents();
@@ -231,7 +231,7 @@ test("a link's case budget is capped at 50,000,000 steps, and the page says so",
   const page = await openPage(session, shareFragment("while 1 { }\n", "", { cases }));
   assert.match(await page.getByRole("status", { name: "Notice" }).textContent(),
                /asks for 500000000 steps; the page runs a case for at most 50,000,000/);
-  assert.equal(await check(page), "0 of 1 passed");
+  assert.equal(await check(page), "0 of 1 passed, 0 of 1 points");
   assert.match(await casesRegion(page).textContent(), /stopped after 50000000 instructions: the program did not end/);
   assert.deepEqual(page.errors, []);
   await closePage(page);
@@ -267,7 +267,7 @@ test("an example comes with cases that pass, and its description as the task", a
   const page = await openPage(session);
   await page.getByLabel("Example").selectOption("sum");
   assert.equal(await page.getByLabel("Task").inputValue(), "Reads numbers until a 0 and writes their sum.");
-  assert.equal(await check(page), "3 of 3 passed");
+  assert.equal(await check(page), "3 of 3 passed, 4 of 4 points");
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });

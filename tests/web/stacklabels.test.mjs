@@ -1,34 +1,83 @@
 // The stepper's node-only parts, on what the native tools write: the stack
 // labeller (the label of every value a statement pops, the whole stack
 // inside an expression, renamed variables, the library's saved registers,
-// the frame walk from a library routine back to the program), nasm's
-// listing read by its sections, and where the statements begin.
+// the frame walk from a library routine back to the program), with the
+// listing's lines, the variables' names and where the statements begin
+// asked of the machine's debug information in the WebAssembly module, as
+// the page asks it.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { spawnSync } from "node:child_process";
-import { repo, nativeCompile, skip } from "./harness.mjs";
-import { analyseAssembly, labelStack, sourceName, sourceNames } from "../../web/src/step/stacklabels.js";
-import { parseListing, statementStarts } from "../../web/src/step/listing.js";
-import { parseMap } from "../../web/src/compile/linemap.js";
+import { repo, skip } from "./harness.mjs";
+import { analyseAssembly, labelStack } from "../../web/src/step/stacklabels.js";
+import { createMachine, loadMachineModule } from "../../web/src/wasm/machine.js";
 
 if (!process.env.TERNC) skip("TERNC is not set (ctest sets it to the native compiler)");
 const translator = process.env.TERN_MASM2NASM;
 const nasmMissing = spawnSync("nasm", ["-v"]).error ? "nasm is not installed (Debian package nasm)" : false;
+const wasmDir = process.env.TERN_WASM_DIR ?? "";
+const machineFactory = join(wasmDir, "machine.mjs");
+const wasmMissing = existsSync(machineFactory) ? false : `${machineFactory} was not built (the wasm_build test builds it)`;
+// The program's lines need the translator, nasm and the machine's module.
+const linesMissing = !translator ? "TERN_MASM2NASM is not set" : nasmMissing || wasmMissing;
+const mod = linesMissing ? null : await loadMachineModule({
+  factory: pathToFileURL(machineFactory).href, wasm: readFileSync(join(wasmDir, "machine.wasm")) });
+
+// The compiler's output and its line map, as the page gets them.
+function compiledWithMap(source) {
+  const dir = mkdtempSync(join(tmpdir(), "tern-starts-"));
+  try {
+    writeFileSync(join(dir, "p.tern"), source);
+    const r = spawnSync(process.env.TERNC, ["--map", join(dir, "p.map"), join(dir, "p.tern")], { encoding: "latin1" });
+    assert.equal(r.status, 0, r.stderr);
+    return { asm: r.stdout, map: readFileSync(join(dir, "p.map"), "latin1") };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 function compiled(source) {
-  const result = nativeCompile(source);
-  assert.equal(result.status, 0, result.stderr);
-  return result.stdout;
+  return compiledWithMap(source).asm;
+}
+
+// The program as the page steps it: translated with the library, assembled
+// by nasm with a listing, on a machine with its lines loaded. -> {asm, machine, cs, ip}
+function debugged(source) {
+  const { asm, map } = compiledWithMap(source);
+  const dir = mkdtempSync(join(tmpdir(), "tern-labels-"));
+  try {
+    writeFileSync(join(dir, "p.asm"), asm, "latin1");
+    const t = spawnSync(translator, [join(dir, "p.asm"), join(repo, "runtime", "io.asm")], { encoding: "latin1" });
+    assert.equal(t.status, 0, t.stderr);
+    writeFileSync(join(dir, "p.nsm"), t.stdout, "latin1");
+    const n = spawnSync("nasm", ["-f", "bin", join(dir, "p.nsm"), "-o", join(dir, "p.exe"), "-l", join(dir, "p.lst")], { encoding: "latin1" });
+    assert.equal(n.status, 0, n.stderr);
+    const program = readFileSync(join(dir, "p.exe"));
+    const machine = createMachine(mod, program, {
+      lines: { listing: readFileSync(join(dir, "p.lst"), "latin1"), assembly: asm, lineMap: map } });
+    const { cs, ip } = machine.registers();
+    return { asm, machine, cs, ip, size: program.length };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The source's name of a variable as the compiler or the listing spells it,
+// from the debug information's variables.
+function displayNames(machine) {
+  const names = new Map(machine.variables().map((v) => [v.spelling, v.name]));
+  return (spelling) => names.get(spelling.toLowerCase()) ?? spelling;
 }
 
 // The label on top of the stack at each "pop\tax" of a statement (a write,
 // an assignment, a condition), in the order of the code.
-function statementValues(asm) {
-  const analysis = analyseAssembly(asm, { displayName: sourceName });
+function statementValues(asm, displayName) {
+  const analysis = analyseAssembly(asm, { displayName });
   const rows = asm.split("\n");
   const values = [];
   rows.forEach((row, index) => {
@@ -37,29 +86,13 @@ function statementValues(asm) {
   return values;
 }
 
-// The program as the page runs it: translated with the library, assembled
-// by nasm with a listing. -> {listing, nsm}
-function assembled(asm) {
-  const dir = mkdtempSync(join(tmpdir(), "tern-labels-"));
-  try {
-    writeFileSync(join(dir, "p.asm"), asm);
-    const t = spawnSync(translator, [join(dir, "p.asm"), join(repo, "runtime", "io.asm")], { encoding: "latin1" });
-    assert.equal(t.status, 0, t.stderr);
-    writeFileSync(join(dir, "p.nsm"), t.stdout, "latin1");
-    const n = spawnSync("nasm", ["-f", "bin", join(dir, "p.nsm"), "-o", join(dir, "p.com"), "-l", join(dir, "p.lst")], { encoding: "latin1" });
-    assert.equal(n.status, 0, n.stderr);
-    return { listing: parseListing(readFileSync(join(dir, "p.lst"), "latin1")), com: readFileSync(join(dir, "p.com")) };
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 // The same from the listing: the value on top at each statement's pop, in
 // the program's part (the library pops "ax" too, after its own pushes).
-function listingValues(listing, asm) {
-  const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceNames(asm) });
+function listingValues(machine) {
+  const text = machine.listingSource();
+  const analysis = analyseAssembly(text, { byLabels: true, displayName: displayNames(machine) });
   const values = [];
-  listing.text.split("\n").forEach((row, index) => {
+  text.split("\n").forEach((row, index) => {
     const shape = analysis.lines[index + 1];
     if (/^pop\s+ax\b/.test(row.trim()) && shape?.proc === "main") values.push({ row: index + 1, top: shape.stack.at(-1) });
   });
@@ -88,17 +121,21 @@ const cases = [
   ["x = 7\nx = x", ["7", "x"]],
 ];
 
-test("what each statement pops is labelled with the expression that made it", () => {
-  for (const [source, expected] of cases)
-    assert.deepEqual(statementValues(compiled(source)), expected, source);
+test("what each statement pops is labelled with the expression that made it", { skip: linesMissing }, () => {
+  for (const [source, expected] of cases) {
+    const { asm, machine } = debugged(source);
+    assert.deepEqual(statementValues(asm, displayNames(machine)), expected, source);
+    machine.free();
+  }
 });
 
-test("the listing nasm makes of the translated program gives the same labels", { skip: !translator ? "TERN_MASM2NASM is not set" : nasmMissing }, () => {
+test("the listing nasm makes of the translated program gives the same labels", { skip: linesMissing }, () => {
   for (const [source, expected] of cases) {
-    const asm = compiled(source);
+    const { asm, machine } = debugged(source);
     // Each statement's "pop\tax" is a "pop ax" there, among the operators' own.
     const statementPops = asm.split("\n").filter((row) => /^pop\s+ax$/.test(row)).map((row) => row === "pop\tax");
-    const values = listingValues(assembled(asm).listing, asm);
+    const values = listingValues(machine);
+    machine.free();
     assert.equal(values.length, statementPops.length, source);
     assert.deepEqual(values.filter((v, i) => statementPops[i]).map((v) => v.top), expected, source);
   }
@@ -136,15 +173,17 @@ test("a library routine's pushes are its caller's registers", () => {
   assert.deepEqual(analysis.lines[ret].stack, []);
 });
 
-test("the frames from a library routine back to the program", { skip: !translator ? "TERN_MASM2NASM is not set" : nasmMissing }, () => {
-  const asm = compiled("read n\nwrite n");
-  const { listing } = assembled(asm);
-  const units = { program: analyseAssembly(listing.text, { byLabels: true, displayName: sourceNames(asm) }) };
-  const rows = listing.text.split("\n");
-  const ORG = 0x100;
-  const offsetOf = (line) => listing.offsets.find((o) => listing.lineAt(o) === line);
+test("the frames from a library routine back to the program", { skip: linesMissing }, () => {
+  const { machine, cs, ip: ORG, size } = debugged("read n\nwrite n");
+  const text = machine.listingSource();
+  const units = { program: analyseAssembly(text, { byLabels: true, displayName: displayNames(machine) }) };
+  const rows = text.split("\n");
+  const offsetOf = (line) => {
+    for (let offset = 0; offset < size; offset++) if (machine.listingLine(cs, ORG + offset) === line) return offset;
+    return undefined;
+  };
   const locate = (address) => {
-    const line = listing.lineAt(address - ORG);
+    const line = machine.listingLine(cs, address);
     return line > 0 ? { unit: "program", line, ip: address } : null;
   };
   const lineOfRow = (pattern, from = 1) => {
@@ -177,20 +216,7 @@ test("the frames from a library routine back to the program", { skip: !translato
   assert.deepEqual(labelStack(words, where, units, locate).labels.slice(3), new Array(7).fill(""));
 });
 
-// The compiler's output and its line map, as the page gets them.
-function compiledWithMap(source) {
-  const dir = mkdtempSync(join(tmpdir(), "tern-starts-"));
-  try {
-    writeFileSync(join(dir, "p.tern"), source);
-    const r = spawnSync(process.env.TERNC, ["--map", join(dir, "p.map"), join(dir, "p.tern")]);
-    assert.equal(r.status, 0, String(r.stderr));
-    return { asm: new Uint8Array(r.stdout), map: parseMap(readFileSync(join(dir, "p.map"), "utf8")) };
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-test("statements begin at the first instruction of each stretch of a source line, never at a jump back", () => {
+test("statements begin at the first instruction of each stretch of a source line, never at a jump back", { skip: linesMissing }, () => {
   const cases = [
     ["read n\nwhile n > 0 {\n  write n\n  n = n - 1\n}\n",
       [[1, "call getdec"], [2, "mov ax,n"], [3, "mov ax,n"], [4, "mov ax,n"]]],
@@ -201,32 +227,12 @@ test("statements begin at the first instruction of each stretch of a source line
     ["x = 1 +\n  2\nwrite x\n", [[1, "mov ax,1"], [2, "mov ax,2"], [1, "pop ax"], [3, "mov ax,x"]]],
   ];
   for (const [source, expected] of cases) {
-    const { asm, map } = compiledWithMap(source);
-    const rows = new TextDecoder().decode(asm).split("\n");
-    const starts = statementStarts(asm, map).map((s) => [s.sourceLine, rows[s.asmLine - 1].trim()]);
+    const { asm, machine, cs, ip, size } = debugged(source);
+    const rows = asm.split("\n");
+    const starts = [];
+    for (let offset = ip; offset < ip + size; offset++)
+      if (machine.isStatementStart(cs, offset)) starts.push([machine.sourceLine(cs, offset), rows[machine.asmLine(cs, offset) - 1].trim()]);
+    machine.free();
     assert.deepEqual(starts, expected, source);
   }
-});
-
-test("the listing's code addresses come from the section that holds the entry", () => {
-  const pad = (line, offset, bytes, source) =>
-    `${String(line).padStart(6)} ${offset === null ? " ".repeat(8) : offset.toString(16).toUpperCase().padStart(8, "0")} ${bytes.padEnd(23)} ${source}`;
-  const text = [
-    pad(1, null, "", "section mz start=0 vstart=0"),
-    pad(2, 0, "4D5A", "db \"MZ\""),
-    pad(3, 2, "0100", "dw 1"),
-    pad(4, null, "", "section code follows=mz align=16 vstart=0"),
-    pad(5, null, "", "$main:"),
-    pad(6, 0, "E80300", "call $getdec"),
-    pad(7, 3, "50", "push ax"),
-    pad(8, null, "", "section data follows=code align=16 vstart=0"),
-    pad(9, 0, "0000", "$n: dw 0"),
-  ].join("\n");
-  const listing = parseListing(text);
-  assert.deepEqual([listing.lineAt(0), listing.lineAt(2), listing.lineAt(3)], [6, 0, 7]);
-  assert.deepEqual(listing.offsets, [0, 3]);
-  assert.equal(listing.text.split("\n")[5], "call $getdec");
-  // Without sections (a .COM), everything is code.
-  const flat = parseListing([pad(1, null, "", "$main:"), pad(2, 0, "E80300", "call $getdec")].join("\n"));
-  assert.equal(flat.lineAt(0), 2);
 });

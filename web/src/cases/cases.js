@@ -1,6 +1,10 @@
 // The Cases panel: cases (an input and its expected output) that the user
 // adds, edits and removes; Check runs the program on each and shows "N of M
-// passed" and, for each failure, expected against got. Clicking a case's
+// passed, P of Q points" and, for each failure, expected against got. An
+// exercise's cases (teacher: true, from an exercise link or a cases file)
+// are shown read-only, and its hidden ones only as "hidden case K": their
+// expected output is not in the page, only a salted hash of it. The user's
+// own cases are marked as theirs and carry the editor of their settings. Clicking a case's
 // name puts its input into the Input box, to run or step it there. Also the
 // one-line task text above the editor, which travels in share links with the
 // cases. Everything is shown through text properties, never as markup.
@@ -14,8 +18,35 @@ function normalCase(item) {
   kept.input = String(kept.input ?? "");
   kept.expected = String(kept.expected ?? "");
   if (kept.name !== undefined) kept.name = String(kept.name);
+  // A hidden case of a link carries its expected output only as a hash.
+  if (typeof kept.salt === "string" && typeof kept.hash === "string") delete kept.expected;
   return kept;
 }
+
+// The page's own marks on a case (a teacher's case, a hidden one, a hidden
+// case's salt and hash, the input rule) are not settings the cases module reads.
+const PAGE_KEYS = ["teacher", "hidden", "salt", "hash", "input_rule"];
+
+function caseForModule(item) {
+  const settings = { ...item };
+  for (const key of PAGE_KEYS) delete settings[key];
+  return settings;
+}
+
+// What a case is worth; 1 unless it says.
+export function casePoints(item) {
+  return item.points ?? 1;
+}
+
+// "N of M passed, P of Q points"
+export function summaryText(cases, passed) {
+  const most = cases.reduce((sum, item) => sum + casePoints(item), 0);
+  const got = cases.reduce((sum, item, index) => sum + (passed[index] ? casePoints(item) : 0), 0);
+  return `${passed.filter(Boolean).length} of ${cases.length} passed, ${got} of ${most} points`;
+}
+
+const COMPARISONS = ["numbers", "lines", "exact"];
+const DEFAULT_STEPS = 1000000;
 
 const decoder = new TextDecoder();
 
@@ -62,30 +93,96 @@ export function createCasesPanel({ list: root }, options) {
     }
   }
 
+  // The editor of an own case's settings: name, points, comparison, budget, hidden.
+  function settingsEditor(item, k) {
+    // Folded away until asked for: the case's texts come first.
+    const box = element("details", { className: "case-settings" });
+    box.append(element("summary", { textContent: "settings", "aria-label": `Case ${k} settings` }));
+    const field = (label, control) => {
+      const wrap = element("label", { className: "case-setting" });
+      wrap.append(element("span", { textContent: label }), control);
+      box.append(wrap);
+      return control;
+    };
+    const name = field("name", element("input", { type: "text", value: item.name ?? "", "aria-label": `Case ${k} name` }));
+    name.addEventListener("input", () => {
+      const words = name.value.trim().split(/\s+/).filter(Boolean).join(" ");
+      if (words) item.name = words;
+      else delete item.name;
+      changed();
+    });
+    const points = field("points", element("input", { type: "number", min: 0, max: 1000000, step: 1,
+                                                      value: String(casePoints(item)), "aria-label": `Case ${k} points` }));
+    points.addEventListener("input", () => {
+      const value = Number(points.value);
+      if (Number.isInteger(value) && value >= 0 && value <= 1000000) item.points = value;
+      changed();
+    });
+    const compare = field("compare", element("select", { "aria-label": `Case ${k} comparison` }));
+    for (const mode of COMPARISONS) compare.append(element("option", { value: mode, textContent: mode }));
+    compare.value = item.compare ?? "numbers";
+    compare.addEventListener("change", () => {
+      item.compare = compare.value;
+      changed();
+    });
+    const steps = field("steps", element("input", { type: "number", min: 1, step: 1, value: String(item.steps ?? DEFAULT_STEPS),
+                                                    "aria-label": `Case ${k} budget` }));
+    steps.addEventListener("input", () => {
+      const value = Number(steps.value);
+      if (Number.isInteger(value) && value >= 1 && value <= 1e12) item.steps = value;
+      changed();
+    });
+    const hidden = field("hidden", element("input", { type: "checkbox", checked: item.hidden === true,
+                                                      "aria-label": `Case ${k} hidden` }));
+    hidden.addEventListener("change", () => {
+      if (hidden.checked) item.hidden = true;
+      else delete item.hidden;
+      changed();
+    });
+    return box;
+  }
+
   function render() {
     root.replaceChildren();
     panel.cases.forEach((item, index) => {
       const k = index + 1;
-      const row = element("li", { className: "case" });
+      const own = item.teacher !== true;
+      const held = !own && item.hidden === true;
+      const row = element("li", { className: `case ${own ? "own" : "teacher"}${held ? " hidden-case" : ""}` });
       const head = element("div", { className: "case-head" });
-      const load = element("button", { type: "button", className: "case-load", textContent: item.name ? `Case ${k}: ${item.name}` : `Case ${k}`,
+      const result = element("span", { className: "case-result" });
+      const worth = element("span", { className: "case-points", textContent: `${casePoints(item)} ${casePoints(item) === 1 ? "point" : "points"}` });
+      const diff = element("pre", { className: "case-diff" });
+      if (held) {
+        // Neither its input nor its expected output is shown, nor put into Input.
+        head.append(element("span", { className: "case-title", textContent: `hidden case ${k}` }), result, worth);
+        row.append(head, diff);
+        root.append(row);
+        return;
+      }
+      const title = item.name ? `Case ${k}: ${item.name}` : `Case ${k}`;
+      const load = element("button", { type: "button", className: "case-load", textContent: title,
                                        title: "Put this case's input into Input" });
       load.addEventListener("click", () => {
         options.inputBox.value = item.input;
         options.inputBox.dispatchEvent(new Event("input", { bubbles: true }));
       });
-      const result = element("span", { className: "case-result" });
-      const remove = element("button", { type: "button", className: "case-remove", textContent: "Remove",
-                                         "aria-label": `Remove case ${k}` });
-      remove.addEventListener("click", () => {
-        panel.cases.splice(index, 1);
-        render();
-        changed();
-      });
-      head.append(load, result, remove);
-      const input = element("textarea", { className: "case-input", value: item.input, spellcheck: false,
+      head.append(load);
+      if (own) head.append(element("span", { className: "case-owner", textContent: "yours" }));
+      head.append(result, worth);
+      if (own) {
+        const remove = element("button", { type: "button", className: "case-remove", textContent: "Remove",
+                                           "aria-label": `Remove case ${k}` });
+        remove.addEventListener("click", () => {
+          panel.cases.splice(index, 1);
+          render();
+          changed();
+        });
+        head.append(remove);
+      }
+      const input = element("textarea", { className: "case-input", value: item.input, spellcheck: false, readOnly: !own,
                                           "aria-label": `Case ${k} input`, placeholder: "input" });
-      const expected = element("textarea", { className: "case-expected", value: item.expected, spellcheck: false,
+      const expected = element("textarea", { className: "case-expected", value: item.expected, spellcheck: false, readOnly: !own,
                                              "aria-label": `Case ${k} expected`, placeholder: "expected output" });
       input.addEventListener("input", () => {
         item.input = input.value;
@@ -95,8 +192,9 @@ export function createCasesPanel({ list: root }, options) {
         item.expected = expected.value;
         changed();
       });
-      const diff = element("pre", { className: "case-diff" });
-      row.append(head, input, expected, diff);
+      row.append(head);
+      if (own) row.append(settingsEditor(item, k));
+      row.append(input, expected, diff);
       root.append(row);
     });
     options.checkButton.disabled = panel.checking || panel.cases.length === 0;
@@ -129,22 +227,26 @@ export function createCasesPanel({ list: root }, options) {
     clearResults();
     const cases = getCases();
     options.summary.textContent = "checking...";
-    let passed = 0;
+    const passed = cases.map(() => false);
     const prepared = await options.prepare();
     if (prepared.message) {
       cases.forEach((_, index) => showResult(index, "ERROR", prepared.message));
     } else {
       for (let index = 0; index < cases.length; index++) {
         const item = cases[index];
+        if (item.hash !== undefined) {
+          showResult(index, "ERROR", "a hidden case is judged by tern-test, not on this page");
+          continue;
+        }
         options.summary.textContent = `checking ${index + 1} of ${cases.length}...`;
-        const ran = await prepared.run(item);
-        if (ran.verdict === "PASS") passed++;
+        const ran = await prepared.run(caseForModule(item));
+        if (ran.verdict === "PASS") passed[index] = true;
         // What an ERROR's program wrote before it stopped, when it wrote anything.
         const got = decoder.decode(ran.output).replace(/\r\n/g, "\n");
         showResult(index, ran.verdict, ran.verdict === "ERROR" && got ? `${ran.reason}\ngot so far:\n${got}` : ran.reason);
       }
     }
-    options.summary.textContent = `${passed} of ${cases.length} passed`;
+    options.summary.textContent = summaryText(cases, passed);
     panel.checking = false;
     options.checkButton.disabled = panel.cases.length === 0;
     options.onCheck?.();

@@ -244,27 +244,6 @@ export function analyseAssembly(text, { mainProc = "main", displayName = (name) 
   return { lines, mainProc };
 }
 
-// The name of a program variable as the source spells it: the compiler
-// writes a name the assembler would not take with "_" and a count (and a
-// very long one cut, with "__" and a number), and source names hold no "_".
-export function sourceName(spelling) {
-  const cut = spelling.indexOf("_");
-  return cut > 0 ? spelling.slice(0, cut) : spelling;
-}
-
-// For nasm's form, where the translator writes every name in lower case
-// (the assembler compares names without regard to case, so the compiler
-// never declares two that differ only so): the source name of each
-// variable the compiler's assembly declares, looked up by its lower case.
-export function sourceNames(asmText) {
-  const names = new Map();
-  for (const row of asmText.split("\n")) {
-    const m = /^\s*(\S+)\s+dw\b/i.exec(row);
-    if (m) names.set(m[1].toLowerCase(), sourceName(m[1]));
-  }
-  return (spelling) => names.get(spelling.toLowerCase()) ?? sourceName(spelling);
-}
-
 // Labels the words from SP to the top of the stack (words[0] is at SP).
 // where: {unit, line, ip} of the instruction about to run; units: {name:
 // analysis}; locate(address): {unit, line, ip} of the instruction at that

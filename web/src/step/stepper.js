@@ -7,8 +7,7 @@
 
 import { buildProgram } from "../compile/build.js";
 import { openMachine, openRecorder } from "./stepmachine.js";
-import { parseListing, statementStarts } from "./listing.js";
-import { analyseAssembly, labelStack, sourceName, sourceNames } from "./stacklabels.js";
+import { analyseAssembly, labelStack } from "./stacklabels.js";
 import { createStepPanes, REGISTER_NAMES } from "./steppanes.js";
 import { markCurrentLine, breakpointLines } from "./stepmarks.js";
 
@@ -170,7 +169,7 @@ export function createStepper(elements, hooks) {
         return;
       }
       try {
-        session = createSession(machine, { asmBytes: result.stdout, mapEntries: result.map ?? [], listingText, input, source });
+        session = createSession(machine, { input, source });
         // Without its record the stepper still steps; the Evaluation pane stays empty.
         session.recorder = await openRecorder({
           program: built.program.exe, input: encoder.encode(input), listing: listingText, assembly: result.stdout,
@@ -190,67 +189,35 @@ export function createStepper(elements, hooks) {
     }
   }
 
-  function createSession(machine, { asmBytes, mapEntries, listingText, input, source }) {
-    const asmText = decoder.decode(asmBytes);
-    const listing = parseListing(listingText);
-    const analysis = analyseAssembly(listing.text, { byLabels: true, displayName: sourceNames(asmText) });
+  // What the machine's debug information says of the program: the
+  // listing's lines, the variables under the source's names, where the
+  // statements begin.
+  function createSession(machine, { input, source }) {
+    const listingText = machine.listingSource();
+    const declared = machine.variables();
+    const names = new Map(declared.map((v) => [v.spelling, v.name]));
+    const analysis = analyseAssembly(listingText, { byLabels: true, displayName: (spelling) => names.get(spelling) ?? spelling });
     const first = machine.registers();
     const cs = first.cs;
-    const firstIp = first.ip;
-    // The listing's offsets leave out the program's origin (100h in a .COM).
-    const origin = firstIp - (listing.offsets[0] ?? 0);
     const topOfStack = first.sp;
-    // Every variable as the compiler declared it, with its address.
-    const variables = [];
-    let inData = false;
-    for (const row of asmText.split("\n")) {
-      if (/^\s*\.data\b/i.test(row)) inData = true;
-      else if (/^\s*\.\w+/.test(row)) inData = false;
-      const m = inData && /^\s*(\S+)\s+dw\b/i.exec(row);
-      // The translator writes names in lower case, and the machine finds
-      // them as the listing spells them.
-      if (m) {
-        const address = machine.symbol(m[1]);
-        variables.push({ name: sourceName(m[1]), address: address >= 0 ? address : machine.symbol(m[1].toLowerCase()) });
-      }
-    }
-    // The compiler declares them last used first; the pane lists them as
-    // the program first uses them.
-    variables.reverse();
-    // Where the statements begin, by address, as Next line finds them: for
-    // Back line, and for the breakpoints.
-    const addressOfAsmLine = new Map();
-    for (const offset of listing.offsets) {
-      const asmLine = machine.asmLine(cs, offset + origin);
-      if (asmLine > 0 && !addressOfAsmLine.has(asmLine)) addressOfAsmLine.set(asmLine, cs * 16 + offset + origin);
-    }
-    const starts = new Map(); // source line -> [linear addresses], in the code's order
-    for (const { asmLine, sourceLine } of statementStarts(asmBytes, mapEntries)) {
-      const address = addressOfAsmLine.get(asmLine);
-      if (address === undefined) continue;
-      if (!starts.has(sourceLine)) starts.set(sourceLine, []);
-      starts.get(sourceLine).push(address);
-    }
-    const begins = new Set([...starts.values()].flat());
+    // The compiler declares the variables last used first; the pane lists
+    // them as the program first uses them.
+    const variables = declared.map(({ name, address }) => ({ name, address })).reverse();
     return {
       machine,
       source,
-      begins,
-      listingRows: listing.text.split("\n"),
+      listingRows: listingText.split("\n"),
       input,
       cs,
-      origin,
       topOfStack,
-      listing,
       analysis,
       variables,
-      starts,
       continuing: false,
       outputShown: -1,
       end: null, // the count at the run's end, once reached
       furthest: 0,
       locate: (ip) => {
-        const line = listing.lineAt((ip - origin) & 0xffff);
+        const line = machine.listingLine(cs, ip);
         return line > 0 ? { unit: "program", line, ip } : null;
       },
     };
@@ -262,8 +229,8 @@ export function createStepper(elements, hooks) {
     s.machine.clearBreakpoints();
     s.breakpoints = new Map(); // linear address -> source line
     for (const line of breakpointLines(hooks.sourceView)) {
-      const first = s.starts.get(line)?.[0];
-      if (first === undefined) continue;
+      const first = s.machine.lineAddress(line);
+      if (first < 0 || !s.machine.isStatementStart(first >> 4, first & 15)) continue;
       s.machine.setBreakpoint(first, true);
       s.breakpoints.set(first, line);
     }
@@ -288,7 +255,7 @@ export function createStepper(elements, hooks) {
     const stack = values.map((value, i) => ({ address: sp + 2 * i, value, label: labels[i] }));
     const variables = s.variables.map((v) => ({
       name: v.name,
-      value: v.address < 0 ? null : m.readWord(v.address >> 4, v.address & 15),
+      value: m.readWord(v.address >> 4, v.address & 15),
     }));
     const consumed = m.inputConsumed;
     return {
@@ -415,7 +382,7 @@ export function createStepper(elements, hooks) {
     const m = s.machine;
     while (m.count > 0) {
       if (!m.back()) break;
-      if (s.begins.has(s.cs * 16 + m.registers().ip)) break;
+      if (m.isStatementStart()) break;
     }
   }
 
@@ -441,7 +408,7 @@ export function createStepper(elements, hooks) {
       const took = performance.now() - started;
       if (stopName !== "running" || m.count - before < chunk) break;
       // A statement met right at the chunk's end.
-      if (toStatement && s.begins.has(s.cs * 16 + m.registers().ip)) break;
+      if (toStatement && m.isStatementStart()) break;
       if (took < CHUNK_MS / 2) chunk *= 2;
       else if (took > CHUNK_MS * 2) chunk = Math.max(1000, Math.floor(chunk / 2));
       $("step-count").textContent = `Step ${m.count}`;

@@ -251,6 +251,41 @@ class Machine {
     return this.mod._tern_machine_line_address(this.handle, line);
   }
 
+  // What the machine's debug information (src/debug) knows of the program
+  // besides the lines above; nothing before loadLines.
+
+  // The line of the listing whose instruction starts at segment:offset
+  // (default CS:IP), 0 for none.
+  listingLine(segment, offset) {
+    [segment, offset] = this.at(segment, offset);
+    return this.mod._tern_debug_listing_line(this.debugInfo(), (segment & 0xffff) * 16 + (offset & 0xffff));
+  }
+
+  // The listing's nasm source: line k of the text is the listing's line k.
+  listingSource() {
+    return this.mod.UTF8ToString(this.mod._tern_debug_listing_source(this.debugInfo()));
+  }
+
+  // The program's variables in the order the compiler declares them:
+  // [{name: as the source spells it, spelling: as the listing does, address: linear}].
+  variables() {
+    const info = this.debugInfo();
+    const list = [];
+    const count = this.mod._tern_debug_variable_count(info);
+    for (let k = 0; k < count; k++) {
+      list.push({
+        name: this.mod.UTF8ToString(this.mod._tern_debug_variable_name(info, k)),
+        spelling: this.mod.UTF8ToString(this.mod._tern_debug_variable_spelling(info, k)),
+        address: this.mod._tern_debug_variable_address(info, k),
+      });
+    }
+    return list;
+  }
+
+  debugInfo() {
+    return this.mod._tern_machine_debug_info(this.handle);
+  }
+
   // The linear address of a name of the program ("a", a label), or -1.
   symbol(name) {
     const bytes = new TextEncoder().encode(`${name}\0`);

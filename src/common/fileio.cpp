@@ -1,4 +1,4 @@
-#include "fileio/fileio.h"
+#include "common/fileio.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -99,4 +99,20 @@ std::int64_t readFile(const char* path, char** buffer) {
     data[length] = '\0';
     *buffer = data;
     return length;
+}
+
+bool readWholeFile(const char* path, std::string* text, bool* opened) {
+    std::FILE* stream = std::fopen(path, "rb");
+    if (opened != nullptr)
+        *opened = stream != nullptr;
+    if (stream == nullptr)
+        return false;
+    text->clear();
+    char block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, stream)) > 0)
+        text->append(block, got);
+    const bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    return !failed;
 }

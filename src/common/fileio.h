@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Size in bytes of an open stream, or -1 when it cannot be told (a pipe or a
 // device); the position is left where it was.
@@ -22,3 +23,8 @@ void writeAll(std::FILE* stream, const void* buffer, std::size_t count);
 // length. The buffer holds the file's bytes and one NUL after them; the caller
 // releases it with std::free.
 std::int64_t readFile(const char* path, char** buffer);
+
+// Reads the whole file at PATH into *TEXT, for tools that report a failure in
+// their own words: false when it cannot be opened or read (*OPENED, when
+// given, says which).
+bool readWholeFile(const char* path, std::string* text, bool* opened = nullptr);
