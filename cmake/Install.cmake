@@ -73,7 +73,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compiler for a small teaching language, t
 set(CPACK_PACKAGE_DESCRIPTION
     "ternc reads one program and writes a small-model MASM program for DOS that\n"
     "links with the I/O library io.asm. tern-run compiles a program, assembles it\n"
-    "with nasm and runs it in a headless DOSBox.")
+    "with nasm and runs it on Tern's own DOS machine (or in DOSBox with --dosbox);\n"
+    "tern-test checks programs against cases, as an autograder does.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,9 +1,9 @@
-// Reads the README's Examples table: | [NAME.tern](...) | description |
+// Reads the Examples table of examples/README.md: | [NAME.tern](...) | description |
 // `sample input` | `out` `put` |, with Markdown code spans turned to text.
 export function readExamplesTable(readme) {
   const rows = [];
   for (const line of readme.split("\n")) {
-    const m = /^\| \[(\w+)\.tern\]\(examples\/\1\.tern\) \| (.*) \| `([^`]*)` \| (.*) \|$/.exec(line);
+    const m = /^\| \[(\w+)\.tern\]\((?:examples\/)?\1\.tern\) \| (.*) \| `([^`]*)` \| (.*) \|$/.exec(line);
     if (!m) continue;
     rows.push({
       name: m[1],

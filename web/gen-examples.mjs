@@ -1,5 +1,5 @@
 // Writes src/keep/examples.js from examples/*.tern, their cases files
-// (examples/NAME.cases) and the README's Examples table (description and
+// (examples/NAME.cases) and the Examples table of examples/README.md (description and
 // sample input of each program), in the table's order; the cases are read
 // by tern-test's reader, the cases module that tools/build-wasm makes. Run
 // by hand when an example changes: node gen-examples.mjs [WASMDIR]
@@ -29,7 +29,7 @@ const casesOf = (name) => {
   }
   return cases;
 };
-const rows = readExamplesTable(readFileSync(join(repo, "README.md"), "utf8"));
+const rows = readExamplesTable(readFileSync(join(repo, "examples", "README.md"), "utf8"));
 const examples = rows.map((row) => ({
   name: row.name,
   description: row.description,
@@ -38,8 +38,8 @@ const examples = rows.map((row) => ({
   cases: casesOf(row.name),
 }));
 const text = `// The example programs, their descriptions and sample inputs, as in the
-// README's Examples table, and the cases of each from examples/NAME.cases.
-// Written by gen-examples.mjs; a test checks it against examples/ and the
+// Examples table of examples/README.md, and the cases of each from examples/NAME.cases.
+// Written by gen-examples.mjs; a test checks it against examples/ and its
 // README.
 export const EXAMPLES = ${JSON.stringify(examples, null, 2)};
 `;

@@ -4,15 +4,13 @@
   check_man.py lint PAGE...
       mandoc -T lint -W warning and groff -ww -z, those installed, find
       nothing in each page.
-  check_man.py messages README PAGE
-      every message in the README's table of messages is in the page as the
-      reader sees it.
   check_man.py help PROGRAM PAGE
       the options and TERN* variables that `PROGRAM --help` names are the
       ones the page names (PROGRAM: a script, or a compiled tool).
-  check_man.py sources README SRCDIR
+  check_man.py sources PAGE SRCDIR
       the messages ternc's sources pass to fatalError and reportError and the
-      README's table of messages are the same set (needs no mandoc).
+      messages listed in the MESSAGES section of PAGE (tern.7) are the same set
+      (needs no mandoc).
 
 Exits 77 (skipped) where the tools are missing: mandoc, or for lint both
 mandoc and groff.
@@ -67,34 +65,32 @@ def rendered(page):
     return " ".join(plain.split())
 
 
-def readme_messages(readme):
-    """The first column of the table after the line "Messages:"."""
-    with open(readme, encoding="utf-8") as f:
+def page_messages(page):
+    """The tags of the .TP list in the page's MESSAGES section, as text:
+    "error(LINE): expecting '='" for `.BI error( LINE "): expecting \\(aq=\\(aq"`."""
+    with open(page, encoding="utf-8") as f:
         lines = f.read().splitlines()
     try:
-        start = lines.index("Messages:")
+        start = lines.index(".SH MESSAGES")
     except ValueError:
-        fail(f"{readme} has no line 'Messages:'")
+        fail(f"{page} has no MESSAGES section")
     messages = []
-    for line in lines[start + 1:]:
-        if messages and not line.startswith("|"):
+    for i in range(start + 1, len(lines) - 1):
+        if lines[i].startswith(".SH "):
             break
-        cell = re.match(r"\|\s*`([^`]+)`", line)
-        if cell:
-            messages.append(cell.group(1))
+        if lines[i] != ".TP":
+            continue
+        tag = re.match(r"\.(?:B|I|BI|IB|BR|RB|IR|RI)\s+(.*)$", lines[i + 1])
+        if not tag:
+            continue
+        # The font macros alternate between their arguments with no space between them.
+        parts = re.findall(r'"((?:[^"\\]|\\.)*)"|(\S+)', tag.group(1))
+        text = "".join(quoted or bare for quoted, bare in parts)
+        text = text.replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\").replace("\\&", "")
+        messages.append(text)
     if not messages:
-        fail(f"{readme}: no messages in the table after 'Messages:'")
+        fail(f"{page}: no messages in its MESSAGES section")
     return messages
-
-
-def messages(readme, page):
-    need_mandoc()
-    text = rendered(page)
-    found = readme_messages(readme)
-    absent = [m for m in found if " ".join(m.split()) not in text]
-    if absent:
-        fail(f"{page} lacks messages the README lists: {absent}")
-    print(f"all {len(found)} README messages are in {page}")
 
 
 # Options (-h, --map, -W, -Werror), and variables such as TERNC or
@@ -122,7 +118,7 @@ def help_names(program, page):
 # Messages a user never meets: a caller's fault inside the compiler, and the
 # leak check of test builds.
 INTERNAL = [re.compile(r"^null (pointer )?parameter to "), re.compile(r"were never freed$")]
-# In the README a message's variable parts are capitalised words and "...";
+# In the page a message's variable parts are capitalised words and "...";
 # the program's name is written as invoked, ternc.
 PLACEHOLDER = re.compile(r"\b(LINE|PATH|N|X|FILE|TEXT)\b|\.\.\.|(?<=^usage: )ternc\b")
 # The routines that write a message, and the format each makes of the text it
@@ -167,8 +163,8 @@ def source_messages(srcdir):
     return found
 
 
-def readme_pattern(message):
-    """The README's message as a pattern over format strings."""
+def page_pattern(message):
+    """The page's message as a pattern over format strings."""
     pattern, last = "", 0
     for m in PLACEHOLDER.finditer(message):
         pattern += re.escape(message[last:m.start()])
@@ -177,8 +173,8 @@ def readme_pattern(message):
     return re.compile(pattern + re.escape(message[last:]) + "$")
 
 
-def sources(readme, srcdir):
-    documented = {m: readme_pattern(m) for m in readme_messages(readme)}
+def sources(page, srcdir):
+    documented = {m: page_pattern(m) for m in page_messages(page)}
     in_sources = {m: files for m, files in source_messages(srcdir).items()
                   if not any(p.search(m) for p in INTERNAL)}
     if not in_sources:
@@ -186,22 +182,20 @@ def sources(readme, srcdir):
     problems = []
     for message, files in sorted(in_sources.items()):
         if not any(p.match(message) for p in documented.values()):
-            problems.append(f'"{message}" ({", ".join(sorted(set(files)))}) is not in the README\'s table of messages')
+            problems.append(f'"{message}" ({", ".join(sorted(set(files)))}) is not in {page}\'s MESSAGES')
     for message, pattern in documented.items():
         if not any(pattern.match(m) for m in in_sources):
-            problems.append(f"the README's message `{message}` is written nowhere in {srcdir}")
+            problems.append(f"{page}'s message `{message}` is written nowhere in {srcdir}")
     if problems:
-        fail("the README's table of messages (after the line 'Messages:') and the messages of src/ "
-             "differ; add the missing rows to the table (and to man/tern.7), or remove the stale ones:\n  "
+        fail(f"the messages of {page} (its MESSAGES section) and the messages of src/ "
+             "differ; add the missing ones to the page, or remove the stale ones:\n  "
              + "\n  ".join(problems))
-    print(f"all {len(in_sources)} messages of {srcdir} are in the README's {len(documented)} rows, and each row is used")
+    print(f"all {len(in_sources)} messages of {srcdir} are among the {len(documented)} of {page}, and each is used")
 
 
 def main(argv):
     if len(argv) >= 3 and argv[1] == "lint":
         lint(argv[2:])
-    elif len(argv) == 4 and argv[1] == "messages":
-        messages(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "sources":
         sources(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "help":

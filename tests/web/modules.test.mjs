@@ -29,7 +29,7 @@ const casesMod = await loadCasesModule({ factory: pathToFileURL(join(wasmDir, "c
 test("the examples data holds every example of examples/ with the README's description and input", () => {
   const files = readdirSync(join(repo, "examples")).filter((f) => f.endsWith(".tern")).sort();
   assert.deepEqual(EXAMPLES.map((e) => `${e.name}.tern`).sort(), files);
-  const table = readExamplesTable(readFileSync(join(repo, "README.md"), "utf8"));
+  const table = readExamplesTable(readFileSync(join(repo, "examples", "README.md"), "utf8"));
   assert.deepEqual(table.map((row) => row.name), EXAMPLES.map((e) => e.name));
   for (const example of EXAMPLES) {
     const row = table.find((r) => r.name === example.name);

@@ -75,7 +75,7 @@ async function setLimit(p, seconds) {
 }
 
 test("every example with its sample input writes the README's output", async () => {
-  const rows = readExamplesTable(readFileSync(join(repo, "README.md"), "utf8"));
+  const rows = readExamplesTable(readFileSync(join(repo, "examples", "README.md"), "utf8"));
   assert.equal(rows.length, 9);
   for (const row of rows) {
     await afterCompile(page, () => page.getByLabel("Example").selectOption(row.name));

@@ -1,6 +1,6 @@
 // The example programs, their descriptions and sample inputs, as in the
-// README's Examples table, and the cases of each from examples/NAME.cases.
-// Written by gen-examples.mjs; a test checks it against examples/ and the
+// Examples table of examples/README.md, and the cases of each from examples/NAME.cases.
+// Written by gen-examples.mjs; a test checks it against examples/ and its
 // README.
 export const EXAMPLES = [
   {
