@@ -28,12 +28,21 @@ constexpr int MAX_DEPTH = 32;
 
 enum JsonKind : int { JSON_NULL = 1, JSON_BOOL = 2, JSON_NUMBER = 3, JSON_STRING = 4, JSON_ARRAY = 5, JSON_OBJECT = 6 };
 
+// An object's member is declared after the value it holds: a std::pair of
+// a type still incomplete is refused by some standard libraries.
+struct JsonMember;
+
 struct JsonValue {
     JsonKind kind = JSON_NULL;
     bool flag = false;
     std::string text;  // a string's value, or a number as written
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 struct JsonReader {
@@ -228,8 +237,8 @@ bool readValue(JsonReader* reader, JsonValue* value, int depth) {
                 skipSpace(reader);
                 if (!readWord(reader, ":"))
                     return false;
-                value->members.emplace_back(std::move(key), JsonValue{});
-                if (!readValue(reader, &value->members.back().second, depth + 1))
+                value->members.push_back(JsonMember{std::move(key), JsonValue{}});
+                if (!readValue(reader, &value->members.back().value, depth + 1))
                     return false;
             } else {
                 value->items.emplace_back();
