@@ -42,17 +42,23 @@ function mark(row, changed) {
   else row.removeAttribute("title");
 }
 
+// A table row headed by NAME, for the registers and the flags.
+function namedRow(name) {
+  const row = document.createElement("tr");
+  row.dataset.name = name;
+  const th = document.createElement("th");
+  th.scope = "row";
+  th.textContent = name;
+  row.append(th);
+  return row;
+}
+
 // Builds the panes inside their elements; returns the view with show() and clear().
 export function createStepPanes({ registers, stack, variables, inputRead, count }) {
   const registerBody = table(registers, ["register", "hex", "decimal"]);
   const registerRows = new Map();
   for (const name of REGISTER_NAMES) {
-    const row = document.createElement("tr");
-    row.dataset.name = name;
-    const th = document.createElement("th");
-    th.scope = "row";
-    th.textContent = name;
-    row.append(th);
+    const row = namedRow(name);
     registerRows.set(name, { row, hex: cell(row, "", "num"), dec: cell(row, "", "num") });
     registerBody.append(row);
   }
@@ -63,12 +69,7 @@ export function createStepPanes({ registers, stack, variables, inputRead, count 
   registers.append(flagList);
   const flagRows = new Map();
   for (const name of Object.keys(FLAG_BITS)) {
-    const row = document.createElement("tr");
-    row.dataset.name = name;
-    const th = document.createElement("th");
-    th.scope = "row";
-    th.textContent = name;
-    row.append(th);
+    const row = namedRow(name);
     flagRows.set(name, { row, value: cell(row, "", "num") });
     flagBody.append(row);
   }
