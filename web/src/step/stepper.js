@@ -51,7 +51,9 @@ export const STEPPER_ELEMENTS = [...CONTROLS.map((c) => c.id), "step-through", "
 // elements: {id: element} for STEPPER_ELEMENTS.
 // hooks: {sourceView, assemblyView, compiled(source) -> the compile result
 // for the source (compiling it when needed), source(), input(), busy()
-// (a plain run is on), message(text), output(text), stepping(on)}
+// (a plain run is on), message(text), output(text), stepping(on),
+// viewed(view) after every step shown (null when the session ends), ask(question)
+// for a why button of the panes}
 export function createStepper(elements, hooks) {
   const $ = (id) => elements[id];
   const panes = createStepPanes({
@@ -60,6 +62,7 @@ export function createStepper(elements, hooks) {
     variables: $("variables"),
     inputRead: $("input-read"),
     count: $("step-count"),
+    ask: (question) => hooks.ask?.(question),
   });
   let session = null;
   let starting = false;
@@ -259,6 +262,7 @@ export function createStepper(elements, hooks) {
     }));
     const consumed = m.inputConsumed;
     return {
+      registerLabels: s.recorder ? recorded(s, m.count).registerLabels(m.count) : {},
       count: m.count,
       registers,
       flags: all.flags,
@@ -312,16 +316,28 @@ export function createStepper(elements, hooks) {
     if (s.machine.historyLimited) note += `\n${s.machine.historyMessage}`;
     hooks.message(note);
     setControls();
+    hooks.viewed?.({
+      count: state.count,
+      end: s.end,
+      stop: stopName,
+      line: s.machine.sourceLine(s.cs, ip),
+      variables: state.variables.map(({ name, value }) => ({ name, value })),
+      output: decoder.decode(output).replace(/\r\n/g, "\n"),
+    });
     document.body.dataset.stepped = String(performance.now());
   }
 
-  // The statement being run, each value computed so far in its place: the
-  // record goes forward to the stepper's count when it is behind.
-  function showEvaluation(s, count) {
-    if (!s.recorder) return;
+  // The record, gone forward to the stepper's count when it is behind.
+  function recorded(s, count) {
     const { why } = s.recorder;
     if (why.count < count) why.record(count - why.count);
-    const { line, evaluation } = why.at(count);
+    return why;
+  }
+
+  // The statement being run, each value computed so far in its place.
+  function showEvaluation(s, count) {
+    if (!s.recorder) return;
+    const { line, evaluation } = recorded(s, count).at(count);
     $("evaluation").textContent = line > 0 ? `line ${line}: ${evaluation}` : "";
   }
 
@@ -432,6 +448,7 @@ export function createStepper(elements, hooks) {
     markCurrentLine(hooks.sourceView, 0);
     markCurrentLine(hooks.assemblyView, 0);
     $("step-where").textContent = "";
+    hooks.viewed?.(null);
     hooks.stepping(false);
     if (message !== null) hooks.message(message);
     setControls();
@@ -442,6 +459,21 @@ export function createStepper(elements, hooks) {
     start,
     stop,
     active: () => session !== null,
+    // The why layer's answer to NAME, "line:N", "output:K" or "stop" at the
+    // session's step ({question, lines: [{text, step, line}]}; null with no
+    // session or no record).
+    async ask(question) {
+      const s = session;
+      if (!s || !s.recorder || s.continuing) return null;
+      return recorded(s, s.machine.count).explain(question, s.machine.count);
+    },
+    // To that step of the session (back through the history, or forward), shown.
+    async goTo(step) {
+      const s = session;
+      if (!s || s.continuing) return;
+      goTo(s, step);
+      show();
+    },
     // An edit ends the session: the program it runs is no longer the source.
     sourceChanged() {
       if (session && hooks.source() !== session.source) stop("step through: ended; the source was edited");

@@ -1,0 +1,198 @@
+// The why questions while stepping: the region "Why" shows the answer the
+// stepper's record gives, each step it names a button that goes there, so a
+// chain of stores can be followed link by link. The questions are asked from
+// the Variables pane ("Why r?"), the source's gutter and a key ("Why line
+// 5?"), each line of Output ("Why output line 2?"; a click on the line goes
+// to the step that wrote it) and, once the run has stopped, "Why did it
+// stop?". Everything is written as text, never as markup.
+
+import { StateEffect, StateField } from "@codemirror/state";
+import { EditorView, GutterMarker, gutter, keymap } from "@codemirror/view";
+
+// The key that asks about the cursor's line in the Source pane.
+export const WHY_LINE_KEY = { key: "Alt+W", codemirror: "Alt-w" };
+
+// elements: {region, stop} (the answer's element and the "Why did it stop?"
+// button); stepper: {ask(question) -> Promise of the answer, goTo(step)}.
+export function createWhyPane({ region, stop }, stepper) {
+  let view = null; // what the stepper last showed; null with no session
+  let outputShown = null; // the output last drawn with its lines' buttons
+  let drawn = null; // its first node, gone once another writes the pane
+  let asking = 0; // the latest question's number: an older answer is not shown
+
+  stop.addEventListener("click", () => ask("stop"));
+
+  function clear() {
+    region.replaceChildren();
+    delete region.dataset.question;
+  }
+
+  // The answer's lines, each step it names a button that goes there.
+  function showAnswer(answer, count) {
+    clear();
+    if (!answer) {
+      region.textContent = "(no answer: the run is not recorded)";
+      return;
+    }
+    region.dataset.question = answer.question;
+    const head = document.createElement("p");
+    head.className = "why-at";
+    head.textContent = `at step ${count}:`;
+    region.append(head);
+    for (const line of answer.lines) {
+      const row = document.createElement("p");
+      row.className = "why-line";
+      const text = line.text.replace(/^ +/, "");
+      row.style.paddingLeft = `${line.text.length - text.length}ch`;
+      const named = line.step === null ? -1 : text.indexOf(`step ${line.step}`);
+      if (line.step === null) {
+        row.textContent = text;
+      } else {
+        const go = document.createElement("button");
+        go.type = "button";
+        go.className = "why-go";
+        go.textContent = `step ${line.step}`;
+        go.setAttribute("aria-label", `Go to step ${line.step}`);
+        if (line.line !== null) go.title = `go to step ${line.step}, line ${line.line}`;
+        go.addEventListener("click", () => stepper.goTo(line.step));
+        if (named < 0) {
+          row.append(text, " ", go);
+        } else {
+          row.append(text.slice(0, named), go, text.slice(named + `step ${line.step}`.length));
+        }
+      }
+      region.append(row);
+    }
+  }
+
+  async function ask(question) {
+    if (view === null) return null;
+    const mine = ++asking;
+    const count = view.count;
+    const answer = await stepper.ask(question);
+    if (mine !== asking || view === null) return answer;
+    showAnswer(answer, count);
+    document.body.dataset.whyAnswered = String(performance.now());
+    return answer;
+  }
+
+  // Output while stepping: each finished line with its why button; a click
+  // on the line's text goes to the step that wrote it.
+  function showOutput(output, text) {
+    const lines = text.split("\n");
+    const last = lines.pop(); // the line being written, or ""
+    const parts = [];
+    lines.forEach((line, k) => {
+      const number = k + 1;
+      const shown = document.createElement("span");
+      shown.className = "output-line";
+      shown.textContent = line;
+      shown.title = "go to the step that wrote this line";
+      shown.addEventListener("click", async () => {
+        const answer = await ask(`output:${number}`);
+        const step = answer?.lines[0]?.step;
+        if (step !== null && step !== undefined) stepper.goTo(step);
+      });
+      const why = document.createElement("button");
+      why.type = "button";
+      why.className = "why-ask";
+      why.textContent = "why";
+      why.setAttribute("aria-label", `Why output line ${number}?`);
+      why.addEventListener("click", () => ask(`output:${number}`));
+      parts.push(shown, " ", why, "\n");
+    });
+    if (last !== "") parts.push(last);
+    output.replaceChildren(...parts);
+    outputShown = text;
+    drawn = parts[0] ?? null;
+  }
+
+  return {
+    ask,
+    // The stepper's hooks.viewed: OUTPUT is the Output pane's element.
+    viewed(next, output) {
+      view = next;
+      stop.hidden = next === null || next.stop === "running";
+      if (next === null) {
+        asking++;
+        clear();
+        if (outputShown !== null) output.textContent = outputShown;
+        outputShown = null;
+        return;
+      }
+      if (next.output !== outputShown || (drawn !== null && !output.contains(drawn))) showOutput(output, next.output);
+    },
+  };
+}
+
+// The Source pane's "why" gutter: while stepping, a button "Why line N?"
+// beside each line, and WHY_LINE_KEY asks about the cursor's line.
+const setWhyOn = StateEffect.define();
+const whyOnField = StateField.define({
+  create: () => false,
+  update(on, transaction) {
+    for (const effect of transaction.effects) if (effect.is(setWhyOn)) on = effect.value;
+    return on;
+  },
+});
+
+class WhyLineMarker extends GutterMarker {
+  constructor(line, onAsk) {
+    super();
+    this.line = line;
+    this.onAsk = onAsk;
+  }
+
+  eq(other) {
+    return other.line === this.line;
+  }
+
+  toDOM() {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "cm-tern-why-line";
+    button.tabIndex = -1;
+    button.textContent = "?";
+    button.setAttribute("aria-label", `Why line ${this.line}?`);
+    button.title = `Why line ${this.line}? (${WHY_LINE_KEY.key} on the cursor's line)`;
+    button.addEventListener("mousedown", (event) => event.preventDefault());
+    button.addEventListener("click", () => this.onAsk(this.line));
+    return button;
+  }
+}
+
+const whyGutterTheme = EditorView.theme({
+  ".cm-tern-why .cm-gutterElement": { padding: "0 1px" },
+  ".cm-tern-why-line": {
+    font: "inherit", lineHeight: "inherit", border: "0", background: "none", color: "#1f4e8c",
+    padding: "0 3px", cursor: "pointer",
+  },
+  ".cm-tern-why-line:hover": { background: "#dbe9f7" },
+});
+
+// ONASK(line) asks "line:N".
+export function whyLineGutter(onAsk) {
+  return [
+    whyOnField,
+    whyGutterTheme,
+    gutter({
+      class: "cm-tern-why",
+      lineMarker: (view, line) =>
+        view.state.field(whyOnField) ? new WhyLineMarker(view.state.doc.lineAt(line.from).number, onAsk) : null,
+      lineMarkerChange: (update) => update.transactions.some((t) => t.effects.some((e) => e.is(setWhyOn))),
+    }),
+    keymap.of([{
+      key: WHY_LINE_KEY.codemirror,
+      run: (view) => {
+        if (!view.state.field(whyOnField)) return false;
+        onAsk(view.state.doc.lineAt(view.state.selection.main.head).number);
+        return true;
+      },
+    }]),
+  ];
+}
+
+// Shows the gutter's buttons (while stepping) or hides them.
+export function showWhyLines(view, on) {
+  if (view.state.field(whyOnField, false) !== on) view.dispatch({ effects: setWhyOn.of(on) });
+}
