@@ -864,7 +864,7 @@ std::vector<WhyLine> whyStop(const WhyRun* run, const WhyNow& now) {
         const std::string divisorText = nodeText(run, nodeOf(run, divisor->node));
         lines.push_back(WhyLine{"  " + division + " divides by " + divisorText + " = " + std::to_string(divisor->value) +
                                     (divisor->value == 0 ? "" : ": the quotient does not fit in a word"),
-                                divisor->step, lineOfStatement(run, divisor->statement)});
+                                0, lineOfStatement(run, divisor->statement)});
         if (nodeOf(run, divisor->node).kind == "IDENT") {
             const std::string name = targetName(run, divisor->node);
             const Event* store = lastStore(run, name, divisor->step);

@@ -57,6 +57,7 @@ const page = {
 };
 
 let stepper = null; // made once the views exist, below
+let whyPane = null; // the why questions' pane, made with the stepper
 
 // A breakpoint from the keyboard: the key sets or clears the one on the
 // cursor's line, as a click on the gutter does.
@@ -76,7 +77,7 @@ const sourceView = createSourceView(elementsById({ parent: "source" }), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
-  extensions: [breakpointGutter(() => {}), whyLineGutter((line) => whyPane.ask(`line:${line}`)), currentLineMarks,
+  extensions: [breakpointGutter(() => {}), whyLineGutter((line) => whyPane?.ask(`line:${line}`), (line) => whyPane?.cursorAt(line)), currentLineMarks,
                EditorView.scrollMargins.of(coveredEdges),
                Prec.high(keymap.of([{ key: BREAKPOINT_KEY, run: toggleBreakpointHere }]))],
 });
@@ -703,7 +704,7 @@ async function openFile(file) {
 }
 
 // The why questions while stepping, answered from the stepper's record.
-const whyPane = createWhyPane(elementsById({ region: "why", stop: "why-stop" }), {
+whyPane = createWhyPane(elementsById({ region: "why", stop: "why-stop", line: "why-line" }), {
   ask: (question) => stepper.ask(question),
   goTo: (step) => stepper.goTo(step),
 });

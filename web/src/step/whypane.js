@@ -12,15 +12,19 @@ import { EditorView, GutterMarker, gutter, keymap } from "@codemirror/view";
 // The key that asks about the cursor's line in the Source pane.
 export const WHY_LINE_KEY = { key: "Alt+W", codemirror: "Alt-w" };
 
-// elements: {region, stop} (the answer's element and the "Why did it stop?"
-// button); stepper: {ask(question) -> Promise of the answer, goTo(step)}.
-export function createWhyPane({ region, stop }, stepper) {
+// elements: {region, stop, line} (the answer's element, the "Why did it
+// stop?" button and the "Why line N?" button for the cursor's line);
+// stepper: {ask(question) -> Promise of the answer, goTo(step)}.
+export function createWhyPane({ region, stop, line: lineButton }, stepper) {
   let view = null; // what the stepper last showed; null with no session
+  let cursorLine = 1;
   let outputShown = null; // the output last drawn with its lines' buttons
   let drawn = null; // its first node, gone once another writes the pane
   let asking = 0; // the latest question's number: an older answer is not shown
 
   stop.addEventListener("click", () => ask("stop"));
+  lineButton.addEventListener("click", () => ask(`line:${cursorLine}`));
+  lineButton.title = `the source line with the cursor (${WHY_LINE_KEY.key} in the Source pane; or click the ? beside a line)`;
 
   function clear() {
     region.replaceChildren();
@@ -109,10 +113,16 @@ export function createWhyPane({ region, stop }, stepper) {
 
   return {
     ask,
+    // The Source pane's cursor is on LINE.
+    cursorAt(line) {
+      cursorLine = line;
+      lineButton.textContent = `Why line ${line}?`;
+    },
     // The stepper's hooks.viewed: OUTPUT is the Output pane's element.
     viewed(next, output) {
       view = next;
       stop.hidden = next === null || next.stop === "running";
+      lineButton.hidden = next === null;
       if (next === null) {
         asking++;
         clear();
@@ -170,10 +180,16 @@ const whyGutterTheme = EditorView.theme({
   ".cm-tern-why-line:hover": { background: "#dbe9f7" },
 });
 
-// ONASK(line) asks "line:N".
-export function whyLineGutter(onAsk) {
+// ONASK(line) asks "line:N"; ONCURSOR(line) hears the cursor's line. The
+// editor's gutters are hidden from assistive technology: the key and the
+// Why pane's button for the cursor's line are the way there.
+export function whyLineGutter(onAsk, onCursor) {
   return [
     whyOnField,
+    EditorView.updateListener.of((update) => {
+      if (update.selectionSet || update.docChanged || update.startState.doc.length === 0)
+        onCursor(update.state.doc.lineAt(update.state.selection.main.head).number);
+    }),
     whyGutterTheme,
     gutter({
       class: "cm-tern-why",
