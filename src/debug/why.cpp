@@ -49,6 +49,7 @@ struct Action {
 
 // The registers whose values keep their labels, AX to DX.
 constexpr int LABELLED_REGISTERS = 4;
+constexpr std::uint32_t NO_PUSH = 0xFFFFFFFF;
 
 // From STEP on, a register holds the value of NODE (-1: of none known).
 struct RegisterLabel {
@@ -124,7 +125,8 @@ struct WhyRun {
     Action stopAction;  // the instruction the machine stopped on
     // Where each value pushed went and which register it was popped into:
     // the push event at each stack offset, and each register's labels.
-    std::unordered_map<std::uint16_t, std::size_t> pushedAt;
+    // (by the offset's word, NO_PUSH where none is known).
+    std::vector<std::uint32_t> pushedAt = std::vector<std::uint32_t>(0x8000, NO_PUSH);
     std::array<std::vector<RegisterLabel>, LABELLED_REGISTERS> registerLabels;
     std::array<int, LABELLED_REGISTERS> heldNode{-1, -1, -1, -1};  // after the last step recorded
     // Each expression node's operands (for its label), made when first asked.
@@ -359,21 +361,20 @@ void followRegisters(WhyRun* run, const Machine* machine, const Action& action, 
     std::array<int, LABELLED_REGISTERS> set{-2, -2, -2, -2};  // -2: not set by this step
     if (action.popInto >= 0) {
         int node = -1;
-        const auto pushed = run->pushedAt.find(static_cast<std::uint16_t>(spBefore));
+        const std::uint32_t pushed = run->pushedAt[(spBefore & 0xFFFF) >> 1];
         const unsigned value = machineRegister(machine, static_cast<MachineRegister>(action.popInto));
-        if (pushed != run->pushedAt.end() && pushed->second < run->events.size() &&
-            run->events[pushed->second].value == signedWord(value))
-            node = run->events[pushed->second].node;
+        if (pushed < run->events.size() && run->events[pushed].value == signedWord(value))
+            node = run->events[pushed].node;
         set[static_cast<std::size_t>(action.popInto)] = node;
     }
     if (action.pushFrom >= 0 || action.otherPush) {
-        const auto address = static_cast<std::uint16_t>(machineRegister(machine, REG_SP));
+        const std::size_t word = (machineRegister(machine, REG_SP) & 0xFFFF) >> 1;
         if (action.kind == ACT_PUSH && !run->events.empty() && run->events.back().step == step) {
-            run->pushedAt[address] = run->events.size() - 1;
+            run->pushedAt[word] = static_cast<std::uint32_t>(run->events.size() - 1);
             if (action.pushFrom >= 0)
                 set[static_cast<std::size_t>(action.pushFrom)] = action.node;
         } else {
-            run->pushedAt.erase(address);
+            run->pushedAt[word] = NO_PUSH;
         }
     }
     for (int reg = 0; reg < LABELLED_REGISTERS; ++reg) {
@@ -392,10 +393,13 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
     const unsigned cs = machineRegister(machine, REG_CS), ip = machineRegister(machine, REG_IP);
     const Action action = actionAt(run, machine, cs, ip);
     const std::uint64_t before = machineCount(machine);
-    const unsigned spBefore = machineRegister(machine, REG_SP);
+    // Only what the step's labels need is read: SP for a pop, a register
+    // while it holds a labelled value.
+    const unsigned spBefore = action.popInto >= 0 ? machineRegister(machine, REG_SP) : 0;
     std::array<unsigned, LABELLED_REGISTERS> registersBefore{};
     for (int reg = 0; reg < LABELLED_REGISTERS; ++reg)
-        registersBefore[static_cast<std::size_t>(reg)] = machineRegister(machine, static_cast<MachineRegister>(reg));
+        if (run->heldNode[static_cast<std::size_t>(reg)] >= 0)
+            registersBefore[static_cast<std::size_t>(reg)] = machineRegister(machine, static_cast<MachineRegister>(reg));
     std::size_t outputBefore = 0;
     machineOutput(machine, &outputBefore);
     const MachineStop stop = runMachine(machine, 1);
@@ -987,10 +991,10 @@ void cutBack(WhyRun* run, std::uint64_t count, bool keepNext) {
             labels.pop_back();
         run->heldNode[reg] = labels.empty() ? -1 : labels.back().node;
     }
-    run->pushedAt.clear();
+    std::fill(run->pushedAt.begin(), run->pushedAt.end(), NO_PUSH);
     for (std::size_t k = 0; k < run->events.size(); ++k)
         if (run->events[k].kind == ACT_PUSH)
-            run->pushedAt[run->events[k].address] = k;
+            run->pushedAt[run->events[k].address >> 1] = static_cast<std::uint32_t>(k);
 }
 
 }  // namespace
