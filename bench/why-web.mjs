@@ -13,8 +13,7 @@ import { fileURLToPath } from "node:url";
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
 const site = process.argv[2] ?? join(repo, "build", "web");
 const rounds = Number(process.argv[3] ?? 9);
-const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
-const { serveSite } = await import(join(repo, "web", "serve.mjs"));
+const { openSite } = await import(join(repo, "bench", "browser.mjs"));
 const { shareFragment } = await import(join(repo, "web", "src", "keep", "share.js"));
 
 const LONG = "read n\ni = 0\ns = 0\nwhile i < n {\n  i = i + 1\n  if i - (i / 7) * 7 < 1 {\n" +
@@ -31,12 +30,7 @@ const QUESTIONS = [
 ];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const server = await serveSite(site, 0);
-const url = `http://127.0.0.1:${server.address().port}/`;
-const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--no-first-run", "--disable-gpu", "--disable-quic"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: process.env.TERN_CHROMIUM ?? "/usr/bin/chromium", args });
+const { url, browser, close } = await openSite(site);
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, serviceWorkers: "block" });
 const page = await context.newPage();
 await page.goto(url + shareFragment(LONG, INPUT));
@@ -98,8 +92,7 @@ await stepped(() => page.evaluate((middle) => {
   jump.dispatchEvent(new Event("input"));
 }, Math.floor(end / 2)));
 rows.push(...await askAll(`back at step ${await count()}, the record ahead`));
-await browser.close();
-server.close();
+await close();
 
 const date = new Date().toISOString().slice(0, 10);
 console.log(`why answers in the page, ${date}, headless chromium; ${end} instructions; median and worst of ${rounds} clicks`);
