@@ -136,8 +136,6 @@ struct WhyRun {
 
 namespace {
 
-void cutBack(WhyRun* run, std::uint64_t count, bool keepNext);
-
 // The source text of a node's span (lines joined by a space).
 std::string nodeText(const WhyRun* run, const WhyNode& node) {
     std::string text;
@@ -933,26 +931,67 @@ WhyStatement whyStatement(const WhyRun* run, std::size_t statement) {
                         statementText(run, statement)};
 }
 
-std::vector<WhyLine> answerWhyLines(const WhyRun* run, const Machine* machine, std::string_view question,
+namespace {
+
+// Moves the elements of RECORDED after the first KEEP into ASIDE, or back.
+template <typename T>
+void setAside(std::vector<T>* recorded, std::size_t keep, std::vector<T>* aside) {
+    aside->assign(std::make_move_iterator(recorded->begin() + static_cast<std::ptrdiff_t>(keep)),
+                  std::make_move_iterator(recorded->end()));
+    recorded->resize(keep);
+}
+
+template <typename T>
+void bringBack(std::vector<T>* recorded, std::vector<T>* aside) {
+    recorded->insert(recorded->end(), std::make_move_iterator(aside->begin()), std::make_move_iterator(aside->end()));
+}
+
+}  // namespace
+
+std::vector<WhyLine> answerWhyLines(WhyRun* run, const Machine* machine, std::string_view question,
                                     std::uint64_t count) {
     if (count >= run->recorded)
         return answerLines(run, WhyNow{machine, machineStop(machine), machineCount(machine)}, question);
-    // The record has gone past COUNT: a copy cut back to it, where the run
-    // was still going. (Its views of the texts are the original's, which
-    // outlives it.)
-    WhyRun before = *run;
-    cutBack(&before, count, true);
-    return answerLines(&before, WhyNow{machine, MACHINE_RUNNING, count}, question);
+    // The record has gone past COUNT: what came after is set aside while the
+    // run is answered for as it was then, still going, and then put back.
+    // Each part is in step order; a statement begun at COUNT's next
+    // instruction is the one the run stands at.
+    const auto statements = static_cast<std::size_t>(
+        std::upper_bound(run->statements.begin(), run->statements.end(), count + 1,
+                         [](std::uint64_t at, const Statement& s) { return at < s.step; }) -
+        run->statements.begin());
+    const auto events = static_cast<std::size_t>(
+        std::upper_bound(run->events.begin(), run->events.end(), count,
+                         [](std::uint64_t at, const Event& e) { return at < e.step; }) -
+        run->events.begin());
+    const auto outputLines = static_cast<std::size_t>(
+        std::upper_bound(run->outputLines.begin(), run->outputLines.end(), count,
+                         [](std::uint64_t at, const OutputLine& o) { return at < o.step; }) -
+        run->outputLines.begin());
+    std::vector<Statement> laterStatements;
+    std::vector<Event> laterEvents;
+    std::vector<OutputLine> laterOutputLines;
+    setAside(&run->statements, statements, &laterStatements);
+    setAside(&run->events, events, &laterEvents);
+    setAside(&run->outputLines, outputLines, &laterOutputLines);
+    const Action stopAction = run->stopAction;
+    run->stopAction = Action{};
+    std::vector<WhyLine> lines = answerLines(run, WhyNow{machine, MACHINE_RUNNING, count}, question);
+    run->stopAction = stopAction;
+    bringBack(&run->statements, &laterStatements);
+    bringBack(&run->events, &laterEvents);
+    bringBack(&run->outputLines, &laterOutputLines);
+    return lines;
 }
 
 std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_view question) {
     std::string text;
-    for (const WhyLine& line : answerWhyLines(run, machine, question, machineCount(machine)))
+    for (const WhyLine& line : answerLines(run, WhyNow{machine, machineStop(machine), machineCount(machine)}, question))
         text += line.text + "\n";
     return text;
 }
 
-std::string answerWhyJson(const WhyRun* run, const Machine* machine, std::string_view question, std::uint64_t count) {
+std::string answerWhyJson(WhyRun* run, const Machine* machine, std::string_view question, std::uint64_t count) {
     std::string json = "{\"question\":";
     appendJsonString(&json, question);
     json += ",\"lines\":[";
@@ -969,10 +1008,9 @@ std::string answerWhyJson(const WhyRun* run, const Machine* machine, std::string
 
 namespace {
 
-// Forgets what was recorded after COUNT; a statement begun at COUNT's next
-// instruction is kept when KEEPNEXT.
-void cutBack(WhyRun* run, std::uint64_t count, bool keepNext) {
-    while (!run->statements.empty() && run->statements.back().step > count + (keepNext ? 1 : 0))
+// Forgets what was recorded after COUNT.
+void cutBack(WhyRun* run, std::uint64_t count) {
+    while (!run->statements.empty() && run->statements.back().step > count)
         run->statements.pop_back();
     while (!run->events.empty() && run->events.back().step > count)
         run->events.pop_back();
@@ -1000,7 +1038,7 @@ void cutBack(WhyRun* run, std::uint64_t count, bool keepNext) {
 }  // namespace
 
 void rewindWhyRun(WhyRun* run, const Machine* machine) {
-    cutBack(run, machineCount(machine), false);
+    cutBack(run, machineCount(machine));
 }
 
 namespace {

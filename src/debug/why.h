@@ -61,8 +61,9 @@ struct WhyLine {
 
 // The answer to a question about the run as it stood at the machine's count
 // COUNT: the machine's own state when the record has reached no further, and
-// the run still going when the record has gone past COUNT.
-std::vector<WhyLine> answerWhyLines(const WhyRun* run, const Machine* machine, std::string_view question,
+// the run still going when the record has gone past COUNT (what came after
+// is set aside for the answer and put back).
+std::vector<WhyLine> answerWhyLines(WhyRun* run, const Machine* machine, std::string_view question,
                                     std::uint64_t count);
 
 // The answer at the machine's count, as lines of text, each ending in a line feed.
@@ -71,7 +72,7 @@ std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_vie
 // The answer at COUNT as a JSON document for the page:
 // {"question":"r","lines":[{"text":"why r: ...","step":311,"line":4}, ...]},
 // step and line null where the line names none.
-std::string answerWhyJson(const WhyRun* run, const Machine* machine, std::string_view question, std::uint64_t count);
+std::string answerWhyJson(WhyRun* run, const Machine* machine, std::string_view question, std::uint64_t count);
 
 // The label of the value register REG (0 to 3: AX, BX, CX, DX) held at
 // COUNT, when it was popped there from the stack or pushed from there and
