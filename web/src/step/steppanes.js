@@ -134,8 +134,7 @@ export function createStepPanes({ registers, stack, variables, inputRead, count,
       if (ask) {
         const why = document.createElement("button");
         why.type = "button";
-        why.className = "why-ask";
-        why.textContent = "why";
+        why.className = "why-ask"; // its word drawn by the style sheet
         why.setAttribute("aria-label", `Why ${variable.name}?`);
         why.title = `Why has ${variable.name} this value?`;
         why.addEventListener("click", () => ask(variable.name));

@@ -20,6 +20,8 @@ export function createWhyPane({ region, stop, line: lineButton }, stepper) {
   let cursorLine = 1;
   let outputShown = null; // the output last drawn with its lines' buttons
   let drawn = null; // its first node, gone once another writes the pane
+  let drawnLines = 0; // the finished lines drawn
+  let partial = null; // the text node of the line being written
   let asking = 0; // the latest question's number: an older answer is not shown
 
   stop.addEventListener("click", () => ask("stop"));
@@ -75,19 +77,31 @@ export function createWhyPane({ region, stop, line: lineButton }, stepper) {
     const count = view.count;
     const answer = await stepper.ask(question);
     if (mine !== asking || view === null) return answer;
+    // Asked while Continue runs: nothing to say until it pauses.
+    if (answer === null && document.body.dataset.stepping === "continuing") return null;
     showAnswer(answer, count);
     document.body.dataset.whyAnswered = String(performance.now());
     return answer;
   }
 
   // Output while stepping: each finished line with its why button; a click
-  // on the line's text goes to the step that wrote it.
+  // on the line's text goes to the step that wrote it. Output that only grew
+  // gets its new lines added to those drawn.
   function showOutput(output, text) {
+    let from = 0;
+    if (drawn !== null && output.contains(drawn) && text.startsWith(outputShown)) {
+      from = drawnLines;
+      partial?.remove();
+    } else {
+      output.replaceChildren();
+      drawn = null;
+      drawnLines = 0;
+    }
     const lines = text.split("\n");
     const last = lines.pop(); // the line being written, or ""
     const parts = [];
-    lines.forEach((line, k) => {
-      const number = k + 1;
+    lines.slice(from).forEach((line, k) => {
+      const number = from + k + 1;
       const shown = document.createElement("span");
       shown.className = "output-line";
       shown.textContent = line;
@@ -97,18 +111,20 @@ export function createWhyPane({ region, stop, line: lineButton }, stepper) {
         const step = answer?.lines[0]?.step;
         if (step !== null && step !== undefined) stepper.goTo(step);
       });
+      // Its word is drawn by the style sheet, so that the pane's text stays the output's.
       const why = document.createElement("button");
       why.type = "button";
       why.className = "why-ask";
-      why.textContent = "why";
       why.setAttribute("aria-label", `Why output line ${number}?`);
       why.addEventListener("click", () => ask(`output:${number}`));
-      parts.push(shown, " ", why, "\n");
+      parts.push(shown, why, "\n");
     });
-    if (last !== "") parts.push(last);
-    output.replaceChildren(...parts);
+    partial = last === "" ? null : document.createTextNode(last);
+    if (partial !== null) parts.push(partial);
+    output.append(...parts);
     outputShown = text;
-    drawn = parts[0] ?? null;
+    drawnLines = lines.length;
+    drawn = output.firstChild;
   }
 
   return {
