@@ -1,7 +1,7 @@
 // Stepping through in the playground, measured in headless chromium (run by hand):
 //   node bench/web-step.mjs [SITE]     (SITE: the built site, default build/web)
 // For each example with its sample input: the time of one Step and of one
-// Back (the click's work and the layout it causes, in the page), and
+// Back (from the click to the panes drawn, with their layout), and
 // Continue from the start to the end; then Continue through a loop of over a
 // million instructions. Targets: Step and Back within 16 ms; a million
 // instructions of Continue within 1 s.
@@ -42,14 +42,25 @@ async function stepThrough() {
   await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, before, { timeout: 30000 });
 }
 
-// The work of one click of a control, with the layout it causes.
-const timedClicks = (id, times) => page.evaluate(({ buttonId, n }) => {
+// One click of a control to the panes drawn (the stepper answers once its
+// worker has moved), with the layout it causes.
+const timedClicks = (id, times) => page.evaluate(async ({ buttonId, n }) => {
   const times = [];
   for (let i = 0; i < n; i++) {
     const button = document.getElementById(buttonId);
     if (button.disabled) break;
+    const before = document.body.dataset.stepped;
     const t = performance.now();
     button.click();
+    await new Promise((resolve) => {
+      const seen = new MutationObserver(() => {
+        if (document.body.dataset.stepped !== before && document.body.dataset.stepping !== "continuing") {
+          seen.disconnect();
+          resolve();
+        }
+      });
+      seen.observe(document.body, { attributes: true, attributeFilter: ["data-stepped", "data-stepping"] });
+    });
     void document.body.offsetHeight;
     times.push(performance.now() - t);
   }
@@ -58,9 +69,9 @@ const timedClicks = (id, times) => page.evaluate(({ buttonId, n }) => {
 
 // Continue to the end: {count, ms}.
 async function continueToEnd() {
-  const started = await page.evaluate(() => performance.now());
+  const [started, before] = await page.evaluate(() => [performance.now(), document.body.dataset.stepped]);
   await page.getByRole("button", { name: "Continue", exact: true }).click();
-  await page.waitForFunction(() => document.body.dataset.stepping === "paused", null, { timeout: 120000 });
+  await page.waitForFunction((b) => document.body.dataset.stepped !== b && document.body.dataset.stepping === "paused", before, { timeout: 120000 });
   const ended = Number(await page.evaluate(() => document.body.dataset.stepped));
   const count = Number(/\d+/.exec(await page.locator("#step-count").textContent())[0]);
   return { count, ms: ended - started };
