@@ -13,7 +13,7 @@ const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
 const site = process.argv[2] ?? join(repo, "build", "web");
 const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
 const { serveSite } = await import(join(repo, "web", "serve.mjs"));
-const { EXAMPLES } = await import(join(repo, "web", "src", "examples.js"));
+const { EXAMPLES } = await import(join(repo, "web", "src", "keep", "examples.js"));
 
 const STEPS = 60;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -51,8 +51,7 @@ const timedClicks = (id, times) => page.evaluate(async ({ buttonId, n }) => {
     if (button.disabled) break;
     const before = document.body.dataset.stepped;
     const t = performance.now();
-    button.click();
-    await new Promise((resolve) => {
+    const shown = new Promise((resolve) => {
       const seen = new MutationObserver(() => {
         if (document.body.dataset.stepped !== before && document.body.dataset.stepping !== "continuing") {
           seen.disconnect();
@@ -61,6 +60,8 @@ const timedClicks = (id, times) => page.evaluate(async ({ buttonId, n }) => {
       });
       seen.observe(document.body, { attributes: true, attributeFilter: ["data-stepped", "data-stepping"] });
     });
+    button.click();
+    await shown;
     void document.body.offsetHeight;
     times.push(performance.now() - t);
   }

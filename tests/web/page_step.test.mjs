@@ -78,8 +78,7 @@ async function toggleBreakpoint(line) {
 const CLICK_AND_WAIT = `async (id) => {
   const before = document.body.dataset.stepped;
   const started = performance.now();
-  document.getElementById(id).click();
-  await new Promise((resolve) => {
+  const shown = new Promise((resolve) => {
     const seen = new MutationObserver(() => {
       if (document.body.dataset.stepped !== before && document.body.dataset.stepping !== "continuing") {
         seen.disconnect();
@@ -88,6 +87,8 @@ const CLICK_AND_WAIT = `async (id) => {
     });
     seen.observe(document.body, { attributes: true, attributeFilter: ["data-stepped", "data-stepping"] });
   });
+  document.getElementById(id).click();
+  await shown;
   void document.body.offsetHeight; // the layout of what it changed
   return performance.now() - started;
 }`;
