@@ -474,6 +474,45 @@ test("a Continue runs off the page's thread: its count shown as it goes, no long
   await button("Stop").click();
 });
 
+test("the stepper's questions: the view after each step, goTo, ask and the Why methods, at the step shown", async () => {
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  await startStepping("2");
+  const stepper = (call) => page.evaluate(`(async () => {
+    const answer = await window.ternPlayground.stepper.${call};
+    return { answer, view: window.ternPlayground.stepView, count: document.getElementById("step-count").textContent };
+  })()`);
+  const started = await stepper("goTo(0)");
+  assert.deepEqual(started.view, { count: 0, end: null, stop: "running", line: 0, variables: [{ name: "n", value: 0 }], output: "" });
+  // Forward past the read and the first write, then back; each shown as a step is.
+  const later = await stepper("goTo(200)");
+  assert.equal(later.count, "Step 200");
+  assert.equal(later.view.count, 200);
+  assert.equal(later.view.output, "\n2\n");
+  assert.deepEqual(later.view.variables, [{ name: "n", value: Number((await panes()).variables.n.value) }]);
+  const back = await stepper("goTo(40)");
+  assert.equal(back.count, "Step 40");
+  const marked = await page.evaluate(() => [...document.querySelectorAll("#source .cm-line")].findIndex((l) => l.classList.contains("cm-tern-current")) + 1);
+  assert.ok(marked > 0);
+  assert.equal(back.view.line, marked);
+  // ask and the Why object's own method reach the same record.
+  const asked = await stepper("ask('n')");
+  assert.match(asked.answer, /^why n: /);
+  assert.equal((await stepper("why('answer', 'n')")).answer, asked.answer);
+  assert.deepEqual((await stepper("why('statement', 0)")).answer, { step: 3, line: 1, evaluation: "read n" });
+  // Moves asked for together are done in order, each before the next.
+  const [one, two] = await page.evaluate(async () => {
+    const s = window.ternPlayground.stepper;
+    const first = s.goTo(10).then(() => window.ternPlayground.stepView.count);
+    const second = s.goTo(12).then(() => window.ternPlayground.stepView.count);
+    return Promise.all([first, second]);
+  });
+  assert.deepEqual([one, two], [10, 12]);
+  await button("Stop").click();
+  const none = await stepper("ask('n')");
+  assert.equal(none.answer, null);
+  assert.equal(none.view, null);
+});
+
 // A loop of about a million instructions.
 const LONG = "n = 0\nwhile n < 30000 {\n  n = n + 1\n  m = m + n * 2\n}\nwrite n\n";
 
