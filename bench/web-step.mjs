@@ -14,6 +14,7 @@ const site = process.argv[2] ?? join(repo, "build", "web");
 const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
 const { serveSite } = await import(join(repo, "web", "serve.mjs"));
 const { EXAMPLES } = await import(join(repo, "web", "src", "keep", "examples.js"));
+const { STEP_CLICK } = await import(join(repo, "tests", "web", "stepclick.mjs"));
 
 const STEPS = 60;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -42,31 +43,14 @@ async function stepThrough() {
   await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, before, { timeout: 30000 });
 }
 
-// One click of a control to the panes drawn (the stepper answers once its
-// worker has moved), with the layout it causes.
-const timedClicks = (id, times) => page.evaluate(async ({ buttonId, n }) => {
+// One click of a control to the panes drawn, TIMES over (fewer once it is disabled).
+const timedClicks = (id, times) => page.evaluate(`(async () => {
+  const click = ${STEP_CLICK};
   const times = [];
-  for (let i = 0; i < n; i++) {
-    const button = document.getElementById(buttonId);
-    if (button.disabled) break;
-    const before = document.body.dataset.stepped;
-    const t = performance.now();
-    const shown = new Promise((resolve) => {
-      const seen = new MutationObserver(() => {
-        if (document.body.dataset.stepped !== before && document.body.dataset.stepping !== "continuing") {
-          seen.disconnect();
-          resolve();
-        }
-      });
-      seen.observe(document.body, { attributes: true, attributeFilter: ["data-stepped", "data-stepping"] });
-    });
-    button.click();
-    await shown;
-    void document.body.offsetHeight;
-    times.push(performance.now() - t);
-  }
+  for (let i = 0; i < ${times} && !document.getElementById(${JSON.stringify(id)}).disabled; i++)
+    times.push(await click(${JSON.stringify(id)}));
   return times;
-}, { buttonId: id, n: times });
+})()`);
 
 // Continue to the end: {count, ms}.
 async function continueToEnd() {

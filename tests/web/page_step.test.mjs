@@ -6,6 +6,7 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { useBrowser, openPage, afterCompile, typeSource } from "./harness.mjs";
+import { STEP_CLICK } from "./stepclick.mjs";
 
 const session = useBrowser();
 let page;
@@ -72,31 +73,10 @@ async function toggleBreakpoint(line) {
   await page.mouse.click(gutter.x + gutter.width / 2, row.y + row.height / 2);
 }
 
-// In the page: clicks the button of id ID and waits for the step it shows
-// (the stepper answers once its worker has moved); -> the milliseconds from
-// the click to the panes drawn.
-const CLICK_AND_WAIT = `async (id) => {
-  const before = document.body.dataset.stepped;
-  const started = performance.now();
-  const shown = new Promise((resolve) => {
-    const seen = new MutationObserver(() => {
-      if (document.body.dataset.stepped !== before && document.body.dataset.stepping !== "continuing") {
-        seen.disconnect();
-        resolve();
-      }
-    });
-    seen.observe(document.body, { attributes: true, attributeFilter: ["data-stepped", "data-stepping"] });
-  });
-  document.getElementById(id).click();
-  await shown;
-  void document.body.offsetHeight; // the layout of what it changed
-  return performance.now() - started;
-}`;
-
 // Presses Back until the count is COUNT.
 async function backTo(count) {
   await page.evaluate(`(async () => {
-    const press = ${CLICK_AND_WAIT};
+    const press = ${STEP_CLICK};
     const shown = () => Number(/\\d+/.exec(document.getElementById("step-count").textContent)[0]);
     while (shown() > ${count} && !document.getElementById("step-back").disabled) await press("step-back");
   })()`);
@@ -519,7 +499,7 @@ const LONG = "n = 0\nwhile n < 30000 {\n  n = n + 1\n  m = m + n * 2\n}\nwrite n
 test("a step and a step back fit in a frame; Continue runs a million instructions within a second", async () => {
   await typeSource(page, LONG);
   await startStepping("");
-  const timed = (id) => page.evaluate(`(${CLICK_AND_WAIT})(${JSON.stringify(id)})`);
+  const timed = (id) => page.evaluate(`(${STEP_CLICK})(${JSON.stringify(id)})`);
   const steps = [];
   const backs = [];
   for (let i = 0; i < 40; i++) steps.push(await timed("step-one"));
