@@ -133,6 +133,7 @@ export function createStepper(elements, hooks) {
   });
   let session = null;
   let starting = false;
+  let lastEnd = Promise.resolve(); // the end of the session before, until the worker has it
   const link = createWorkerLink((count) => progressed(count));
 
   for (const control of CONTROLS) {
@@ -224,6 +225,8 @@ export function createStepper(elements, hooks) {
         return;
       }
       const input = hooks.input();
+      // A worker too busy to end the session before is replaced first.
+      await lastEnd;
       const answer = await link.request({
         open: {
           program: built.program.exe,
@@ -345,7 +348,8 @@ export function createStepper(elements, hooks) {
     s.continuing = false;
     // How long the worker took to confirm the end, for the tests.
     const started = performance.now();
-    link.end().then((answered) => {
+    lastEnd = link.end();
+    lastEnd.then((answered) => {
       document.body.dataset.stepEnded = JSON.stringify({ ms: performance.now() - started, answered });
     });
     $("evaluation").textContent = "";
