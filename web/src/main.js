@@ -705,7 +705,8 @@ async function openFile(file) {
 
 // The why questions while stepping, answered from the stepper's record.
 whyPane = createWhyPane(elementsById({ region: "why", stop: "why-stop", line: "why-line" }), {
-  ask: (question) => stepper.ask(question),
+  // The structured answer of the session's record, at the step shown.
+  ask: (question, count) => stepper.why("explain", question, count),
   goTo: (step) => stepper.goTo(step),
 });
 
@@ -725,7 +726,10 @@ stepper = createStepper(elementsById(STEPPER_ELEMENTS), {
   output(text) {
     $("output").textContent = text;
   },
+  // The step last shown (null once the stepping ended), for the console and
+  // the tests; the Why pane and the gutter's why buttons follow it.
   viewed(view) {
+    window.ternPlayground.stepView = view;
     whyPane.viewed(view, $("output"));
     showWhyLines(sourceView, view !== null);
   },
@@ -735,6 +739,7 @@ stepper = createStepper(elementsById(STEPPER_ELEMENTS), {
     if (!on) $("stop").disabled = page.run === null;
   },
 });
+window.ternPlayground.stepper = stepper;
 
 fillExamples();
 draftField("source", {

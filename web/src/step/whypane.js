@@ -14,7 +14,8 @@ export const WHY_LINE_KEY = { key: "Alt+W", codemirror: "Alt-w" };
 
 // elements: {region, stop, line} (the answer's element, the "Why did it
 // stop?" button and the "Why line N?" button for the cursor's line);
-// stepper: {ask(question) -> Promise of the answer, goTo(step)}.
+// stepper: {ask(question, count) -> Promise of the answer at that step
+// ({question, lines: [{text, step, line}]}, as why.js's explain), goTo(step)}.
 export function createWhyPane({ region, stop, line: lineButton }, stepper) {
   let view = null; // what the stepper last showed; null with no session
   let cursorLine = 1;
@@ -75,7 +76,7 @@ export function createWhyPane({ region, stop, line: lineButton }, stepper) {
     if (view === null) return null;
     const mine = ++asking;
     const count = view.count;
-    const answer = await stepper.ask(question);
+    const answer = await stepper.ask(question, count);
     if (mine !== asking || view === null) return answer;
     // Asked while Continue runs: nothing to say until it pauses.
     if (answer === null && document.body.dataset.stepping === "continuing") return null;
