@@ -124,8 +124,8 @@ struct WhyRun {
     std::uint64_t recorded = 0;  // the machine's count after the last step recorded
     Action stopAction;  // the instruction the machine stopped on
     // Where each value pushed went and which register it was popped into:
-    // the push event at each stack offset, and each register's labels.
-    // (by the offset's word, NO_PUSH where none is known).
+    // the push event at each word of the stack segment (NO_PUSH where none
+    // is known), and each register's labels in step order.
     std::vector<std::uint32_t> pushedAt = std::vector<std::uint32_t>(0x8000, NO_PUSH);
     std::array<std::vector<RegisterLabel>, LABELLED_REGISTERS> registerLabels;
     std::array<int, LABELLED_REGISTERS> heldNode{-1, -1, -1, -1};  // after the last step recorded
