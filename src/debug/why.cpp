@@ -40,11 +40,9 @@ struct Action {
     ActionKind kind = ACT_NONE;
     int node = -1;
     // A "pop REG" or "push REG" of the program's code, REG one of AX, BX, CX
-    // and DX (0 to 3, as the machine numbers them); -1 otherwise. otherPush:
-    // any other push of the program's code.
+    // and DX (0 to 3, as the machine numbers them); -1 otherwise.
     signed char popInto = -1;
     signed char pushFrom = -1;
-    bool otherPush = false;
 };
 
 // The registers whose values keep their labels, AX to DX.
@@ -57,6 +55,18 @@ struct RegisterLabel {
     int node;
 };
 
+// From STEP on, a word of the stack holds the value of the push event EVENT
+// (NO_PUSH: a word written by anything else, a call's return address, the
+// library's saved registers).
+struct StackWrite {
+    std::uint64_t step;
+    std::uint32_t event;
+};
+
+// A step that moves SP down by more than this many words is taken for a new
+// stack, not for pushes.
+constexpr unsigned MAX_WORDS_PUSHED = 64;
+
 // What the run computed: a node's value pushed, a variable stored, a
 // condition tested, a value written; each with its step (the instruction
 // count after it) and the statement it belongs to.
@@ -66,7 +76,6 @@ struct Event {
     ActionKind kind;
     int node;
     int value;
-    std::uint16_t address;  // of a push: where on the stack the value went
 };
 
 // A statement begun: the step of its first instruction and its source line.
@@ -124,9 +133,11 @@ struct WhyRun {
     std::uint64_t recorded = 0;  // the machine's count after the last step recorded
     Action stopAction;  // the instruction the machine stopped on
     // Where each value pushed went and which register it was popped into:
-    // the push event at each word of the stack segment (NO_PUSH where none
-    // is known), and each register's labels in step order.
-    std::vector<std::uint32_t> pushedAt = std::vector<std::uint32_t>(0x8000, NO_PUSH);
+    // what went into each word of the stack segment, in step order, the
+    // words written in step order (for forgetting them again), and each
+    // register's labels in step order.
+    std::vector<std::vector<StackWrite>> stackWrites = std::vector<std::vector<StackWrite>>(0x8000);
+    std::vector<std::uint16_t> stackWritten;
     std::array<std::vector<RegisterLabel>, LABELLED_REGISTERS> registerLabels;
     std::array<int, LABELLED_REGISTERS> heldNode{-1, -1, -1, -1};  // after the last step recorded
     // Each expression node's operands (for its label), made when first asked.
@@ -266,7 +277,6 @@ Action actionAt(WhyRun* run, const Machine* machine, unsigned cs, unsigned ip) {
             text.remove_prefix(1);
         action.popInto = stackRegister(text, "pop");
         action.pushFrom = stackRegister(text, "push");
-        action.otherPush = action.pushFrom < 0 && startsWith(text, "push");
     }
     if (line > 0 && static_cast<std::size_t>(line) <= run->asmLines.size() && !run->pieces.empty()) {
         const std::uint64_t offset = run->asmLineStarts[static_cast<std::size_t>(line - 1)];
@@ -359,28 +369,43 @@ void followRegisters(WhyRun* run, const Machine* machine, const Action& action, 
     std::array<int, LABELLED_REGISTERS> set{-2, -2, -2, -2};  // -2: not set by this step
     if (action.popInto >= 0) {
         int node = -1;
-        const std::uint32_t pushed = run->pushedAt[(spBefore & 0xFFFF) >> 1];
+        const std::vector<StackWrite>& writes = run->stackWrites[(spBefore & 0xFFFF) >> 1];
+        const std::uint32_t pushed = writes.empty() ? NO_PUSH : writes.back().event;
         const unsigned value = machineRegister(machine, static_cast<MachineRegister>(action.popInto));
         if (pushed < run->events.size() && run->events[pushed].value == signedWord(value))
             node = run->events[pushed].node;
         set[static_cast<std::size_t>(action.popInto)] = node;
     }
-    if (action.pushFrom >= 0 || action.otherPush) {
-        const std::size_t word = (machineRegister(machine, REG_SP) & 0xFFFF) >> 1;
-        if (action.kind == ACT_PUSH && !run->events.empty() && run->events.back().step == step) {
-            run->pushedAt[word] = static_cast<std::uint32_t>(run->events.size() - 1);
-            if (action.pushFrom >= 0)
-                set[static_cast<std::size_t>(action.pushFrom)] = action.node;
-        } else {
-            run->pushedAt[word] = NO_PUSH;
-        }
-    }
+    if (action.pushFrom >= 0 && action.kind == ACT_PUSH && !run->events.empty() && run->events.back().step == step)
+        set[static_cast<std::size_t>(action.pushFrom)] = action.node;
     for (int reg = 0; reg < LABELLED_REGISTERS; ++reg) {
         const auto k = static_cast<std::size_t>(reg);
         if (set[k] != -2)
             setRegisterLabel(run, reg, set[k], step);
         else if (run->heldNode[k] >= 0 && machineRegister(machine, static_cast<MachineRegister>(reg)) != before[k])
             setRegisterLabel(run, reg, -1, step);
+    }
+}
+
+// After a step that moved SP down: each word it uncovered holds the value
+// of the node pushed there, when the step was that node's push, and of no
+// node otherwise.
+void followStack(WhyRun* run, const Machine* machine, const Action& action, unsigned spBefore) {
+    const unsigned sp = machineRegister(machine, REG_SP) & 0xFFFF;
+    spBefore &= 0xFFFF;
+    if (sp >= spBefore || spBefore - sp > 2 * MAX_WORDS_PUSHED)
+        return;
+    const std::uint64_t step = machineCount(machine);
+    const bool pushed = action.kind == ACT_PUSH && !run->events.empty() && run->events.back().step == step;
+    for (unsigned address = sp; address < spBefore; address += 2) {
+        const auto word = static_cast<std::uint16_t>(address >> 1);
+        const std::uint32_t event =
+            pushed && address == sp ? static_cast<std::uint32_t>(run->events.size() - 1) : NO_PUSH;
+        std::vector<StackWrite>& writes = run->stackWrites[word];
+        if (!writes.empty() && writes.back().event == event)
+            continue;
+        writes.push_back(StackWrite{step, event});
+        run->stackWritten.push_back(word);
     }
 }
 
@@ -393,7 +418,7 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
     const std::uint64_t before = machineCount(machine);
     // Only what the step's labels need is read: SP for a pop, a register
     // while it holds a labelled value.
-    const unsigned spBefore = action.popInto >= 0 ? machineRegister(machine, REG_SP) : 0;
+    const unsigned spBefore = machineRegister(machine, REG_SP);
     std::array<unsigned, LABELLED_REGISTERS> registersBefore{};
     for (int reg = 0; reg < LABELLED_REGISTERS; ++reg)
         if (run->heldNode[static_cast<std::size_t>(reg)] >= 0)
@@ -413,9 +438,9 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
             value = signedWord(machineReadWord(machine, machineRegister(machine, REG_SS), machineRegister(machine, REG_SP)));
         else
             value = signedWord(machineRegister(machine, REG_AX));
-        const auto address = static_cast<std::uint16_t>(machineRegister(machine, REG_SP));
-        run->events.push_back(Event{machineCount(machine), statement, action.kind, action.node, value, address});
+        run->events.push_back(Event{machineCount(machine), statement, action.kind, action.node, value});
     }
+    followStack(run, machine, action, spBefore);
     followRegisters(run, machine, action, spBefore, registersBefore);
     // Within one instruction the machine's output only grows.
     std::size_t size = 0;
@@ -1029,10 +1054,10 @@ void cutBack(WhyRun* run, std::uint64_t count) {
             labels.pop_back();
         run->heldNode[reg] = labels.empty() ? -1 : labels.back().node;
     }
-    std::fill(run->pushedAt.begin(), run->pushedAt.end(), NO_PUSH);
-    for (std::size_t k = 0; k < run->events.size(); ++k)
-        if (run->events[k].kind == ACT_PUSH)
-            run->pushedAt[run->events[k].address >> 1] = static_cast<std::uint32_t>(k);
+    while (!run->stackWritten.empty() && run->stackWrites[run->stackWritten.back()].back().step > count) {
+        run->stackWrites[run->stackWritten.back()].pop_back();
+        run->stackWritten.pop_back();
+    }
 }
 
 }  // namespace
@@ -1148,6 +1173,27 @@ std::string whyRegisterLabel(const WhyRun* run, int reg, std::uint64_t count) {
     return nodeLabel(run, (after - 1)->node);
 }
 
+std::vector<std::string> whyStackLabels(const WhyRun* run, const Machine* machine, std::uint64_t count,
+                                        unsigned top) {
+    const unsigned ss = machineRegister(machine, REG_SS);
+    const unsigned sp = machineRegister(machine, REG_SP) & 0xFFFF;
+    std::vector<std::string> labels;
+    for (unsigned address = sp; address + 1 < std::min(top, 0x10000u); address += 2) {
+        const std::vector<StackWrite>& writes = run->stackWrites[address >> 1];
+        const auto after = std::upper_bound(writes.begin(), writes.end(), count,
+                                            [](std::uint64_t at, const StackWrite& write) { return at < write.step; });
+        std::string label;
+        // A word the code changed without a push since keeps no label.
+        if (after != writes.begin() && (after - 1)->event < run->events.size()) {
+            const Event& push = run->events[(after - 1)->event];
+            if (push.value == signedWord(machineReadWord(machine, ss, address)))
+                label = nodeLabel(run, push.node);
+        }
+        labels.push_back(std::move(label));
+    }
+    return labels;
+}
+
 namespace {
 
 // The text the last call handed out.
@@ -1226,6 +1272,17 @@ const char* tern_why_register_labels(WhyRun* run, double count) {
         appendJsonString(&json, label);
     }
     return exported(json + "}");
+}
+
+const char* tern_why_stack_labels(WhyRun* run, Machine* machine, double count, int top) {
+    std::string json = "[";
+    for (const std::string& label : whyStackLabels(run, machine, static_cast<std::uint64_t>(count),
+                                                   static_cast<unsigned>(top))) {
+        if (json.size() > 1)
+            json += ',';
+        appendJsonString(&json, label);
+    }
+    return exported(json + "]");
 }
 
 WhyStatement whyStatementAt(const WhyRun* run, std::uint64_t count) {

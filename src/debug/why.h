@@ -80,6 +80,15 @@ std::string answerWhyJson(WhyRun* run, const Machine* machine, std::string_view 
 // labels write it ("a - (b - 1)"); empty when it holds no such value.
 std::string whyRegisterLabel(const WhyRun* run, int reg, std::uint64_t count);
 
+// The labels of the words of MACHINE's stack from SP up to TOP as they stood
+// at COUNT (MACHINE being at COUNT, the record having reached it): for each
+// word the program's code pushed as a node's value, that expression as the
+// registers' labels write it ("a - (b - c)", "(a < b)"); empty for any other
+// word (a return address, the library's saved registers, a word changed
+// since its push).
+std::vector<std::string> whyStackLabels(const WhyRun* run, const Machine* machine, std::uint64_t count,
+                                        unsigned top);
+
 // The surface the WebAssembly build exports to JavaScript (web/src/wasm/why.js).
 // Texts returned stay valid until the next call that returns one.
 extern "C" {
@@ -99,6 +108,8 @@ const char* tern_why_answer_json(WhyRun* run, Machine* machine, const char* ques
 // The registers' labels at COUNT as JSON, {"AX":"a","CX":"(a / b) * b"}, the
 // registers that hold no labelled value left out.
 const char* tern_why_register_labels(WhyRun* run, double count);
+// whyStackLabels as a JSON array of texts, one per word from SP up.
+const char* tern_why_stack_labels(WhyRun* run, Machine* machine, double count, int top);
 // The count the record has reached, and whyStatementAt's line and text.
 double tern_why_count(WhyRun* run);
 int tern_why_line_at(WhyRun* run, double count);

@@ -1,7 +1,8 @@
 // The explanations in the WebAssembly machine (web/src/wasm/why.js) answer as
 // the native tern-run --why does, on the same build of the program; after the
-// machine steps back and records again they answer the same; and on a run of
-// over a million instructions each answer takes under 100 ms.
+// machine steps back and records again they answer the same; the record
+// labels the words the program has on the stack; and on a run of over a
+// million instructions each answer takes under 100 ms.
 //
 //   node why.test.mjs --wasm DIR --tern-run PATH --ternc PATH --repo DIR
 import assert from "node:assert/strict";
@@ -92,6 +93,53 @@ try {
   why.free();
   machine.free();
   fs.rmSync(native.folder, { recursive: true, force: true });
+
+  // The stack's labels through a run: each state of the stack where the
+  // program has a labelled word, bottom first, "_" for a word of no label.
+  const stackCases = [
+    // Each level groups to the right.
+    ["a = 9\nb = 5\nc = 2\nwrite a - b - c", "",
+      ["9", "5", "2", "a", "a | b", "a | b | c", "a | b", "a", "a | b - c", "a", "a - (b - c)"]],
+    ["x = a < b + 1", "", ["a", "a | b", "a | b | 1", "a | b", "a", "a | b + 1", "a", "(a < b + 1)"]],
+    ["x = (a - (b - c)) * 2", "", ["a", "a | b", "a | b | c", "a | b", "a", "a | b - c", "a",
+      "a - (b - c)", "a - (b - c) | 2", "a - (b - c)", "(a - (b - c)) * 2"]],
+    // Inside printnum its saved AX is 5 where b's 5 was pushed: no label.
+    ["a = 10\nb = 5\nwrite a - b", "", ["10", "5", "a", "a | b", "a", "a - b"]],
+    // A value read in the library, then pushed by the program.
+    ["read n\nwrite n * 2", "7\n", ["n", "n | 2", "n", "n * 2"]],
+  ];
+  for (const [program, input, expected] of stackCases) {
+    const file = path.join(temp, "stack.tern");
+    fs.writeFileSync(file, program);
+    const built = nativeRun(file, input, ["stop"]);
+    const { machine: m, why: w } = load(built.folder, file, input);
+    const top = m.registers().sp;
+    const states = [];
+    const seen = []; // the labels at each count
+    while (m.stop === "running") {
+      const labels = w.stackLabels(m, m.count, top);
+      seen.push(labels);
+      const state = labels.map((label) => label || "_").reverse().join(" | ");
+      if (labels.some((label) => label !== "") && states.at(-1) !== state) states.push(state);
+      w.record(1);
+    }
+    assert.equal(m.stop, "exited", program);
+    assert.deepEqual(states, expected, program);
+    // The machine gone back, asked of the record that has gone past it, then
+    // of the record cut back there and recording on: the same labels.
+    for (const count of [seen.length - 1, Math.floor(seen.length / 2), 3]) {
+      assert.ok(m.backTo(count));
+      assert.deepEqual(w.stackLabels(m, count, top), seen[count], `${program} at ${count}`);
+    }
+    w.rewind();
+    for (let count = 3; m.stop === "running"; count++) {
+      assert.deepEqual(w.stackLabels(m, count, top), seen[count], `${program} at ${count}, recorded again`);
+      w.record(1);
+    }
+    w.free();
+    m.free();
+    fs.rmSync(built.folder, { recursive: true, force: true });
+  }
 
   // A long run: each answer well under 100 ms.
   const long = path.join(temp, "long.tern");

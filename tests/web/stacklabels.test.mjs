@@ -1,11 +1,11 @@
-// The stepper's node-only parts, on what the native tools write: the stack
-// labeller (the label of every value a statement pops, the whole stack
-// inside an expression, renamed variables, the library's saved registers,
-// the frame walk from a library routine back to the program), with the
-// listing's lines, the variables' names and where the statements begin
-// asked of the machine's debug information in the WebAssembly module, as
-// the page asks it; and the registers' labels of the run's record, which
-// must say what the stack's label said of the word popped.
+// The stepper's node-only parts, on what the native tools write: the Stack
+// pane's labels (the run's record's label of every value a statement pops,
+// the whole stack inside an expression, renamed variables; the library's
+// saved registers and the frame walk from a library routine back to the
+// program), with the listing's lines and where the statements begin asked
+// of the machine's debug information in the WebAssembly module, as the page
+// asks it; and the registers' labels, which must say what the stack's label
+// said of the word popped.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -44,10 +44,6 @@ function compiledWithMap(source) {
   }
 }
 
-function compiled(source) {
-  return compiledWithMap(source).asm;
-}
-
 // The program as the page steps it: translated with the library, assembled
 // by nasm with a listing, on a machine with its lines loaded (INPUT its
 // input, if given). -> {asm, exprmap, machine, cs, ip, size}
@@ -72,128 +68,128 @@ function debugged(source, input) {
   }
 }
 
-// The source's name of a variable as the compiler or the listing spells it,
-// from the debug information's variables.
-function displayNames(machine) {
-  const names = new Map(machine.variables().map((v) => [v.spelling, v.name]));
-  return (spelling) => names.get(spelling.toLowerCase()) ?? spelling;
-}
-
-// The label on top of the stack at each "pop\tax" of a statement (a write,
-// an assignment, a condition), in the order of the code.
-function statementValues(asm, displayName) {
-  const analysis = analyseAssembly(asm, { displayName });
+// Steps the program's machine with its record, calling visit(row, labels)
+// before each instruction of the program's own code (row: its line of the
+// compiler's output) with the stack's labels there as the pane makes them,
+// top first; a function visit returns is called with the record once the
+// instruction has run.
+function stepLabelled(source, input, visit) {
+  const { asm, exprmap, machine, cs } = debugged(source, input);
+  const why = createWhy(machine, { source, assembly: asm, expressionMap: exprmap });
   const rows = asm.split("\n");
-  const values = [];
-  rows.forEach((row, index) => {
-    if (row === "pop\tax") values.push(analysis.lines[index + 1].stack.at(-1));
-  });
-  return values;
+  const units = { program: analyseAssembly(machine.listingSource(), { byLabels: true }) };
+  const locate = (address) => {
+    const line = machine.listingLine(cs, address);
+    return line > 0 ? { unit: "program", line, ip: address } : null;
+  };
+  const top = machine.registers().sp;
+  for (let k = 0; k < 20000 && machine.stop === "running"; k++) {
+    const { ip, sp, ss } = machine.registers();
+    const line = machine.listingLine(cs, ip);
+    const words = [];
+    for (let a = sp; a < top; a += 2) words.push(machine.readWord(ss, a));
+    const { labels } = labelStack(words, locate(ip), units, locate, why.stackLabels(machine, machine.count, top));
+    const after = units.program.lines[line]?.proc === "main" ? visit(rows[machine.asmLine(cs, ip) - 1], labels) : null;
+    why.record(1);
+    after?.(why);
+  }
+  assert.equal(machine.stop, "exited", source);
+  why.free();
+  machine.free();
 }
 
-// The same from the listing: the value on top at each statement's pop, in
-// the program's part (the library pops "ax" too, after its own pushes).
-function listingValues(machine) {
-  const text = machine.listingSource();
-  const analysis = analyseAssembly(text, { byLabels: true, displayName: displayNames(machine) });
-  const values = [];
-  text.split("\n").forEach((row, index) => {
-    const shape = analysis.lines[index + 1];
-    if (/^pop\s+ax\b/.test(row.trim()) && shape?.proc === "main") values.push({ row: index + 1, top: shape.stack.at(-1) });
-  });
-  return values;
-}
-
+// Each case: a program, its input, and the label on top of the stack at each
+// statement's pop of its value (a write, an assignment, a condition), in the
+// order the run makes them.
 const cases = [
-  ["x = a * b + c", ["a * b + c"]],
-  ["write a + b * c", ["a + b * c"]],
+  ["x = a * b + c", "", ["a * b + c"]],
+  ["write a + b * c", "", ["a + b * c"]],
   // Each level groups to the right, and the label says so.
-  ["x = a - b - 1", ["a - (b - 1)"]],
-  ["x = (a - b) - 1", ["(a - b) - 1"]],
-  ["x = b / 2 * 3", ["b / (2 * 3)"]],
-  ["x = (a + b) * c", ["(a + b) * c"]],
-  ["write -x", ["-x"]],
-  ["x = -5 * y", ["-5 * y"]],
-  ["x = a < b", ["(a < b)"]],
-  ["x = a > b + 1", ["(a > b + 1)"]],
-  ["x = a < b < c", ["(a < (b < c))"]],
-  ["x = (a < b) + 1", ["(a < b) + 1"]],
-  ["if a < b { write a } else { write b }", ["(a < b)", "a", "b"]],
-  ["read n\nwhile n > 0 {\n  write n\n  n = n - 1\n}\n", ["(n > 0)", "n", "n - 1"]],
+  ["x = a - b - 1", "", ["a - (b - 1)"]],
+  ["x = (a - b) - 1", "", ["(a - b) - 1"]],
+  ["x = b / 2 * 3", "", ["b / (2 * 3)"]],
+  ["x = (a + b) * c", "", ["(a + b) * c"]],
+  ["write -x", "", ["-x"]],
+  ["x = -5 * y", "", ["-5 * y"]],
+  ["x = a < b", "", ["(a < b)"]],
+  ["x = a > b + 1", "", ["(a > b + 1)"]],
+  ["x = a < b < c", "", ["(a < (b < c))"]],
+  ["x = (a < b) + 1", "", ["(a < b) + 1"]],
+  ["if a < b { write a } else { write b }", "", ["(a < b)", "b"]],
+  ["if b < 1 { write a } else { write b }", "", ["(b < 1)", "a"]],
+  ["read n\nwhile n > 0 {\n  write n\n  n = n - 1\n}\n", "2\n",
+    ["(n > 0)", "n", "n - 1", "(n > 0)", "n", "n - 1", "(n > 0)"]],
   // A variable the assembler would not take is written under another
   // spelling; the label uses the source's name.
-  ["ax = 1\nwrite ax * AX", ["1", "ax * AX"]],
-  ["x = 7\nx = x", ["7", "x"]],
+  ["ax = 1\nwrite ax * AX", "", ["1", "ax * AX"]],
+  ["x = 7\nx = x", "", ["7", "x"]],
 ];
 
-test("what each statement pops is labelled with the expression that made it", { skip: linesMissing }, () => {
-  for (const [source, expected] of cases) {
-    const { asm, machine } = debugged(source);
-    assert.deepEqual(statementValues(asm, displayNames(machine)), expected, source);
-    machine.free();
+test("what each statement pops is labelled with the expression that made it, from the run's record", { skip: linesMissing }, () => {
+  for (const [source, input, expected] of cases) {
+    const popped = [];
+    // The compiler writes a statement's pop with a tab, an operator's with a space.
+    stepLabelled(source, input, (row, labels) => {
+      if (row === "pop\tax") popped.push(labels[0]);
+    });
+    assert.deepEqual(popped, expected, source);
   }
 });
-
-test("the listing nasm makes of the translated program gives the same labels", { skip: linesMissing }, () => {
-  for (const [source, expected] of cases) {
-    const { asm, machine } = debugged(source);
-    // Each statement's "pop\tax" is a "pop ax" there, among the operators' own.
-    const statementPops = asm.split("\n").filter((row) => /^pop\s+ax$/.test(row)).map((row) => row === "pop\tax");
-    const values = listingValues(machine);
-    machine.free();
-    assert.equal(values.length, statementPops.length, source);
-    assert.deepEqual(values.filter((v, i) => statementPops[i]).map((v) => v.top), expected, source);
-  }
-});
-
-test("a value popped into a register keeps the label it had on the stack, from the run's record", { skip: linesMissing }, () => {
-  for (const [source, expected] of cases) {
-    const { asm, exprmap, machine, cs } = debugged(source, "3\n");
-    const why = createWhy(machine, { source, assembly: asm, expressionMap: exprmap });
-    const text = machine.listingSource();
-    const rows = text.split("\n");
-    const units = { program: analyseAssembly(text, { byLabels: true, displayName: displayNames(machine) }) };
-    const locate = (address) => {
-      const line = machine.listingLine(cs, address);
-      return line > 0 ? { unit: "program", line, ip: address } : null;
-    };
-    const top = machine.registers().sp;
-    const popped = []; // [the stack's label of the word, the register's label after its pop]
-    for (let k = 0; k < 5000 && machine.stop === "running"; k++) {
-      const { ip, sp, ss } = machine.registers();
-      const line = machine.listingLine(cs, ip);
-      const pop = /^pop\s+(ax|bx|cx|dx)$/i.exec(rows[line - 1]?.trim() ?? "");
-      const shape = units.program.lines[line];
-      let label = "";
-      if (pop && shape?.proc === "main") {
-        const words = [];
-        for (let a = sp; a < top; a += 2) words.push(machine.readWord(ss, a));
-        label = labelStack(words, { unit: "program", line, ip }, units, locate, { topKnown: true }).labels[0];
-      }
-      why.record(1);
-      if (label !== "" && !label.includes("?")) popped.push([label, why.registerLabels()[pop[1].toUpperCase()] ?? ""]);
-    }
-    assert.equal(machine.stop, "exited", source);
-    for (const [stack, register] of popped) assert.equal(register, stack, source);
-    // Each statement's value among them.
-    for (const value of expected) assert.ok(popped.some(([stack]) => stack === value), `${source}: ${value}`);
-    why.free();
-    machine.free();
-  }
-});
-
-test("inside an expression every word on the stack has its own label", () => {
-  const asm = compiled("x = 1 + 2 * (3 - y)");
-  const analysis = analyseAssembly(asm);
+test("inside an expression every word on the stack has its own label", { skip: linesMissing }, () => {
   const stacks = [];
-  asm.split("\n").forEach((row, index) => {
-    if (row === "pop ax") stacks.push(analysis.lines[index + 1].stack);
+  stepLabelled("y = 4\nx = 1 + 2 * (3 - y)", "", (row, labels) => {
+    if (row === "pop ax") stacks.push(labels.slice().reverse());
   });
   assert.deepEqual(stacks, [
     ["1", "2", "3", "y"],
     ["1", "2", "3 - y"],
     ["1", "2 * (3 - y)"],
   ]);
+});
+
+test("a value popped into a register keeps the label it had on the stack", { skip: linesMissing }, () => {
+  for (const [source, input, expected] of cases) {
+    const popped = []; // [the stack's label of the word, the register's label after its pop]
+    stepLabelled(source, input, (row, labels) => {
+      const pop = /^pop\s+(ax|bx|cx|dx)$/.exec(row);
+      if (!pop || labels[0] === "") return null;
+      return (why) => popped.push([labels[0], why.registerLabels()[pop[1].toUpperCase()] ?? ""]);
+    });
+    for (const [stack, register] of popped) assert.equal(register, stack, source);
+    for (const value of expected) assert.ok(popped.some(([stack]) => stack === value), `${source}: ${value}`);
+  }
+});
+
+// Inside a call of the library its words are its saved registers and
+// return addresses, none an expression's, even where a saved register holds
+// the very value the program once pushed at that word.
+test("inside a library call only the program's own words take the record's labels", { skip: linesMissing }, () => {
+  const { asm, exprmap, machine, cs } = debugged("a = 10\nb = 5\nwrite a - b");
+  const why = createWhy(machine, { source: "a = 10\nb = 5\nwrite a - b", assembly: asm, expressionMap: exprmap });
+  const units = { program: analyseAssembly(machine.listingSource(), { byLabels: true }) };
+  const locate = (address) => {
+    const line = machine.listingLine(cs, address);
+    return line > 0 ? { unit: "program", line, ip: address } : null;
+  };
+  const top = machine.registers().sp;
+  const seen = new Set();
+  while (machine.stop === "running") {
+    const { ip, sp, ss } = machine.registers();
+    const words = [];
+    for (let a = sp; a < top; a += 2) words.push(machine.readWord(ss, a));
+    const fromRecord = why.stackLabels(machine, machine.count, top);
+    const { labels, frames } = labelStack(words, locate(ip), units, locate, fromRecord);
+    if (frames.length > 1) {
+      // In the library: the record knows none of its words.
+      assert.deepEqual(fromRecord, new Array(words.length).fill(""));
+      seen.add(labels.join(", "));
+    }
+    why.record(1);
+  }
+  why.free();
+  machine.free();
+  // printnum saves AX, 5, where b's 5 was pushed.
+  assert.ok([...seen].some((stack) => stack.startsWith("saved DX, saved CX, saved BX, saved AX, return to main")), [...seen].join("\n"));
 });
 
 // A routine of the library keeps its caller's registers on the stack.
@@ -217,7 +213,7 @@ test("a library routine's pushes are its caller's registers", () => {
 test("the frames from a library routine back to the program", { skip: linesMissing }, () => {
   const { machine, cs, ip: ORG, size } = debugged("read n\nwrite n");
   const text = machine.listingSource();
-  const units = { program: analyseAssembly(text, { byLabels: true, displayName: displayNames(machine) }) };
+  const units = { program: analyseAssembly(text, { byLabels: true }) };
   const rows = text.split("\n");
   const offsetOf = (line) => {
     for (let offset = 0; offset < size; offset++) if (machine.listingLine(cs, ORG + offset) === line) return offset;
@@ -238,23 +234,23 @@ test("the frames from a library routine back to the program", { skip: linesMissi
   const returnAfter = (line) => ORG + offsetOf(line) + 3;
   const words = [0x11, 0x22, 0x33, returnAfter(getcCall), 0x44, 0x55, 0x66, 0x77, returnAfter(readCall), 0];
   const where = { unit: "program", line: inGetc };
-  const { labels, frames } = labelStack(words, where, units, locate);
+  // The record's labels are taken for the program's frame only.
+  const fromRecord = ["r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "n"];
+  const { labels, frames } = labelStack(words, where, units, locate, fromRecord);
   // Where it stands, then the two calls on the way out.
   assert.deepEqual(frames.map((f) => f.line), [inGetc, getcCall, readCall]);
   assert.deepEqual(labels, [
     "saved DX", "saved CX", "saved BX", "return to getdec",
     "saved SI", "saved DX", "saved CX", "saved BX", "return to main",
-    "",
+    "n",
   ]);
-  // Where the words end at the program's first SP, the program's own count
-  // must match; one word too many leaves them unlabelled.
-  assert.deepEqual(labelStack(words.slice(0, 9), where, units, locate, { topKnown: true }).labels, labels.slice(0, 9));
+  // Without a record the program's words go unlabelled.
+  assert.deepEqual(labelStack(words, where, units, locate).labels, [...labels.slice(0, 9), ""]);
   const inMain = { unit: "program", line: lineOfRow(/^call \$printnum$/) - 1 }; // pop ax: the write's value
-  assert.deepEqual(labelStack([7], inMain, units, locate, { topKnown: true }).labels, ["n"]);
-  assert.deepEqual(labelStack([7, 0], inMain, units, locate, { topKnown: true }).labels, ["", ""]);
+  assert.deepEqual(labelStack([7, 0], inMain, units, locate, ["n", ""]).labels, ["n", ""]);
   // A word that is no return address ends the walk: nothing is guessed.
   words[3] = 0x999;
-  assert.deepEqual(labelStack(words, where, units, locate).labels.slice(3), new Array(7).fill(""));
+  assert.deepEqual(labelStack(words, where, units, locate, fromRecord).labels.slice(3), new Array(7).fill(""));
 });
 
 test("statements begin at the first instruction of each stretch of a source line, never at a jump back", { skip: linesMissing }, () => {

@@ -1,44 +1,19 @@
-// What each stack word holds, worked out from the code that pushed it.
+// The stack's frames, worked out from the code: which words are the I/O
+// library's (the registers a routine saves, the return addresses of the
+// calls) and where the program's own words begin. What the program's words
+// hold is the run's record's to say (web/src/wasm/why.js, stackLabels); this
+// pass only follows the library's saves and the calls.
 //
-// The compiled program is a stack machine: every expression pushes its value
-// and every statement pops what it pushed, so before each instruction the
-// words the current procedure has on the stack are the same on every pass.
-// One symbolic pass over a procedure's lines follows the registers and the
-// stack as texts ("n", "5", "a * b", "(a < b)", "-x") and records, for every
-// line, the labels of the words on the stack before it runs. At a pause the
-// words from SP up are then labelled frame by frame: the current
-// procedure's words, the return address of its call, the caller's words at
-// that call, and so on up to the program's own procedure.
+// Every routine pops what it pushed, so before each of its instructions the
+// words it has on the stack are the same on every pass. One pass over a
+// routine's lines follows its registers ("saved BX" until changed) and its
+// stack, and records, for every line, the labels of the words on the stack
+// before it runs. At a pause the words from SP up are then labelled frame by
+// frame: the current routine's words, the return address of its call, the
+// caller's words at that call, and so on up to the program's own procedure,
+// whose words take the record's labels.
 
 const REGISTERS = ["ax", "bx", "cx", "dx", "si", "di", "bp"];
-
-// How tightly a text binds, for the parentheses of the texts built on it.
-const ATOM = 3;
-const PRODUCT = 2;
-const SUM = 1;
-
-const atom = (text) => ({ text, level: ATOM });
-const unknown = atom("?");
-
-// The operand as written by itself: a tighter one as it is, one of the same
-// level or looser in parentheses, since Tern groups each level to the right
-// and usual notation would read "a - b - c" the other way.
-function operand(value, level) {
-  return value.level > level ? value.text : `(${value.text})`;
-}
-
-function binary(left, op, right, level) {
-  return { text: `${operand(left, level)} ${op} ${operand(right, level)}`, level };
-}
-
-function negated(value) {
-  if (value.level === ATOM && /^-/.test(value.text)) return atom(value.text.slice(1));
-  return atom(value.level === ATOM ? `-${value.text}` : `-(${value.text})`);
-}
-
-// A conditional jump taken when the comparison fails, after "mov ax,0": the
-// comparison the code then pushes as 1 or 0.
-const FAILED_TEST = { jge: "<", jle: ">", jg: "<=", jl: ">=", jne: "==", je: "!=" };
 
 function stripComment(line) {
   const semicolon = line.indexOf(";");
@@ -61,73 +36,42 @@ export function parseLine(raw) {
   return { label, op, args };
 }
 
-function isRegister(arg) {
-  return REGISTERS.includes(arg.toLowerCase());
-}
-
-function isNumber(arg) {
-  return /^-?\d+$/.test(arg) || /^-?\d[0-9a-f]*h$/i.test(arg);
-}
-
 // Analyses one assembly text: the compiler's output or the I/O library in
 // MASM form, where procedures run from "NAME proc" to "NAME endp", or nasm's
 // form (byLabels), where every "$" label that no jump names (a call's target,
-// the entry point) begins a procedure, a section ends one, and "[$name]" is
-// a variable.
-// Options: mainProc, the name of the program's own procedure (its registers
-// start unknown; other procedures start with their caller's registers, so a
-// push of one is labelled "saved AX"); displayName, turning a variable as
-// the assembly spells it into the name to show.
+// the entry point) begins a procedure and a section ends one.
+// mainProc: the name of the program's own procedure, whose stack is left to
+// the record (its lines' stack is empty); the others start with their
+// caller's registers, so a push of one is labelled "saved AX".
 // Returns {lines: [{proc, stack, isCall}] (index = 1-based line), mainProc}.
-export function analyseAssembly(text, { mainProc = "main", displayName = (name) => name, byLabels = false } = {}) {
+export function analyseAssembly(text, { mainProc = "main", byLabels = false } = {}) {
   const rows = text.split("\n");
   const lines = new Array(rows.length + 1).fill(null);
-  const variables = new Set();
   const jumpTargets = new Set();
   for (const row of rows) {
-    const m = /^\s*([A-Za-z_$?@][\w$?@]*)\s+(dw|db)\b/i.exec(stripComment(row));
-    if (m) variables.add(m[1]);
     const { op, args } = parseLine(row);
-    if (op.startsWith("j") && args[0]) jumpTargets.add(args[0].replace(/^short\s+/i, ""));
+    if (op.startsWith("j") && args[0]) jumpTargets.add(jumpTarget(args[0]));
   }
-  const unwrap = (arg) => (byLabels ? arg.replace(/^\[\$?([\w?@]+)\]$/, "$1").replace(/^\$/, "") : arg);
 
   let proc = null;
   let regs = null;
   let stack = [];
-  let compared = null; // the operands of the last cmp: {left, right}
-  let zeroed = false; // ax was just set to 0 after a cmp
   let falls = true; // the previous line lets control fall through to this one
   const atLabel = new Map(); // label -> {regs, stack} from a jump to it
-  const pendingTest = new Map(); // label -> the comparison ax holds there
-
-  const valueOf = (arg) => {
-    if (isRegister(arg)) return regs[arg.toLowerCase()];
-    if (variables.has(arg)) return atom(displayName(arg));
-    if (byLabels && /^\[\$[\w?@]+\]$/.test(arg)) return atom(displayName(unwrap(arg)));
-    if (isNumber(arg)) return atom(arg);
-    return unknown;
-  };
-  const set = (reg, value) => {
-    if (isRegister(reg)) regs[reg.toLowerCase()] = value;
-  };
   const snapshot = () => ({ regs: { ...regs }, stack: stack.slice() });
 
   rows.forEach((row, index) => {
-    const lineNumber = index + 1;
     const { label, op, args } = parseLine(row);
     // nasm's form: the translator's names begin with "$"; its own labels
     // (an .EXE's header, a relocation) are no procedures.
-    const procStart = byLabels ? (label !== null && label.startsWith("$") && !jumpTargets.has(label) ? [row, unwrap(label)] : null)
+    const procStart = byLabels ? (label !== null && label.startsWith("$") && !jumpTargets.has(label) ? [row, label.slice(1)] : null)
                                : /^\s*([A-Za-z_$?@][\w$?@]*)\s+proc\b/i.exec(row);
     if (procStart) {
       proc = procStart[1];
-      const entry = proc === mainProc ? () => unknown : (r) => atom(`saved ${r.toUpperCase()}`);
-      regs = Object.fromEntries(REGISTERS.map((r) => [r, entry(r)]));
+      regs = Object.fromEntries(REGISTERS.map((r) => [r, `saved ${r.toUpperCase()}`]));
       stack = [];
       falls = true;
       atLabel.clear();
-      pendingTest.clear();
       if (!byLabels || op === "") return;
     }
     if (byLabels && /^section\b/i.test(stripComment(row))) {
@@ -145,114 +89,65 @@ export function analyseAssembly(text, { mainProc = "main", displayName = (name) 
         regs = { ...jumped.regs };
         stack = jumped.stack.slice();
       }
-      if (pendingTest.has(label)) regs.ax = pendingTest.get(label);
       falls = true;
     }
     if (op === "") return;
-    lines[lineNumber] = { proc, stack: stack.map((v) => v.text), isCall: op === "call" };
-    const [a, b] = args;
-    let keepCompare = op.startsWith("j") && op !== "jmp";
+    const isMain = proc === mainProc;
+    lines[index + 1] = { proc, stack: isMain ? [] : stack.slice(), isCall: op === "call" };
+    if (isMain) return;
+    const [a] = args;
+    const register = (arg) => arg?.toLowerCase().replace(/^([abcd])[lh]$/, "$1x");
     switch (op) {
-      case "mov":
-        if (isRegister(a)) {
-          set(a, valueOf(b));
-          if (a.toLowerCase() === "ax" && compared && b === "0") {
-            zeroed = true;
-            keepCompare = true;
-          }
-        }
-        break;
       case "push":
-        stack.push(valueOf(a));
+        stack.push(REGISTERS.includes(register(a)) ? regs[register(a)] : "");
         break;
       case "pop": {
-        const value = stack.pop() ?? unknown;
-        set(a, value);
+        const value = stack.pop() ?? "";
+        if (REGISTERS.includes(register(a))) regs[register(a)] = value;
         break;
       }
-      case "add":
-        set(a, binary(valueOf(a), "+", valueOf(b), SUM));
-        break;
-      case "sub":
-        set(a, binary(valueOf(a), "-", valueOf(b), SUM));
-        break;
-      case "imul":
-      case "mul":
-        // One operand: AX times it, the low word in AX; DX changes too.
-        // The compiler's "pop ax" then "pop cx" leaves the left operand in CX.
-        regs.ax = binary(valueOf(a), "*", regs.ax, PRODUCT);
-        regs.dx = unknown;
-        break;
-      case "idiv":
-      case "div":
-        regs.ax = binary(regs.ax, "/", valueOf(a), PRODUCT);
-        regs.dx = unknown;
-        break;
-      case "neg":
-        set(a, negated(valueOf(a)));
-        break;
-      case "cwd":
-        regs.dx = unknown;
-        break;
-      case "xor":
-        if (isRegister(a) && b !== undefined && a.toLowerCase() === b.toLowerCase()) set(a, atom("0"));
-        else set(a, unknown);
-        break;
-      case "cmp":
-        compared = { left: valueOf(a), right: valueOf(b) };
-        zeroed = false;
-        keepCompare = true;
-        break;
       case "call":
-        // The library keeps every register but AX.
-        regs.ax = atom(`${args[0] ?? "?"} result`);
+        // A routine keeps every register but AX.
+        regs.ax = "";
         break;
-      case "jmp":
-        if (a) atLabel.set(a.replace(/^short\s+/i, ""), snapshot());
-        break;
-      case "ret":
-      case "iret":
+      case "mul": case "imul": case "div": case "idiv": case "cwd":
+        regs.ax = "";
+        regs.dx = "";
         break;
       case "int":
-        regs.ax = unknown;
+        regs.ax = "";
+        break;
+      case "jmp":
+        if (a) atLabel.set(jumpTarget(a), snapshot());
+        break;
+      case "ret": case "iret": case "cmp": case "test":
         break;
       default:
         if (op.startsWith("j")) {
-          const target = a?.replace(/^short\s+/i, "");
-          if (target) {
-            if (!atLabel.has(target)) atLabel.set(target, snapshot());
-            const test = FAILED_TEST[op];
-            if (test && zeroed && compared) {
-              pendingTest.set(target, atom(`(${compared.left.text} ${test} ${compared.right.text})`));
-            }
-          }
-          break;
+          if (a && !atLabel.has(jumpTarget(a))) atLabel.set(jumpTarget(a), snapshot());
+        } else if (REGISTERS.includes(register(a))) {
+          // Anything else that names a register first changes it.
+          regs[register(a)] = "";
         }
-        // Anything else that names a register as its first operand is taken
-        // to change it; a byte register changes its word.
-        if (a) {
-          const word = a.toLowerCase().replace(/^([abcd])[lh]$/, "$1x");
-          if (isRegister(word)) set(word, unknown);
-        }
-    }
-    if (!keepCompare) {
-      compared = null;
-      zeroed = false;
     }
     falls = op !== "jmp" && op !== "ret" && op !== "iret";
   });
   return { lines, mainProc };
 }
 
+function jumpTarget(arg) {
+  return arg.replace(/^short\s+/i, "");
+}
+
 // Labels the words from SP to the top of the stack (words[0] is at SP).
 // where: {unit, line, ip} of the instruction about to run; units: {name:
 // analysis}; locate(address): {unit, line, ip} of the instruction at that
 // address, or null; a near call is 3 bytes, so a return address minus 3 is
-// its call. Returns {labels: one per word, "" where nothing is known;
-// frames: where, then each call on the way out to the program's own code}.
-// topKnown: words ends where the program's stack began, so the program's
-// frame must hold exactly the words left.
-export function labelStack(words, where, units, locate, { topKnown = false } = {}) {
+// its call. programLabels: the record's label of each word (index as
+// words), taken for the program's own frame. Returns {labels: one per word,
+// "" where nothing is known; frames: where, then each call on the way out to
+// the program's own code}.
+export function labelStack(words, where, units, locate, programLabels = []) {
   const labels = new Array(words.length).fill("");
   const frames = where ? [where] : [];
   let at = 0;
@@ -260,12 +155,12 @@ export function labelStack(words, where, units, locate, { topKnown = false } = {
   while (here) {
     const shape = units[here.unit]?.lines[here.line];
     if (!shape) break;
-    const isMain = shape.proc === units[here.unit].mainProc;
-    // The program's own words are the rest of the stack: where their count
-    // is not what the code pushed, nothing is guessed.
-    if (isMain && topKnown && words.length - at !== shape.stack.length) break;
+    if (shape.proc === units[here.unit].mainProc) {
+      for (; at < words.length; at++) labels[at] = programLabels[at] ?? "";
+      break;
+    }
     for (let k = shape.stack.length - 1; k >= 0 && at < words.length; k--) labels[at++] = shape.stack[k];
-    if (isMain || at >= words.length) break;
+    if (at >= words.length) break;
     const call = locate((words[at] - 3) & 0xffff);
     const callShape = call ? units[call.unit]?.lines[call.line] : null;
     if (!callShape || !callShape.isCall) break;

@@ -1,6 +1,7 @@
 // A stepping session, where the machine is (the step worker, stepworker.js):
-// the machine with its history, the record of the run for the Evaluation
-// pane and the stack labeller's analysis of the listing. Every move goes
+// the machine with its history, the record of the run (the Evaluation pane,
+// the labels of the registers and of the program's words on the stack) and
+// the frames of the listing's routines (stacklabels.js). Every move goes
 // through move(), which answers with view(): all that the panes show, as
 // plain data for the page to render. Long moves (Continue, Next line, Last,
 // a jump forward) run in chunks of about CHUNK_MS, telling progress() the
@@ -38,7 +39,8 @@ export async function openSession({ program, input, listing, assembly, lineMap, 
     machine.free();
     throw { kind: "lines", message: error?.message ?? String(error) };
   }
-  // Without its record the session still steps; the Evaluation pane stays empty.
+  // Without its record the session still steps; the Evaluation pane stays
+  // empty and the program's words on the stack go unlabelled.
   session.recorder = await openRecorder({
     program, input: inputBytes, listing, assembly, lineMap, budget: STEP_BUDGET, source, expressionMap,
   }).catch(() => null);
@@ -50,8 +52,7 @@ export async function openSession({ program, input, listing, assembly, lineMap, 
 function createSession(machine, input) {
   const listingText = machine.listingSource();
   const declared = machine.variables();
-  const names = new Map(declared.map((v) => [v.spelling, v.name]));
-  const analysis = analyseAssembly(listingText, { byLabels: true, displayName: (spelling) => names.get(spelling) ?? spelling });
+  const analysis = analyseAssembly(listingText, { byLabels: true });
   const first = machine.registers();
   const cs = first.cs;
   return {
@@ -123,11 +124,15 @@ export function view(s) {
   const values = [];
   for (let a = sp; a < s.topOfStack && values.length < STACK_WORDS_SHOWN; a += 2) values.push(m.readWord(ss, a));
   const ip = registers.IP;
-  const { labels, frames } = labelStack(values, s.locate(ip), { program: s.analysis }, s.locate,
-                                        { topKnown: values.length < STACK_WORDS_SHOWN });
+  const count = m.count;
+  let programLabels = [];
+  if (s.recorder) {
+    catchUpRecord(s);
+    programLabels = s.recorder.why.stackLabels(m, count, sp + 2 * values.length);
+  }
+  const { labels, frames } = labelStack(values, s.locate(ip), { program: s.analysis }, s.locate, programLabels);
   const stack = values.map((value, i) => ({ address: sp + 2 * i, value, label: labels[i] }));
   const variables = s.variables.map((v) => ({ name: v.name, value: m.readWord(v.address >> 4, v.address & 15) }));
-  const count = m.count;
   const stop = m.stop;
   // The run's end is known once it has been reached; the count then reads
   // "Step N of M" and the slider spans the whole run.
@@ -149,7 +154,6 @@ export function view(s) {
   let evaluation = "";
   let registerLabels = {};
   if (s.recorder) {
-    catchUpRecord(s);
     const { line, evaluation: text } = s.recorder.why.at(count);
     if (line > 0) evaluation = `line ${line}: ${text}`;
     // What AX to DX hold, by the expressions whose values they are.

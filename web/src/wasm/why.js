@@ -9,6 +9,7 @@
 //   why.answer("r"); why.answer("line:5"); why.answer("output:1"); why.answer("stop");
 //   why.explain("r", count);               // {question, lines: [{text, step, line}]}
 //   why.registerLabels(count);             // {AX: "(a / b) * b", CX: "a"}
+//   why.stackLabels(stepped, count, top);  // ["b - c", "a", ""]
 //   machine.backTo(n); why.rewind();       // after the machine went back
 //   why.free();
 
@@ -98,5 +99,13 @@ class Why {
   // left out.
   registerLabels(count = this.count) {
     return JSON.parse(this.mod.UTF8ToString(this.mod._tern_why_register_labels(this.handle, count)));
+  }
+
+  // The labels of the words of MACHINE's stack (a machine of the same module
+  // at COUNT, this record's own by default) from SP up to the offset TOP,
+  // one per word: the expression the program pushed there ("a - (b - c)"),
+  // "" for any other word.
+  stackLabels(machine = this.machine, count = machine.count, top = 0x10000) {
+    return JSON.parse(this.mod.UTF8ToString(this.mod._tern_why_stack_labels(this.handle, machine.handle, count, top)));
   }
 }
