@@ -4,8 +4,15 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#ifndef __EMSCRIPTEN__
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 namespace {
 
@@ -444,22 +451,23 @@ void generateCode(const Node* node, Output* code, Variables* variables, bool mar
 
 namespace {
 
-// Reads the held code chunk by chunk. Every line but a literal's digits was
-// written as one piece, and a piece starts a new chunk unless it fits whole,
-// so only the digits may run on into the next chunk.
+// Reads the held code chunk by chunk, from next up to end. Every line but a
+// literal's digits was written as one piece, and a piece starts a new chunk
+// unless it fits whole, so only the digits may run on into the next chunk
+// (which is then marked as continuing).
 struct HeldReader {
-    const std::vector<OutputChunk>& chunks;
-    std::size_t chunk = 0;
+    const OutputChunk* next;
+    const OutputChunk* end;
     const char* at = nullptr;
-    const char* end = nullptr;
+    const char* stop = nullptr;
 };
 
 bool nextChunk(HeldReader* reader) {
-    if (reader->chunk == reader->chunks.size())
+    if (reader->next == reader->end)
         return false;
-    const OutputChunk& chunk = reader->chunks[reader->chunk++];
+    const OutputChunk& chunk = *reader->next++;
     reader->at = chunk.bytes;
-    reader->end = chunk.bytes + chunk.size;
+    reader->stop = chunk.bytes + chunk.size;
     return true;
 }
 
@@ -490,10 +498,10 @@ void writeOperand(HeldReader* reader, Output* out, const Spellings* spellings) {
     } else {
         std::uint64_t left = readNumber<std::uint64_t>(reader);
         while (left > 0) {
-            if (reader->at == reader->end)
+            if (reader->at == reader->stop)
                 nextChunk(reader);
-            const std::size_t piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(reader->end - reader->at)));
+            const std::size_t piece = static_cast<std::size_t>(
+                std::min<std::uint64_t>(left, static_cast<std::uint64_t>(reader->stop - reader->at)));
             writeText(out, std::string_view(reader->at, piece));
             reader->at += piece;
             left -= piece;
@@ -501,21 +509,18 @@ void writeOperand(HeldReader* reader, Output* out, const Spellings* spellings) {
     }
 }
 
-}  // namespace
-
-void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
-    flushOutput(code);
-    HeldReader reader{code->chunks};
-    while (reader.at != reader.end || nextChunk(&reader)) {
-        const unsigned char form = static_cast<unsigned char>(*reader.at++);
+// Writes the lines the reader holds.
+void writeHeldLines(HeldReader* reader, Output* out, const Spellings* spellings) {
+    while (reader->at != reader->stop || nextChunk(reader)) {
+        const unsigned char form = static_cast<unsigned char>(*reader->at++);
         if (form == SOURCE_LINE_CODE) {
-            markSourceLine(out, readNumber<std::int32_t>(&reader));
+            markSourceLine(out, readNumber<std::int32_t>(reader));
             continue;
         }
         if (form == EXPRESSION_CODE) {
-            const unsigned char kind = static_cast<unsigned char>(*reader.at++);
-            const std::int64_t first = readNumber<std::int64_t>(&reader);
-            const std::int64_t last = readNumber<std::int64_t>(&reader);
+            const unsigned char kind = static_cast<unsigned char>(*reader->at++);
+            const std::int64_t first = readNumber<std::int64_t>(reader);
+            const std::int64_t last = readNumber<std::int64_t>(reader);
             markExpression(out, ExpressionMark{0, first, last, kind / 2, kind % 2});
             continue;
         }
@@ -526,7 +531,123 @@ void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
             continue;
         }
         writeFormText(out, text, operand);
-        writeOperand(&reader, out, spellings);
+        writeOperand(reader, out, spellings);
         writeFormText(out, text + operand + 1, formTexts.size[form] - operand - 1);
     }
+}
+
+#ifndef __EMSCRIPTEN__
+// Held code this large, written without a map, has its text made on several
+// threads once the names are known: it is cut into parts of whole lines, at
+// chunks that do not continue a piece, each part is made into a text of its
+// own, and the texts are written in order as they are done. Parts are taken
+// only a few ahead of the one being written, so that the texts waiting stay
+// few, and their buffers are used again part after part; a part's held code
+// is freed as soon as its text is made.
+constexpr std::uint64_t PARALLEL_FROM_BYTES = std::uint64_t{4} << 20;
+constexpr std::size_t PART_BYTES = std::size_t{1} << 20;
+constexpr unsigned MOST_WORKERS = 4;
+constexpr std::size_t PARTS_AHEAD_PER_WORKER = 2;
+
+struct HeldPart {
+    OutputChunk* first;
+    OutputChunk* end;
+    bool done = false;
+};
+
+struct PartWriting {
+    std::vector<HeldPart> parts;
+    const Spellings* spellings;
+    std::size_t ahead;  // how far past the part being written a part may be taken
+    std::vector<Output*> texts;  // part K's text is made in texts[K % ahead]
+    std::mutex lock;
+    std::condition_variable partDone;
+    std::condition_variable partWritten;
+    std::size_t nextToTake = 0;
+    std::size_t written = 0;
+};
+
+void makePartTexts(PartWriting* writing) {
+    std::unique_lock<std::mutex> held(writing->lock);
+    for (;;) {
+        writing->partWritten.wait(held, [writing] {
+            return writing->nextToTake == writing->parts.size() ||
+                   writing->nextToTake < writing->written + writing->ahead;
+        });
+        if (writing->nextToTake == writing->parts.size())
+            return;
+        const std::size_t index = writing->nextToTake++;
+        HeldPart* part = &writing->parts[index];
+        Output* text = writing->texts[index % writing->ahead];
+        held.unlock();
+        HeldReader reader{part->first, part->end};
+        writeHeldLines(&reader, text, writing->spellings);
+        flushOutput(text);
+        for (OutputChunk* chunk = part->first; chunk != part->end; ++chunk) {
+            std::free(chunk->bytes);
+            chunk->bytes = nullptr;
+            chunk->size = 0;
+        }
+        held.lock();
+        part->done = true;
+        writing->partDone.notify_all();
+    }
+}
+
+// Whether the held code was written on several threads.
+bool writeHeldCodeInParts(Output* code, Output* out, const Spellings* spellings) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (out->lineMap != nullptr || out->stream == nullptr || code->flushed < PARALLEL_FROM_BYTES || cores < 2)
+        return false;
+    PartWriting writing;
+    writing.spellings = spellings;
+    std::vector<OutputChunk>& chunks = code->chunks;
+    std::size_t partBytes = 0;
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+        if (writing.parts.empty() || (partBytes >= PART_BYTES && !chunks[index].continues)) {
+            writing.parts.push_back(HeldPart{&chunks[index], &chunks[index] + 1});
+            partBytes = 0;
+        }
+        writing.parts.back().end = &chunks[index] + 1;
+        partBytes += chunks[index].size;
+    }
+    const unsigned workers = std::min(MOST_WORKERS, cores - 1);
+    writing.ahead = workers * PARTS_AHEAD_PER_WORKER;
+    for (std::size_t slot = 0; slot < writing.ahead; ++slot)
+        writing.texts.push_back(createHeldOutput());
+    std::vector<std::thread> threads;
+    for (unsigned worker = 0; worker < workers; ++worker)
+        threads.emplace_back(makePartTexts, &writing);
+    for (std::size_t index = 0; index < writing.parts.size(); ++index) {
+        HeldPart& part = writing.parts[index];
+        {
+            std::unique_lock<std::mutex> held(writing.lock);
+            writing.partDone.wait(held, [&part] { return part.done; });
+        }
+        Output* text = writing.texts[index % writing.ahead];
+        for (const OutputChunk& chunk : text->chunks)
+            writeText(out, std::string_view(chunk.bytes, chunk.size));
+        clearHeldOutput(text);
+        std::lock_guard<std::mutex> held(writing.lock);
+        ++writing.written;
+        writing.partWritten.notify_all();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (Output* text : writing.texts)
+        freeOutput(text);
+    return true;
+}
+#endif
+
+}  // namespace
+
+void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
+    flushOutput(code);
+#ifndef __EMSCRIPTEN__
+    if (writeHeldCodeInParts(code, out, spellings))
+        return;
+#endif
+    HeldReader reader{code->chunks.data(), code->chunks.data() + code->chunks.size()};
+    writeHeldLines(&reader, out, spellings);
 }
