@@ -28,9 +28,10 @@ struct Labels {
 Labels labels;
 
 // The code is held compactly until the variables' spellings are known: each
-// line as the number of its form, followed by its operand. A form is the
-// line's text with "%" where the operand goes: a label number, a variable
-// (by its number) or the digits of a literal.
+// line, or each run of lines that always come together, as the number of its
+// form, followed by its operand. A form is the lines' text with "%" where the
+// operand goes: a label number, a variable (by its number) or the digits of
+// a literal.
 constexpr std::string_view lineForms[] = {
     // the stack and the arithmetic
     "pop ax", "pop cx", "pop\tax", "push ax", "push cx", "add cx,ax", "sub cx,ax", "imul cx", "cwd", "idiv cx",
@@ -42,6 +43,12 @@ constexpr std::string_view lineForms[] = {
     "jge l%", "jle l%", "jne l%", "jmp l%", "jmp l% ", "l%:", "l%: ",
     // operands and stores
     "mov ax,%", "mov %,ax", "mov  %,ax",
+    // runs of lines: the operators, an operand pushed, a store, a write, a read, a condition
+    "pop ax\npop cx\nadd cx,ax\npush cx", "pop ax\npop cx\nsub cx,ax\npush cx", "pop ax\npop cx\nimul cx\npush ax",
+    "pop cx\npop ax\ncwd\nidiv cx\npush ax", "pop ax\npop cx\ncmp cx,ax\nmov ax,0\njge l%",
+    "pop ax\npop cx\ncmp cx,ax\nmov ax,0\njle l%", "mov ax,1\nl%:\npush ax", "mov ax,%\npush ax",
+    "mov ax,%\nneg ax\npush ax", "pop\tax\nmov %,ax", "pop\tax\ncall printnum\ncall newline",
+    "call getdec\nmov  %,ax\ncall newline", "pop\tax\ncmp ax,0\njne l%",
 };
 constexpr std::size_t FORM_COUNT = std::size(lineForms);
 // Marks where the code of a source line begins, only when a map is made.
@@ -62,7 +69,7 @@ struct Form {
 };
 
 // Each form's line, its line feed included, and where its "%" stands in it.
-constexpr std::size_t LONGEST_FORM = 16;
+constexpr std::size_t LONGEST_FORM = 40;
 constexpr std::size_t NO_OPERAND = LONGEST_FORM + 1;
 struct FormTexts {
     // One row more than there are forms, so that a whole row may be copied
@@ -243,45 +250,26 @@ std::int64_t lastOf(const Node* node) {
 void generateOperator(const Node* node, Output* out) {
     switch (node->kind) {
     case NODE_ADD:
-        emit(out, "pop ax");
-        emit(out, "pop cx");
-        emit(out, "add cx,ax");
-        emit(out, "push cx");
+        emit(out, "pop ax\npop cx\nadd cx,ax\npush cx");
         break;
     case NODE_SUB:
-        emit(out, "pop ax");
-        emit(out, "pop cx");
-        emit(out, "sub cx,ax");
-        emit(out, "push cx");
+        emit(out, "pop ax\npop cx\nsub cx,ax\npush cx");
         break;
     case NODE_MUL:
-        emit(out, "pop ax");
-        emit(out, "pop cx");
-        emit(out, "imul cx");
-        emit(out, "push ax");
+        emit(out, "pop ax\npop cx\nimul cx\npush ax");
         break;
     case NODE_DIV:
         // cwd extends the dividend's sign into DX, so negative numbers divide right.
-        emit(out, "pop cx");
-        emit(out, "pop ax");
-        emit(out, "cwd");
-        emit(out, "idiv cx");
-        emit(out, "push ax");
+        emit(out, "pop cx\npop ax\ncwd\nidiv cx\npush ax");
         break;
     case NODE_LESS:
     case NODE_GREATER: {
-        emit(out, "pop ax");
-        emit(out, "pop cx");
-        emit(out, "cmp cx,ax");
-        emit(out, "mov ax,0");
         const unsigned skip = nextLabel();
         if (node->kind == NODE_LESS)
-            emit(out, "jge l%", skip);
+            emit(out, "pop ax\npop cx\ncmp cx,ax\nmov ax,0\njge l%", skip);
         else
-            emit(out, "jle l%", skip);
-        emit(out, "mov ax,1");
-        emit(out, "l%:", skip);
-        emit(out, "push ax");
+            emit(out, "pop ax\npop cx\ncmp cx,ax\nmov ax,0\njle l%", skip);
+        emit(out, "mov ax,1\nl%:\npush ax", skip);
         break;
     }
     }
@@ -317,10 +305,8 @@ void generateCondition(const Node* statement, Generator& generator, unsigned* ta
     generate(statement->next, generator);
     markLine(generator, statement->line);
     markNode(generator, statement->kind, spanOf(generator, statement->next), false);
-    emit(out, "pop\tax");
-    emit(out, "cmp ax,0");
     *taken = nextLabel();
-    emit(out, "jne l%", *taken);
+    emit(out, "pop\tax\ncmp ax,0\njne l%", *taken);
     *skipped = nextLabel();
     emit(out, "jmp l%", *skipped);
     emit(out, "l%:", *taken);
@@ -336,18 +322,18 @@ void generate(const Node* node, Generator& generator) {
     switch (node->kind) {
     case NODE_READ:
         markNode(generator, NODE_READ, spanOf(generator, node->right), false);
-        emit(out, "call getdec");
-        if (node->right != nullptr)
-            emit(out, "mov  %,ax", variableOf(generator, node->right));
-        emit(out, "call newline");
+        if (node->right != nullptr) {
+            emit(out, "call getdec\nmov  %,ax\ncall newline", variableOf(generator, node->right));
+        } else {
+            emit(out, "call getdec");
+            emit(out, "call newline");
+        }
         break;
     case NODE_WRITE:
         generate(node->right, generator);
         markLine(generator, node->line);
         markNode(generator, NODE_WRITE, spanOf(generator, node->right), false);
-        emit(out, "pop\tax");
-        emit(out, "call printnum");
-        emit(out, "call newline");
+        emit(out, "pop\tax\ncall printnum\ncall newline");
         break;
     case NODE_ASSIGN: {
         // The target stands first in the source, so it is numbered before
@@ -359,21 +345,26 @@ void generate(const Node* node, Generator& generator) {
             markNode(generator, NODE_ASSIGN,
                      Span{node->left != nullptr ? firstOf(node->left) : firstOf(node->right), lastOf(node->right)},
                      false);
-        emit(out, "pop\tax");
         if (node->left != nullptr)
-            emit(out, "mov %,ax", target);
+            emit(out, "pop\tax\nmov %,ax", target);
+        else
+            emit(out, "pop\tax");
         break;
     }
     case NODE_IDENT:
     case NODE_LITERAL:
         markNode(generator, node->kind, spanOf(generator, node), true);
-        if (node->kind == NODE_IDENT)
-            emit(out, "mov ax,%", variableOf(generator, node));
-        else
-            emit(out, "mov ax,%", textOf(node));
-        if (node->token->negative)
-            emit(out, "neg ax");
-        emit(out, "push ax");
+        if (node->kind == NODE_IDENT) {
+            if (node->token->negative)
+                emit(out, "mov ax,%\nneg ax\npush ax", variableOf(generator, node));
+            else
+                emit(out, "mov ax,%\npush ax", variableOf(generator, node));
+        } else {
+            if (node->token->negative)
+                emit(out, "mov ax,%\nneg ax\npush ax", textOf(node));
+            else
+                emit(out, "mov ax,%\npush ax", textOf(node));
+        }
         break;
     case NODE_STATEMENT:
         for (const Node* statement = node; statement != nullptr; statement = statement->next)
@@ -545,7 +536,7 @@ void writeHeldLines(HeldReader* reader, Output* out, const Spellings* spellings)
 // few, and their buffers are used again part after part; a part's held code
 // is freed as soon as its text is made.
 constexpr std::uint64_t PARALLEL_FROM_BYTES = std::uint64_t{4} << 20;
-constexpr std::size_t PART_BYTES = std::size_t{1} << 20;
+constexpr std::size_t PART_BYTES = std::size_t{256} << 10;
 constexpr unsigned MOST_WORKERS = 4;
 constexpr std::size_t PARTS_AHEAD_PER_WORKER = 2;
 
