@@ -7,8 +7,10 @@
 
 static int reportedErrors = 0;
 static MessageWriter messageWriter = nullptr;
-static std::FILE* messages = nullptr;
-static FatalExit fatalExit = nullptr;
+// Set for the thread that runs a compile inside another program, so that a
+// message of any other thread still goes to standard error and ends the process.
+static thread_local std::FILE* messages = nullptr;
+static thread_local FatalExit fatalExit = nullptr;
 
 std::FILE* messageStream() {
     return messages != nullptr ? messages : stderr;

@@ -20,11 +20,11 @@ void setMessageWriter(MessageWriter writer);
 // How many messages reportError has written in this run.
 int reportedErrorCount();
 
-// For a compile run inside another program (one at a time): the messages go
-// to the given stream instead of standard error (none: standard error again),
-// the count starts again from 0, and a fatal message, once written, calls
-// the given function, which must not return, instead of ending the process
-// (none: the process ends again).
+// For a compile run inside another program (one at a time): the messages of
+// the calling thread go to the given stream instead of standard error (none:
+// standard error again), the count starts again from 0, and a fatal message
+// of the calling thread, once written, calls the given function, which must
+// not return, instead of ending the process (none: the process ends again).
 void setMessageStream(std::FILE* stream);
 std::FILE* messageStream();
 void resetReportedErrors();

@@ -137,6 +137,7 @@ struct InProcessRun {
     const std::string* text = nullptr;
     DiagnosticStyle style = PLAIN_DIAGNOSTICS;
     std::FILE* out = nullptr;
+    std::FILE* errors = nullptr;
     LineMap* map = nullptr;
     int nestingLimit = MAIN_STACK_NESTING;
     Parser* parser = nullptr;
@@ -160,8 +161,12 @@ InProcessRun* activeRun = nullptr;
 void* runInProcess(void* argument) {
     InProcessRun* run = static_cast<InProcessRun*>(argument);
     run->thread = pthread_self();
+    setMessageStream(run->errors);
+    setFatalExit(returnToRun);
     if (setjmp(run->fatal) != 0) {
         run->failed = true;
+        setFatalExit(nullptr);
+        setMessageStream(nullptr);
         return nullptr;
     }
     if (run->text == nullptr) {
@@ -173,6 +178,8 @@ void* runInProcess(void* argument) {
     setDiagnosticStyle(run->parser, run->path, run->style, false);
     run->parser->nestingLimit = run->nestingLimit;
     compileStatements(run->parser, run->out, run->map, &run->program);
+    setFatalExit(nullptr);
+    setMessageStream(nullptr);
     return nullptr;
 }
 
@@ -233,21 +240,18 @@ void compileInProcess(const char* path, const std::string_view* text, Diagnostic
     // As at the start of a process of its own.
     resetLabels();
     resetReportedErrors();
-    setMessageStream(errors);
-    setFatalExit(returnToRun);
     LineMap lineMap;
     InProcessRun run;
     run.path = path;
     run.text = text != nullptr ? &source : nullptr;
     run.style = style;
     run.out = out;
+    run.errors = errors;
     run.map = &lineMap;
     activeRun = &run;
     if (!runOnDeepStack(deepest, runInProcess, &run, &run.nestingLimit))
         runInProcess(&run);
     activeRun = nullptr;
-    setFatalExit(nullptr);
-    setMessageStream(nullptr);
     if (run.program != nullptr)
         discardProgram(run.program);
     if (run.parser != nullptr)
