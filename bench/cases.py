@@ -94,22 +94,28 @@ def build_times(args, folder, programs):
     with open(nsm, "wb") as f:
         f.write(subprocess.run([os.path.join(tools, "tern-masm2nasm"), os.path.join(folder, "prog.asm"),
                                 os.path.join(REPO, "runtime", "io.asm")], capture_output=True, check=True).stdout)
-    nasm = ["nasm", "-f", "bin", "-o", os.path.join(folder, "prog.bin"), "-l", os.path.join(folder, "prog.lst"), nsm]
+    nasm = [shutil.which("nasm") or "nasm", "-f", "bin", "-o", os.path.join(folder, "prog.bin"), "-l",
+            os.path.join(folder, "prog.lst"), nsm]
+    ternc = [os.path.join(tools, "ternc"), "-W", "--map", os.path.join(folder, "prog.map"), programs[0]]
     times = {label: [] for label, _ in testers}
-    times["nasm"] = []
     for _ in range(max(args.repeats, 3)):
         for label, tester in testers:
             start = time.monotonic()
             subprocess.run([tester, "--jobs", "1", one, *programs], capture_output=True, cwd=folder)
             times[label].append((time.monotonic() - start) / len(programs) * 1000)
-        start = time.monotonic()
-        for _ in range(20):
-            subprocess.run(nasm, capture_output=True, check=True)
-        times["nasm"].append((time.monotonic() - start) / 20 * 1000)
+    # nasm and ternc started as tern-test starts them (spawned, not through python), interleaved.
+    sys.path.insert(0, HERE)
+    import startup
+    lines = subprocess.run([startup.build_timer(), "200", *nasm, ";", *ternc], capture_output=True, text=True,
+                           check=True).stdout.split()
+    spawned = {0: [], 1: []}
+    for at in range(0, len(lines), 6):
+        spawned[int(lines[at + 1])].append(int(lines[at + 2]) / 1e6)
     rows = ["ms per build (--jobs 1, one case of a few instructions; medians, interleaved)"]
     for label, tester in testers:
-        rows.append(f"  {label:10s} {statistics.median(times[label]):6.2f}  {tester}")
-    rows.append(f"  {'nasm alone':10s} {statistics.median(times['nasm']):6.2f}  (nasm -f bin -l on one program)")
+        rows.append(f"  {label:10s} {statistics.median(times[label]):6.2f}  {os.path.relpath(tester, REPO)}")
+    rows.append(f"  {'nasm':10s} {statistics.median(spawned[0]):6.2f}  (nasm -f bin -l on one program, spawned alone)")
+    rows.append(f"  {'ternc':10s} {statistics.median(spawned[1]):6.2f}  (ternc -W --map on it, spawned alone)")
     return rows
 
 
@@ -123,6 +129,9 @@ def main():
     ap.add_argument("--save", help="also write the table to this file")
     ap.add_argument("--against", help="another tern-test whose build time is timed with this one's, interleaved")
     args = ap.parse_args()
+    args.tern_test = os.path.abspath(args.tern_test)
+    if args.against:
+        args.against = os.path.abspath(args.against)
     if not os.access(args.tern_test, os.X_OK):
         sys.exit(f"no tern-test at {args.tern_test} (build it, or give --tern-test)")
     folder = tempfile.mkdtemp(prefix="tern-bench-cases-")
