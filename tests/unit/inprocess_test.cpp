@@ -31,24 +31,6 @@ const InProcessCase CASES[] = {
      std::string(20000, ')') + "\nwrite x\n", PLAIN_DIAGNOSTICS, 0, ""},
 };
 
-// What ternc writes for the source: compileText's compile, on a stack for
-// the source's nesting.
-std::string compileDeep(const std::string& source) {
-    Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
-    Parser* parser = createParser(scanner);
-    resetLabels();
-    std::FILE* out = std::tmpfile();
-    compileWithDeepStack(parser, out);
-    freeParser(parser);
-    freeScanner(scanner);
-    std::string text;
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(out);
-    return text;
-}
-
 void expectCase(const InProcessCase& c, const CompiledProgram& compiled) {
     EXPECT_EQ(compiled.status, c.status) << c.what;
     if (c.messages.starts_with("~"))
@@ -56,7 +38,7 @@ void expectCase(const InProcessCase& c, const CompiledProgram& compiled) {
     else
         EXPECT_EQ(compiled.messages, c.messages) << c.what;
     if (c.messages.find("error") == std::string::npos) {
-        EXPECT_EQ(compiled.assembly, compileDeep(c.source)) << c.what;
+        EXPECT_EQ(compiled.assembly, compileText(c.source, nullptr, true)) << c.what;
     }
     const bool fatal =
         c.messages.find("error(") != std::string::npos || c.messages.find("error: expecting") != std::string::npos;
