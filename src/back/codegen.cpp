@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 #endif
 
 namespace {
@@ -539,6 +541,7 @@ constexpr std::uint64_t PARALLEL_FROM_BYTES = std::uint64_t{4} << 20;
 constexpr std::size_t PART_BYTES = std::size_t{256} << 10;
 constexpr unsigned MOST_WORKERS = 4;
 constexpr std::size_t PARTS_AHEAD_PER_WORKER = 2;
+constexpr std::size_t WORKER_STACK_BYTES = std::size_t{256} << 10;
 
 struct HeldPart {
     OutputChunk* first;
@@ -558,7 +561,8 @@ struct PartWriting {
     std::size_t written = 0;
 };
 
-void makePartTexts(PartWriting* writing) {
+void* makePartTexts(void* argument) {
+    PartWriting* writing = static_cast<PartWriting*>(argument);
     std::unique_lock<std::mutex> held(writing->lock);
     for (;;) {
         writing->partWritten.wait(held, [writing] {
@@ -566,7 +570,7 @@ void makePartTexts(PartWriting* writing) {
                    writing->nextToTake < writing->written + writing->ahead;
         });
         if (writing->nextToTake == writing->parts.size())
-            return;
+            return nullptr;
         const std::size_t index = writing->nextToTake++;
         HeldPart* part = &writing->parts[index];
         Output* text = writing->texts[index % writing->ahead];
@@ -606,9 +610,24 @@ bool writeHeldCodeInParts(Output* code, Output* out, const Spellings* spellings)
     writing.ahead = workers * PARTS_AHEAD_PER_WORKER;
     for (std::size_t slot = 0; slot < writing.ahead; ++slot)
         writing.texts.push_back(createHeldOutput());
-    std::vector<std::thread> threads;
-    for (unsigned worker = 0; worker < workers; ++worker)
-        threads.emplace_back(makePartTexts, &writing);
+    // A thread that cannot be started (an address space kept small) leaves
+    // its parts to the others; with none, the text is made in one piece.
+    std::vector<pthread_t> threads;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setstacksize(&attributes, WORKER_STACK_BYTES);
+        for (unsigned worker = 0; worker < workers; ++worker) {
+            pthread_t thread;
+            if (pthread_create(&thread, &attributes, makePartTexts, &writing) == 0)
+                threads.push_back(thread);
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    if (threads.empty()) {
+        for (Output* text : writing.texts)
+            freeOutput(text);
+        return false;
+    }
     for (std::size_t index = 0; index < writing.parts.size(); ++index) {
         HeldPart& part = writing.parts[index];
         {
@@ -623,8 +642,8 @@ bool writeHeldCodeInParts(Output* code, Output* out, const Spellings* spellings)
         ++writing.written;
         writing.partWritten.notify_all();
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (pthread_t thread : threads)
+        pthread_join(thread, nullptr);
     for (Output* text : writing.texts)
         freeOutput(text);
     return true;

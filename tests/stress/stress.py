@@ -726,6 +726,23 @@ def parallel_text():
 
 
 @case
+def parallel_text_memory():
+    """The threads that make a long program's text fit a small address space
+    (a build's memory limit): the same text as without one."""
+    n = size(400_000, 4_000_000)
+    source = b"".join(b"v%d = v%d + %d\n" % (i % 50, (i + 1) % 50, i % 30000) for i in range(n))
+    path = write_input("limited.tern", source)
+    reference = run(path)
+    limit_kb = (len(source) * 8 + (96 << 20)) >> 10
+    limited = subprocess.run(["sh", "-c", 'ulimit -v %d && exec "$0" "$1"' % limit_kb, TERNC, path],
+                             capture_output=True)
+    if limited.returncode != 0:
+        raise Failure("ternc under a %d KiB address space: status %d, %r"
+                      % (limit_kb, limited.returncode, limited.stderr[-300:]))
+    check_same("the text made under the limit", limited.stdout, reference.out)
+
+
+@case
 def long_names():
     """Many long names alike in their first 240 characters and alike but for
     case: each gets a spelling the assembler takes, no two meet when case is
