@@ -95,11 +95,8 @@ void* runCompile(void* argument) {
     return nullptr;
 }
 
-// Runs body(argument) on a thread of its own with a stack for the given
-// nesting, and sets *limit to the nesting that stack holds. The smallest
-// stack that holds the deepest nesting the source can reach is tried first:
-// larger ones would give a limit it cannot reach. False when no thread could
-// be started.
+// The smallest stack that holds the given nesting, the one tried first:
+// larger ones would give a limit the source cannot reach.
 std::size_t firstStack(long long deepest) {
     std::size_t first = 0;
     while (first + 1 < std::size(STACK_SIZES) &&
@@ -108,6 +105,9 @@ std::size_t firstStack(long long deepest) {
     return first;
 }
 
+// Runs body(argument) on a thread of its own with a stack for the given
+// nesting, smaller ones tried after it, and sets *limit to the nesting that
+// stack holds. False when no thread could be started.
 bool runOnDeepStack(long long deepest, void* (*body)(void*), void* argument, int* limit) {
     const std::size_t first = firstStack(deepest);
     for (std::size_t index = first; index < std::size(STACK_SIZES); ++index) {
