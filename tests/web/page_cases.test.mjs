@@ -135,7 +135,7 @@ test("a link made before the page judged with tern-test's code opens with its ca
   await closePage(page);
 });
 
-test("Check runs off the page's thread: 50 endless cases show progress, the page stays responsive, and Stop ends it at once", async () => {
+test("Check builds and runs off the page's thread: 50 endless cases show progress, the page never waits 50 ms, and Stop ends it at once", async () => {
   const cases = Array.from({ length: 50 }, (_, i) => ({ input: `${i}\n`, expected: "1\n" }));
   const page = await openPage(session, shareFragment("read x\nwhile 1 { x = x + 1 }\n", "", { cases }));
   const longestGap = await watchThread(page);
@@ -150,8 +150,10 @@ test("Check runs off the page's thread: 50 endless cases show progress, the page
   await page.getByLabel("Input", { exact: true }).fill("typed while checking");
   const stopped = await msUntilStopped(page, "checked", before);
   assert.ok(stopped < 100, `Check ended ${stopped.toFixed(0)} ms after Stop`);
+  // The program is built on the worker too: the page's thread never waits
+  // for the assembler (its 70 to 110 ms were the longest block).
   const gap = await longestGap();
-  assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
+  assert.ok(gap < 50, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
   assert.match(await casesRegion(page).textContent(), /stopped: Stop was pressed/);
   assert.match(await summary.textContent(), /^(\d+) of 50 passed, \1 of 50 points$/);
   assert.equal(await stop.isDisabled(), true);

@@ -28,6 +28,17 @@ function tool(name) {
   return loaded.get(name);
 }
 
+// A tool's compiled WebAssembly.Module, to hand to a worker (which then
+// need not fetch it again).
+export async function toolCompiled(name) {
+  return (await tool(name)).module;
+}
+
+// In a worker: the compiled module of tool NAME, as the page hands it.
+export function useToolCompiled(name, compiled) {
+  loaded.set(name, loadTool({ factory: new URL(`wasm/${name}.mjs`, siteBase()).href, wasm: compiled, name }));
+}
+
 export async function runWasmTool(name, options) {
   toolRuns[name] = (toolRuns[name] ?? 0) + 1;
   return runTool(await tool(name), options);
