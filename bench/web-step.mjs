@@ -1,7 +1,7 @@
 // Stepping through in the playground, measured in headless chromium (run by hand):
 //   node bench/web-step.mjs [SITE]     (SITE: the built site, default build/web)
 // For each example with its sample input: the time of one Step and of one
-// Back (the click's work and the layout it causes, in the page), and
+// Back (from the click to the panes drawn, with their layout), and
 // Continue from the start to the end; then Continue through a loop of over a
 // million instructions. Targets: Step and Back within 16 ms; a million
 // instructions of Continue within 1 s.
@@ -13,7 +13,8 @@ const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
 const site = process.argv[2] ?? join(repo, "build", "web");
 const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
 const { serveSite } = await import(join(repo, "web", "serve.mjs"));
-const { EXAMPLES } = await import(join(repo, "web", "src", "examples.js"));
+const { EXAMPLES } = await import(join(repo, "web", "src", "keep", "examples.js"));
+const { STEP_CLICK } = await import(join(repo, "tests", "web", "stepclick.mjs"));
 
 const STEPS = 60;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -42,25 +43,20 @@ async function stepThrough() {
   await page.waitForFunction((b) => (document.body.dataset.stepped ?? "") !== b, before, { timeout: 30000 });
 }
 
-// The work of one click of a control, with the layout it causes.
-const timedClicks = (id, times) => page.evaluate(({ buttonId, n }) => {
+// One click of a control to the panes drawn, TIMES over (fewer once it is disabled).
+const timedClicks = (id, times) => page.evaluate(`(async () => {
+  const click = ${STEP_CLICK};
   const times = [];
-  for (let i = 0; i < n; i++) {
-    const button = document.getElementById(buttonId);
-    if (button.disabled) break;
-    const t = performance.now();
-    button.click();
-    void document.body.offsetHeight;
-    times.push(performance.now() - t);
-  }
+  for (let i = 0; i < ${times} && !document.getElementById(${JSON.stringify(id)}).disabled; i++)
+    times.push(await click(${JSON.stringify(id)}));
   return times;
-}, { buttonId: id, n: times });
+})()`);
 
 // Continue to the end: {count, ms}.
 async function continueToEnd() {
-  const started = await page.evaluate(() => performance.now());
+  const [started, before] = await page.evaluate(() => [performance.now(), document.body.dataset.stepped]);
   await page.getByRole("button", { name: "Continue", exact: true }).click();
-  await page.waitForFunction(() => document.body.dataset.stepping === "paused", null, { timeout: 120000 });
+  await page.waitForFunction((b) => document.body.dataset.stepped !== b && document.body.dataset.stepping === "paused", before, { timeout: 120000 });
   const ended = Number(await page.evaluate(() => document.body.dataset.stepped));
   const count = Number(/\d+/.exec(await page.locator("#step-count").textContent())[0]);
   return { count, ms: ended - started };

@@ -1,7 +1,7 @@
 // Writes src/editor/language.js (the operators and keywords, as TERNC prints
 // them) and src/editor/frame.js, and bundles the page's modules into
-// OUTDIR/playground.js with esbuild, and the workers of Check and Run into
-// OUTDIR/checkworker.js and runworker.js. The
+// OUTDIR/playground.js with esbuild, and the workers of Check, Run and
+// stepping into OUTDIR/checkworker.js, runworker.js and stepworker.js. The
 // WebAssembly tools' factories stay out of the bundle: wasmtool.js imports
 // them from the site at run time, by URL.
 // Usage: node build.mjs OUTDIR TERNC   (TERNC: a native ternc or the WebAssembly ternc.mjs)
@@ -32,3 +32,4 @@ const bundle = (entry, outfile) => build({
 await bundle(["main.js"], "playground.js");
 await bundle(["cases", "checkworker.js"], "checkworker.js");
 await bundle(["run", "runworker.js"], "runworker.js");
+await bundle(["step", "stepworker.js"], "stepworker.js");

@@ -1,5 +1,5 @@
 // Screenshots of the built page in headless Chromium, in the states a
-// learner meets: editing, after Run, stepping, after Check, with an error,
+// learner meets: editing, after Run, stepping, continuing, after Check, with an error,
 // and with the Tree open; at a laptop's and a phone's size.
 // Usage: node screenshot.mjs SITE OUTDIR [STATE[@WIDTHxHEIGHT] ...]
 //   (no states: every state at 1280x800, 1366x768 and 390x844)
@@ -16,6 +16,7 @@ import { shareFragment } from "./src/keep/share.js";
 const SIZES = [[1280, 800], [1366, 768], [390, 844]];
 const GCD = "read a\nread b\nwhile b {\n  t = b\n  b = a - (a / b) * b\n  a = t\n}\nwrite a\n";
 const TASK = "Read two numbers and write their greatest common divisor.\nEnd with the divisor on a line of its own.";
+const ENDLESS = "x = 1\nwhile x > 0 {\n  x = x + 1\n  if x > 30000 { x = 1 }\n}\n";
 const CASES = [{ input: "12 18\n", expected: "6\n" }, { input: "7 5\n", expected: "1\n" }];
 
 async function waitChange(page, key, action) {
@@ -34,6 +35,17 @@ export const STATES = {
     await waitChange(page, "stepped", () => page.getByRole("button", { name: "Step through" }).click());
     for (let i = 0; i < 12; i++)
       await waitChange(page, "stepped", () => page.getByRole("button", { name: "Next line" }).click());
+  },
+  // A Continue under way: an endless loop, its count going up.
+  async continuing(page) {
+    await waitChange(page, "compiled", () => page.evaluate((text) => {
+      const view = window.ternPlayground.sourceView;
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+    }, ENDLESS));
+    await waitChange(page, "stepped", () => page.getByRole("button", { name: "Step through" }).click());
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.waitForFunction(() => document.body.dataset.stepping === "continuing", null, { timeout: 60000 });
+    await page.waitForTimeout(300);
   },
   async checked(page) {
     await waitChange(page, "checked", () => page.getByRole("button", { name: "Check", exact: true }).click());

@@ -6,6 +6,7 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { useBrowser, openPage, afterCompile, typeSource } from "./harness.mjs";
+import { STEP_CLICK } from "./stepclick.mjs";
 
 const session = useBrowser();
 let page;
@@ -74,10 +75,11 @@ async function toggleBreakpoint(line) {
 
 // Presses Back until the count is COUNT.
 async function backTo(count) {
-  await page.evaluate((target) => {
-    const shown = () => Number(/\d+/.exec(document.getElementById("step-count").textContent)[0]);
-    while (shown() > target && !document.getElementById("step-back").disabled) document.getElementById("step-back").click();
-  }, count);
+  await page.evaluate(`(async () => {
+    const press = ${STEP_CLICK};
+    const shown = () => Number(/\\d+/.exec(document.getElementById("step-count").textContent)[0]);
+    while (shown() > ${count} && !document.getElementById("step-back").disabled) await press("step-back");
+  })()`);
   return panes();
 }
 
@@ -392,27 +394,121 @@ test("Continue on an endless loop keeps the page responsive and stops at the bud
   await button("Stop").click();
 });
 
+test("a Continue runs off the page's thread: its count shown as it goes, no long block, Back after it, Stop within 100 ms", async () => {
+  await typeSource(page, "x = 1\nwhile x > 0 {\n  x = x + 1\n  if x > 30000 { x = 1 }\n}\n");
+  await startStepping("");
+  // A probe of the page's thread: a timer every 10 ms, and the longest gap
+  // between two of its turns.
+  await page.evaluate(() => {
+    const probe = { longest: 0, last: performance.now(), on: true };
+    const tick = () => {
+      const now = performance.now();
+      probe.longest = Math.max(probe.longest, now - probe.last);
+      probe.last = now;
+      if (probe.on) setTimeout(tick, 10);
+    };
+    setTimeout(tick, 10);
+    window.stepProbe = probe;
+  });
+  const longest = async () => page.evaluate(() => {
+    window.stepProbe.on = false;
+    return window.stepProbe.longest;
+  });
+  await button("Continue").click();
+  const counts = [];
+  for (let i = 0; i < 4; i++) {
+    await page.waitForTimeout(120);
+    counts.push(stepNumber(await panes()));
+  }
+  assert.equal(await page.evaluate(() => document.body.dataset.stepping), "continuing");
+  assert.match((await panes()).messages, /step through: continuing/);
+  assert.ok(counts.every((c, i) => i === 0 || c > counts[i - 1]), `the count goes on: ${counts.join(", ")}`);
+  await page.waitForFunction(() => document.body.dataset.stepping === "paused", null, { timeout: 60000 });
+  const whole = await longest();
+  const stopped = await panes();
+  assert.match(stopped.messages, /step through: stopped after 10000000 instructions: the program did not end/);
+  assert.equal((await press("Back")).count, "Step 9999999 of 10000000");
+  assert.equal((await press("Step")).count, "Step 10000000 of 10000000");
+
+  // From the first step again, Continue, and Stop while it runs: the page
+  // ends the stepping at once, the worker within 100 ms.
+  await press("First");
+  await button("Continue").click();
+  await page.waitForFunction(() => document.body.dataset.stepping === "continuing");
+  await page.waitForTimeout(200);
+  const ended = await page.evaluate(async () => {
+    delete document.body.dataset.stepEnded;
+    document.getElementById("stop").click();
+    const stepping = document.body.dataset.stepping;
+    while (document.body.dataset.stepEnded === undefined) await new Promise((resolve) => setTimeout(resolve, 1));
+    return { stepping, ...JSON.parse(document.body.dataset.stepEnded) };
+  });
+  console.log(`continue: the page's longest block ${whole.toFixed(0)} ms over ${counts.at(-1)}+ instructions; stop: ended by the worker in ${ended.ms.toFixed(1)} ms`);
+  assert.equal(ended.stepping, "no");
+  assert.equal(ended.answered, true, "the worker ended the Continue itself");
+  assert.ok(ended.ms < 100, `Stop took ${ended.ms} ms`);
+  assert.ok(whole < 200, `the page's thread was blocked for ${whole} ms`);
+  assert.match((await panes()).messages, /step through: ended by Stop at step \d+/);
+  // The worker takes the next session.
+  assert.equal((await startStepping("")).count, "Step 0");
+  await button("Stop").click();
+});
+
+test("the stepper's questions: the view after each step, goTo, ask and the Why methods, at the step shown", async () => {
+  await afterCompile(page, () => page.getByLabel("Example").selectOption("countdown"));
+  await startStepping("2");
+  const stepper = (call) => page.evaluate(`(async () => {
+    const answer = await window.ternPlayground.stepper.${call};
+    return { answer, view: window.ternPlayground.stepView, count: document.getElementById("step-count").textContent };
+  })()`);
+  const started = await stepper("goTo(0)");
+  assert.deepEqual(started.view, { count: 0, end: null, stop: "running", line: 0, variables: [{ name: "n", value: 0 }], output: "" });
+  // Forward past the read and the first write, then back; each shown as a step is.
+  const later = await stepper("goTo(200)");
+  assert.equal(later.count, "Step 200");
+  assert.equal(later.view.count, 200);
+  assert.equal(later.view.output, "\n2\n");
+  assert.deepEqual(later.view.variables, [{ name: "n", value: Number((await panes()).variables.n.value) }]);
+  const back = await stepper("goTo(40)");
+  assert.equal(back.count, "Step 40");
+  const marked = await page.evaluate(() => [...document.querySelectorAll("#source .cm-line")].findIndex((l) => l.classList.contains("cm-tern-current")) + 1);
+  assert.ok(marked > 0);
+  assert.equal(back.view.line, marked);
+  // ask and the Why object's own method reach the same record.
+  const asked = await stepper("ask('n')");
+  assert.match(asked.answer, /^why n: /);
+  assert.equal((await stepper("why('answer', 'n')")).answer, asked.answer);
+  assert.deepEqual((await stepper("why('statement', 0)")).answer, { step: 3, line: 1, evaluation: "read n" });
+  // Moves asked for together are done in order, each before the next.
+  const [one, two] = await page.evaluate(async () => {
+    const s = window.ternPlayground.stepper;
+    const first = s.goTo(10).then(() => window.ternPlayground.stepView.count);
+    const second = s.goTo(12).then(() => window.ternPlayground.stepView.count);
+    return Promise.all([first, second]);
+  });
+  assert.deepEqual([one, two], [10, 12]);
+  await button("Stop").click();
+  const none = await stepper("ask('n')");
+  assert.equal(none.answer, null);
+  assert.equal(none.view, null);
+});
+
 // A loop of about a million instructions.
 const LONG = "n = 0\nwhile n < 30000 {\n  n = n + 1\n  m = m + n * 2\n}\nwrite n\n";
 
 test("a step and a step back fit in a frame; Continue runs a million instructions within a second", async () => {
   await typeSource(page, LONG);
   await startStepping("");
-  const timed = (id) => page.evaluate((buttonId) => {
-    const t = performance.now();
-    document.getElementById(buttonId).click();
-    void document.body.offsetHeight; // the layout of what it changed
-    return performance.now() - t;
-  }, id);
+  const timed = (id) => page.evaluate(`(${STEP_CLICK})(${JSON.stringify(id)})`);
   const steps = [];
   const backs = [];
   for (let i = 0; i < 40; i++) steps.push(await timed("step-one"));
   for (let i = 0; i < 40; i++) backs.push(await timed("step-back"));
   const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
   const worst = (v) => Math.max(...v);
-  const started = await page.evaluate(() => performance.now());
+  const [started, shownBefore] = await page.evaluate(() => [performance.now(), document.body.dataset.stepped]);
   await button("Continue").click();
-  await page.waitForFunction(() => document.body.dataset.stepping === "paused", null, { timeout: 60000 });
+  await page.waitForFunction((b) => document.body.dataset.stepped !== b && document.body.dataset.stepping === "paused", shownBefore, { timeout: 60000 });
   const shown = await panes();
   const ms = (await page.evaluate(() => Number(document.body.dataset.stepped))) - started;
   const count = stepNumber(shown);

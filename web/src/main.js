@@ -718,7 +718,12 @@ stepper = createStepper(elementsById(STEPPER_ELEMENTS), {
     $("run").disabled = on || page.run !== null;
     if (!on) $("stop").disabled = page.run === null;
   },
+  // The step last shown (null once the stepping ended), for the console and the tests.
+  viewed(view) {
+    window.ternPlayground.stepView = view;
+  },
 });
+window.ternPlayground.stepper = stepper;
 
 fillExamples();
 draftField("source", {

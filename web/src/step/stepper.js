@@ -1,34 +1,26 @@
-// Step through: the program runs on the page's own DOS machine, paused at
-// its first instruction with the Input box as its input, and moves one
+// Step through: the program runs on a DOS machine of its own, paused at its
+// first instruction with the Input box as its input, and moves one
 // instruction, one call, one statement at a time, forwards or back, or on
-// to the end, a breakpoint or the budget. After every move the panes show
-// the registers, the stack, the variables, the output so far, the input
-// read, the instruction count, and the lines about to run.
+// to the end, a breakpoint or the budget. The machine, its record and the
+// stack's labels live on a Web Worker (stepworker.js, over stepsession.js);
+// this side sends each move and shows the answer: the registers, the stack,
+// the variables, the output so far, the input read, the instruction count,
+// and the lines about to run. A long move reports its count as it goes, and
+// Stop ends it at once.
 
 import { buildProgram } from "../compile/build.js";
-import { openMachine, openRecorder } from "./stepmachine.js";
-import { analyseAssembly, labelStack } from "./stacklabels.js";
-import { createStepPanes, REGISTER_NAMES } from "./steppanes.js";
+import { machineCompiled } from "../wasm/tools.js";
+import { createStepPanes } from "./steppanes.js";
 import { markCurrentLine, breakpointLines } from "./stepmarks.js";
 
-// Instructions a stepped program may run before it is stopped.
-export const STEP_BUDGET = 10_000_000;
-// The stack pane shows at most this many words from SP up.
-const STACK_WORDS_SHOWN = 256;
-// Continue runs in chunks of about this long, so the page stays responsive.
-const CHUNK_MS = 30;
+export { STEP_BUDGET } from "./stepsession.js";
+
+const WORKER_URL = "stepworker.js";
+// A worker that has not said it ended a session within this long is ended
+// as it is (a move that runs no chunks cannot look for a stop).
+const END_GRACE_MS = 80;
 
 const decoder = new TextDecoder();
-const encoder = new TextEncoder();
-
-// A prompt way back to the event loop, without setTimeout's clamping.
-function yieldToPage() {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(null);
-  });
-}
 
 // The names and the keys of the controls; each button's title shows its key.
 export const CONTROLS = [
@@ -44,6 +36,82 @@ export const CONTROLS = [
 export const START_KEY = { key: "Ctrl+Shift+Enter", test: (e) => (e.ctrlKey || e.metaKey) && e.shiftKey && e.key === "Enter" };
 export const STOP_KEY = { key: "Escape", test: (e) => e.key === "Escape" && !e.ctrlKey && !e.altKey && !e.metaKey };
 
+// The moves that may run long, shown as "continuing" once they do.
+const LONG_MOVES = new Set(["step-line", "step-continue", "step-last", "goto"]);
+
+// The worker, made on first use and kept for the sessions after; requests
+// are answered by id, in order.
+function createWorkerLink(onProgress) {
+  let worker = null;
+  let nextId = 1;
+  const waiting = new Map(); // id -> resolve
+  let ending = null; // {resolve, timer} while an end is unanswered
+
+  function drop() {
+    worker?.terminate();
+    worker = null;
+    for (const resolve of waiting.values()) resolve({ view: null });
+    waiting.clear();
+    if (ending) {
+      clearTimeout(ending.timer);
+      ending.resolve(false);
+      ending = null;
+    }
+  }
+
+  function ensure() {
+    if (worker) return worker;
+    worker = new Worker(new URL(WORKER_URL, document.baseURI), { type: "module" });
+    worker.addEventListener("message", (event) => {
+      const message = event.data;
+      if (message.progress !== undefined) onProgress(message.progress);
+      else if (message.ended) {
+        if (ending) {
+          clearTimeout(ending.timer);
+          ending.resolve(true);
+          ending = null;
+        }
+      } else if (waiting.has(message.id)) {
+        const resolve = waiting.get(message.id);
+        waiting.delete(message.id);
+        resolve(message);
+      }
+    });
+    worker.addEventListener("error", (event) => {
+      event.preventDefault();
+      drop();
+    });
+    const handed = worker;
+    machineCompiled().then((compiled) => handed.postMessage({ compiled }), () => {
+      // The worker loads the machine itself (and says so if it cannot).
+    });
+    return worker;
+  }
+
+  return {
+    // -> a promise of the worker's answer ({view: null} if it was ended).
+    request(message) {
+      const w = ensure();
+      const id = nextId++;
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        w.postMessage({ ...message, id });
+      });
+    },
+    // Ends the session; -> a promise of true once the worker said so, or
+    // false when it was too busy and was ended itself.
+    end() {
+      if (!worker) return Promise.resolve(true);
+      if (ending) return ending.promise;
+      let resolve;
+      const promise = new Promise((r) => (resolve = r));
+      ending = { resolve, promise, timer: setTimeout(drop, END_GRACE_MS) };
+      worker.postMessage({ end: true });
+      return promise;
+    },
+  };
+}
+
 // The ids of the stepper's elements, which it is handed by id.
 export const STEPPER_ELEMENTS = [...CONTROLS.map((c) => c.id), "step-through", "stop", "stepper", "step-where",
   "registers", "stack", "variables", "evaluation", "input-read", "step-count", "step-controls", "step-jump"];
@@ -51,7 +119,9 @@ export const STEPPER_ELEMENTS = [...CONTROLS.map((c) => c.id), "step-through", "
 // elements: {id: element} for STEPPER_ELEMENTS.
 // hooks: {sourceView, assemblyView, compiled(source) -> the compile result
 // for the source (compiling it when needed), source(), input(), busy()
-// (a plain run is on), message(text), output(text), stepping(on)}
+// (a plain run is on), message(text), output(text), stepping(on),
+// viewed(view) after each step shown, viewed(null) when the session ends}
+// -> {start, stop, active, sourceChanged, ask(question), goTo(step)}
 export function createStepper(elements, hooks) {
   const $ = (id) => elements[id];
   const panes = createStepPanes({
@@ -63,6 +133,8 @@ export function createStepper(elements, hooks) {
   });
   let session = null;
   let starting = false;
+  let lastEnd = Promise.resolve(); // the end of the session before, until the worker has it
+  const link = createWorkerLink((count) => progressed(count));
 
   for (const control of CONTROLS) {
     const button = $(control.id);
@@ -72,14 +144,20 @@ export function createStepper(elements, hooks) {
   $("step-through").title = `Step through: run the program paused at its first instruction (${START_KEY.key})`;
   $("step-through").addEventListener("click", () => start());
   $("stop").title = `Stop (${STOP_KEY.key} while stepping)`;
-  const stopPressed = () => stop(`step through: ended by Stop at step ${session?.machine.count}`);
+  const stopPressed = () => stop(`step through: ended by Stop at step ${session?.count}`);
   $("stop").addEventListener("click", stopPressed);
   // The slider goes to any step: back through the history, or forward.
+  // While one jump is on its way only the latest position waits for it.
   $("step-jump").addEventListener("input", () => {
     const s = session;
     if (!s || s.continuing) return;
-    goTo(s, Number($("step-jump").value));
-    show();
+    const waiting = s.jumpTo !== undefined;
+    s.jumpTo = Number($("step-jump").value);
+    if (!waiting) enqueue(s, () => {
+      const count = s.jumpTo;
+      s.jumpTo = undefined;
+      return moveAndShow(s, { move: "goto", count });
+    });
   });
 
   // Shortcuts, before the editors see the keys.
@@ -108,8 +186,8 @@ export function createStepper(elements, hooks) {
     const on = session !== null;
     const s = session;
     const continuing = on && s.continuing;
-    const canGoOn = on && !continuing && s.machine.stop === "running";
-    const canGoBack = on && !continuing && s.machine.count > 0;
+    const canGoOn = on && !continuing && s.stop === "running";
+    const canGoBack = on && !continuing && s.count > 0;
     $("step-one").disabled = !canGoOn;
     $("step-over").disabled = !canGoOn;
     $("step-line").disabled = !canGoOn;
@@ -117,7 +195,7 @@ export function createStepper(elements, hooks) {
     $("step-back").disabled = !canGoBack;
     $("step-back-line").disabled = !canGoBack;
     $("step-first").disabled = !canGoBack;
-    $("step-last").disabled = !canGoOn && !(on && !continuing && s.end !== null && s.machine.count < s.end);
+    $("step-last").disabled = !canGoOn && !(on && !continuing && s.end !== null && s.count < s.end);
     $("step-jump").disabled = !on || continuing;
     $("step-controls").hidden = !on && !starting;
     $("step-through").disabled = starting || hooks.busy();
@@ -147,276 +225,119 @@ export function createStepper(elements, hooks) {
         return;
       }
       const input = hooks.input();
-      const mapText = (result.map ?? []).map(([byte, line]) => `${byte} ${line}`).join("\n");
-      const listingText = decoder.decode(built.program.listing);
-      let machine;
-      try {
-        machine = await openMachine({
+      // A worker too busy to end the session before is replaced first.
+      await lastEnd;
+      const answer = await link.request({
+        open: {
           program: built.program.exe,
-          input: encoder.encode(input),
-          listing: listingText,
+          input,
+          listing: decoder.decode(built.program.listing),
           assembly: result.stdout,
-          lineMap: mapText,
-          budget: STEP_BUDGET,
-        });
-      } catch (error) {
-        hooks.message(`step through: the machine did not start: ${error.message}`);
+          lineMap: (result.map ?? []).map(([byte, line]) => `${byte} ${line}`).join("\n"),
+          source,
+          expressionMap: result.expressionMap,
+        },
+      });
+      if (answer.error) {
+        const { kind, message } = answer.error;
+        hooks.message(kind === "lines" ? `step through: the program's lines could not be read: ${message}`
+                                       : `step through: the machine did not start: ${message}`);
+        return;
+      }
+      if (!answer.view) {
+        hooks.message("step through: the machine did not start: its worker ended");
         return;
       }
       if (hooks.source() !== source) {
-        machine.free();
+        link.end();
         hooks.message("step through: not started; the source changed meanwhile");
         return;
       }
-      try {
-        session = createSession(machine, { input, source });
-        // Without its record the stepper still steps; the Evaluation pane stays empty.
-        session.recorder = await openRecorder({
-          program: built.program.exe, input: encoder.encode(input), listing: listingText, assembly: result.stdout,
-          lineMap: mapText, budget: STEP_BUDGET, source, expressionMap: result.expressionMap,
-        }).catch(() => null);
-      } catch (error) {
-        machine.free();
-        hooks.message(`step through: the program's lines could not be read: ${error.message}`);
-        return;
-      }
+      session = { source, count: 0, stop: "running", end: null, continuing: false, moving: null,
+                  queue: Promise.resolve(), output: "" };
       panes.reset();
       hooks.stepping(true);
-      show();
+      show(session, answer.view);
     } finally {
       starting = false;
       setControls();
     }
   }
 
-  // What the machine's debug information says of the program: the
-  // listing's lines, the variables under the source's names, where the
-  // statements begin.
-  function createSession(machine, { input, source }) {
-    const listingText = machine.listingSource();
-    const declared = machine.variables();
-    const names = new Map(declared.map((v) => [v.spelling, v.name]));
-    const analysis = analyseAssembly(listingText, { byLabels: true, displayName: (spelling) => names.get(spelling) ?? spelling });
-    const first = machine.registers();
-    const cs = first.cs;
-    const topOfStack = first.sp;
-    // The compiler declares the variables last used first; the pane lists
-    // them as the program first uses them.
-    const variables = declared.map(({ name, address }) => ({ name, address })).reverse();
-    return {
-      machine,
-      source,
-      listingRows: listingText.split("\n"),
-      input,
-      cs,
-      topOfStack,
-      analysis,
-      variables,
-      continuing: false,
-      outputShown: -1,
-      end: null, // the count at the run's end, once reached
-      furthest: 0,
-      locate: (ip) => {
-        const line = machine.listingLine(cs, ip);
-        return line > 0 ? { unit: "program", line, ip } : null;
-      },
-    };
-  }
-
-  // A breakpoint stops where its line's first statement begins, so a loop's
-  // line stops once a turn, at its test.
-  function setBreakpoints(s) {
-    s.machine.clearBreakpoints();
-    s.breakpoints = new Map(); // linear address -> source line
-    for (const line of breakpointLines(hooks.sourceView)) {
-      const first = s.machine.lineAddress(line);
-      if (first < 0 || !s.machine.isStatementStart(first >> 4, first & 15)) continue;
-      s.machine.setBreakpoint(first, true);
-      s.breakpoints.set(first, line);
+  // The panes from a view of the worker (stepsession.js).
+  function show(s, view) {
+    s.count = view.count;
+    s.stop = view.stop;
+    s.end = view.end;
+    panes.show(view);
+    $("evaluation").textContent = view.evaluation;
+    markCurrentLine(hooks.assemblyView, view.asmLine);
+    markCurrentLine(hooks.sourceView, view.sourceLine);
+    $("step-where").textContent = view.where;
+    // Output only grows or, going back, shrinks: sent when its size changes.
+    if (view.output !== undefined) {
+      s.output = view.output;
+      hooks.output(view.output);
     }
-  }
-
-  // What the panes show, read from the machine.
-  function readState(s) {
-    const m = s.machine;
-    const all = m.registers();
-    const registers = {};
-    for (const name of REGISTER_NAMES) registers[name] = all[name.toLowerCase()];
-    const ss = all.ss;
-    const sp = registers.SP;
-    // From SP to the top: the words pushed since the program started (the
-    // 0 that DOS leaves at FFFEh in a .COM is above them).
-    const values = [];
-    for (let a = sp; a < s.topOfStack && values.length < STACK_WORDS_SHOWN; a += 2) values.push(m.readWord(ss, a));
-    const ip = registers.IP;
-    const where = s.locate(ip);
-    const { labels, frames } = labelStack(values, where, { program: s.analysis }, s.locate,
-                                          { topKnown: values.length < STACK_WORDS_SHOWN });
-    const stack = values.map((value, i) => ({ address: sp + 2 * i, value, label: labels[i] }));
-    const variables = s.variables.map((v) => ({
-      name: v.name,
-      value: m.readWord(v.address >> 4, v.address & 15),
-    }));
-    const consumed = m.inputConsumed;
-    return {
-      count: m.count,
-      registers,
-      flags: all.flags,
-      undefinedFlags: m.undefinedFlags,
-      stack,
-      variables,
-      input: s.input,
-      inputRead: decoder.decode(encoder.encode(s.input).slice(0, consumed)).length,
-      frames,
-      ip,
-    };
-  }
-
-  function show() {
-    const s = session;
-    if (!s) return;
-    const state = readState(s);
-    panes.show(state);
-    showEvaluation(s, state.count);
-    // The lines about to run; inside the library, the program's call.
-    const here = state.frames.at(-1);
-    const ip = here ? here.ip : state.ip;
-    markCurrentLine(hooks.assemblyView, s.machine.asmLine(s.cs, ip));
-    markCurrentLine(hooks.sourceView, s.machine.sourceLine(s.cs, ip));
-    // Inside the library: the routine and its instruction, as nasm has it.
-    const shape = state.frames[0] ? s.analysis.lines[state.frames[0].line] : null;
-    const instruction = shape ? s.listingRows[state.frames[0].line - 1].trim() : "";
-    $("step-where").textContent = shape && shape.proc !== s.analysis.mainProc ? `in ${shape.proc}: ${instruction}` : "";
-    // Output only grows or, going back, shrinks: redrawn when its size changes.
-    const output = s.machine.output();
-    if (output.length !== s.outputShown) {
-      s.outputShown = output.length;
-      hooks.output(decoder.decode(output).replace(/\r\n/g, "\n"));
-    }
-    const stopName = s.machine.stop;
-    // The run's end is known once it has been reached; the count then reads
-    // "Step N of M" and the slider spans the whole run.
-    if (stopName !== "running") s.end = Math.max(s.end ?? 0, state.count);
-    s.furthest = Math.max(s.furthest ?? 0, state.count);
-    $("step-count").textContent = s.end !== null ? `Step ${state.count} of ${s.end}` : `Step ${state.count}`;
+    $("step-count").textContent = view.end !== null ? `Step ${view.count} of ${view.end}` : `Step ${view.count}`;
     const jump = $("step-jump");
-    jump.max = String(s.end ?? Math.max(s.furthest, 1));
-    jump.value = String(state.count);
-    if (stopName !== "running") $("step-where").textContent = "";
+    jump.max = String(view.end ?? Math.max(view.furthest, 1));
+    jump.value = String(view.count);
     let note;
-    if (stopName === "exited") note = `step through: the program ended after ${state.count} instructions`;
-    else if (stopName !== "running") note = `step through: ${s.machine.message}`;
-    else note = `step through: paused at step ${state.count}`;
-    const breakpoint = s.breakpoints?.get(s.cs * 16 + state.ip);
-    if (stopName === "running" && breakpoint !== undefined) note += `, at the breakpoint on line ${breakpoint}`;
-    if (s.machine.historyLimited) note += `\n${s.machine.historyMessage}`;
+    if (view.stop === "exited") note = `step through: the program ended after ${view.count} instructions`;
+    else if (view.stop !== "running") note = `step through: ${view.stopMessage}`;
+    else note = `step through: paused at step ${view.count}`;
+    if (view.breakpoint !== null) note += `, at the breakpoint on line ${view.breakpoint}`;
+    if (view.historyMessage !== null) note += `\n${view.historyMessage}`;
     hooks.message(note);
     setControls();
     document.body.dataset.stepped = String(performance.now());
+    hooks.viewed?.({
+      count: view.count,
+      end: view.end,
+      stop: view.stop,
+      line: view.sourceLine,
+      variables: view.variables.map(({ name, value }) => ({ name, value })),
+      output: s.output,
+    });
   }
 
-  // The statement being run, each value computed so far in its place: the
-  // record goes forward to the stepper's count when it is behind.
-  function showEvaluation(s, count) {
-    if (!s.recorder) return;
-    const { why } = s.recorder;
-    if (why.count < count) why.record(count - why.count);
-    const { line, evaluation } = why.at(count);
-    $("evaluation").textContent = line > 0 ? `line ${line}: ${evaluation}` : "";
+  // A long move's count as it goes; once it has taken a chunk, the controls
+  // say it is continuing.
+  function progressed(count) {
+    const s = session;
+    if (!s || s.moving === null) return;
+    if (!s.continuing) {
+      s.continuing = true;
+      setControls();
+      if (s.moving !== "step-line") hooks.message("step through: continuing");
+    }
+    s.count = count;
+    $("step-count").textContent = `Step ${count}`;
   }
 
-  // One move, then the panes.
+  // Moves of a session run one after the other, each shown before the next.
+  function enqueue(s, task) {
+    const done = s.queue.then(() => (session === s ? task() : undefined));
+    s.queue = done.catch(() => {});
+    return done;
+  }
+
+  async function moveAndShow(s, message) {
+    s.moving = LONG_MOVES.has(message.move) ? message.move : null;
+    const answer = await link.request(message);
+    s.moving = null;
+    if (session !== s) return;
+    s.continuing = false;
+    if (answer.view) show(s, answer.view);
+    else stop("step through: ended; its worker stopped");
+  }
+
+  // One move, sent with the breakpoints as they are when it is asked for.
   function act(id) {
     const s = session;
     if (!s || s.continuing) return;
-    const m = s.machine;
-    const running = m.stop === "running";
-    switch (id) {
-      case "step-one":
-        if (!running) return;
-        m.run(1);
-        break;
-      case "step-over":
-        if (!running) return;
-        setBreakpoints(s);
-        m.stepOver();
-        break;
-      case "step-line":
-        if (running) runChunked(s, true);
-        return;
-      case "step-back":
-        m.back();
-        break;
-      case "step-back-line":
-        backLine(s);
-        break;
-      case "step-continue":
-        if (running) runChunked(s, false);
-        return;
-      case "step-first":
-        m.backTo(0);
-        break;
-      case "step-last":
-        if (s.end !== null) goTo(s, s.end);
-        else if (running) runChunked(s, false, { pastBreakpoints: true });
-        else return;
-        break;
-      default:
-        return;
-    }
-    show();
-  }
-
-  // To step COUNT: back through the history, or forward past any breakpoint.
-  function goTo(s, count) {
-    const m = s.machine;
-    if (count < m.count) m.backTo(count);
-    else if (count > m.count && m.stop === "running") {
-      m.clearBreakpoints();
-      m.run(count - m.count);
-    }
-  }
-
-  // Back to the latest instruction before this one that begins a statement.
-  function backLine(s) {
-    const m = s.machine;
-    while (m.count > 0) {
-      if (!m.back()) break;
-      if (m.isStatementStart()) break;
-    }
-  }
-
-  // Continue, or Next line, in chunks of about CHUNK_MS, with the page
-  // drawn between them. A chunk that ends early has met the end, a stop, a
-  // breakpoint or (Next line) the next statement.
-  async function runChunked(s, toStatement, { pastBreakpoints = false } = {}) {
-    if (pastBreakpoints) {
-      s.machine.clearBreakpoints();
-      s.breakpoints = new Map();
-    } else {
-      setBreakpoints(s);
-    }
-    s.continuing = true;
-    setControls();
-    if (!toStatement) hooks.message("step through: continuing");
-    let chunk = toStatement ? 5000 : 20000;
-    const m = s.machine;
-    while (session === s && s.continuing) {
-      const before = m.count;
-      const started = performance.now();
-      const stopName = toStatement ? m.nextStatement(chunk) : m.run(chunk);
-      const took = performance.now() - started;
-      if (stopName !== "running" || m.count - before < chunk) break;
-      // A statement met right at the chunk's end.
-      if (toStatement && m.isStatementStart()) break;
-      if (took < CHUNK_MS / 2) chunk *= 2;
-      else if (took > CHUNK_MS * 2) chunk = Math.max(1000, Math.floor(chunk / 2));
-      $("step-count").textContent = `Step ${m.count}`;
-      await yieldToPage();
-    }
-    if (session !== s) return;
-    s.continuing = false;
-    show();
+    enqueue(s, () => moveAndShow(s, { move: id, breakpoints: breakpointLines(hooks.sourceView) }));
   }
 
   // Ends the session (MESSAGE for the Messages pane, or null to say nothing).
@@ -425,9 +346,12 @@ export function createStepper(elements, hooks) {
     if (!s) return;
     session = null;
     s.continuing = false;
-    s.machine.free();
-    s.recorder?.why.free();
-    s.recorder?.machine.free();
+    // How long the worker took to confirm the end, for the tests.
+    const started = performance.now();
+    lastEnd = link.end();
+    lastEnd.then((answered) => {
+      document.body.dataset.stepEnded = JSON.stringify({ ms: performance.now() - started, answered });
+    });
     $("evaluation").textContent = "";
     markCurrentLine(hooks.sourceView, 0);
     markCurrentLine(hooks.assemblyView, 0);
@@ -435,6 +359,15 @@ export function createStepper(elements, hooks) {
     hooks.stepping(false);
     if (message !== null) hooks.message(message);
     setControls();
+    hooks.viewed?.(null);
+  }
+
+  // A request of the session's worker at its current step, after the moves
+  // asked for before it; null when no session is on.
+  function askWorker(message) {
+    const s = session;
+    if (!s) return Promise.resolve(null);
+    return enqueue(s, async () => (await link.request(message)).answer ?? null).then((answer) => answer ?? null);
   }
 
   setControls();
@@ -445,6 +378,16 @@ export function createStepper(elements, hooks) {
     // An edit ends the session: the program it runs is no longer the source.
     sourceChanged() {
       if (session && hooks.source() !== session.source) stop("step through: ended; the source was edited");
+    },
+    // The why layer's answer to NAME, "line:N", "output:K" or "stop".
+    ask: (question) => askWorker({ ask: question }),
+    // A method of the session's Why object (web/src/wasm/why.js), with ARGS.
+    why: (method, ...args) => askWorker({ why: method, args }),
+    // To step COUNT and shown there.
+    goTo(count) {
+      const s = session;
+      if (!s) return Promise.resolve();
+      return enqueue(s, () => moveAndShow(s, { move: "goto", count }));
     },
   };
 }
