@@ -139,9 +139,16 @@ test("Check builds and runs off the page's thread: 50 endless cases show progres
   const cases = Array.from({ length: 50 }, (_, i) => ({ input: `${i}\n`, expected: "1\n" }));
   const link = shareFragment("read x\nwhile 1 { x = x + 1 }\n", "", { cases });
   // A page's first Check, from the press to its Stop: -> {page, gap (the
-  // longest the page's thread was blocked, ms)}.
+  // longest the page's thread did not answer a timer, ms), task (the
+  // longest task the browser reports on it, ms; 0 for none of 50 ms or more)}.
   async function firstCheck() {
     const page = await openPage(session, link);
+    await page.evaluate(() => {
+      window.longestTask = 0;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
+      }).observe({ type: "longtask" });
+    });
     const longestGap = await watchThread(page);
     const before = await page.evaluate(() => document.body.dataset.checked ?? "");
     await page.getByRole("button", { name: "Check", exact: true }).click();
@@ -155,23 +162,24 @@ test("Check builds and runs off the page's thread: 50 endless cases show progres
     const stopped = await msUntilStopped(page, "checked", before);
     assert.ok(stopped < 100, `Check ended ${stopped.toFixed(0)} ms after Stop`);
     const gap = await longestGap();
+    const task = await page.evaluate(() => window.longestTask);
     assert.match(await casesRegion(page).textContent(), /stopped: Stop was pressed/);
     assert.match(await summary.textContent(), /^(\d+) of 50 passed, \1 of 50 points$/);
     assert.equal(await stop.isDisabled(), true);
-    return { page, gap };
+    return { page, gap, task };
   }
   const first = await firstCheck();
   assert.deepEqual(first.page.errors, []);
   await closePage(first.page);
-  const { page, gap } = await firstCheck();
-  // The program is built on the worker too: the page's thread never waits
-  // for the assembler (its 70 to 110 ms were the longest block). A block of
+  const second = await firstCheck();
+  const page = second.page;
+  // The program is built on the worker too: no task of the page's thread
+  // waits for the assembler (its 70 to 110 ms were the longest). A task of
   // the page's own shows in both pages; a machine busy with other work may
-  // stall one of them.
-  const gaps = [first.gap, gap];
-  const text = `the page's thread was blocked for ${gaps.map((g) => g.toFixed(0)).join(" and ")} ms`;
-  assert.ok(Math.min(...gaps) < 50, text);
-  assert.ok(Math.max(...gaps) < 200, text);
+  // stretch one of them.
+  const ms = (key) => `${first[key].toFixed(0)} and ${second[key].toFixed(0)} ms`;
+  assert.ok(Math.min(first.task, second.task) < 50, `the longest task of the page's thread took ${ms("task")}`);
+  assert.ok(Math.max(first.gap, second.gap) < 200, `the page's thread was blocked for ${ms("gap")}`);
   // The next Check runs again (on a fresh worker).
   await typeSource(page, "write 1\n");
   assert.equal(await check(page), "50 of 50 passed, 50 of 50 points");
