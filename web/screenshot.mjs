@@ -1,5 +1,5 @@
 // Screenshots of the built page in headless Chromium, in the states a
-// learner meets: editing, after Run, stepping, with a why answer, continuing,
+// learner meets: editing, after Run, stepping, inside an expression, with a why answer, continuing,
 // after Check, while checking, with 10,000 cases, with an error, and with the
 // Tree open; at a laptop's and a phone's size.
 // Usage: node screenshot.mjs SITE OUTDIR [STATE[@WIDTHxHEIGHT] ...]
@@ -36,6 +36,14 @@ export const STATES = {
     await waitChange(page, "stepped", () => page.getByRole("button", { name: "Step through" }).click());
     for (let i = 0; i < 12; i++)
       await waitChange(page, "stepped", () => page.getByRole("button", { name: "Next line" }).click());
+  },
+  // Stepping inside an expression, the stack holding its operands and their labels.
+  async stack(page) {
+    await STATES.stepping(page);
+    await waitChange(page, "stepped", () => page.getByRole("button", { name: "Next line" }).click());
+    for (let i = 0; i < 11; i++)
+      await waitChange(page, "stepped", () => page.getByRole("button", { name: "Step", exact: true }).click());
+    await page.locator("#stack").scrollIntoViewIfNeeded();
   },
   // Stepping with an answer in the Why region: why b has its value.
   async why(page) {
