@@ -22,7 +22,7 @@ static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
     if (machine->recording)
         finishStep(machine);
-    switch (guardInstruction(machine)) {
+    switch (machine->guardAtFetch ? GUARD_RUN : guardInstruction(machine)) {
     case GUARD_STOP:
         // The stop takes the instruction's step, as the core's own divide
         // error does (a record of its own, after the last one's).
@@ -34,6 +34,9 @@ static int checkInstruction(x86emu_t* emu) {
         break;
     }
     if (machine->recording) {
+        // Kept for a guard at the fetch that stops before the instruction.
+        machine->heldDefined = machine->pendingDefined;
+        machine->heldUndefined = machine->pendingUndefined;
         FlagEffect effect = flagEffect(machine);
         machine->pendingDefined = effect.defined;
         machine->pendingUndefined = effect.undefined;
@@ -51,14 +54,6 @@ static int checkInstruction(x86emu_t* emu) {
         emu->x86.R_SS_BASE + (emu->x86.R_ESP & 0xFFFF) >= machine->overStack)
         return 1;
     return 0;
-}
-
-static int guardOnly(x86emu_t* emu) {
-    Machine* machine = machineOf(emu);
-    int guard = guardInstruction(machine);
-    if (guard == GUARD_STOP)
-        setCount(machine, currentCount(machine) + 1);
-    return guard != GUARD_RUN;
 }
 
 static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions) {
@@ -79,8 +74,8 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     machine->firstOfRun = 1;
     machine->guardStarted = 0;
     machine->workLeft = machine->workSlice;
-    int checking = machine->recording || (conditions && (machine->breakpoints != nullptr || machine->toStatement ||
-                                                         machine->overActive));
+    int stopConditions = conditions && (machine->breakpoints != nullptr || machine->toStatement || machine->overActive);
+    int checking = machine->recording || stopConditions;
     if (!conditions) {
         machine->toStatement = 0;
         machine->overActive = 0;
@@ -88,8 +83,15 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     std::uint8_t* breakpoints = machine->breakpoints;
     if (!conditions)
         machine->breakpoints = nullptr;
-    x86emu_set_code_handler(emu, checking ? checkInstruction : guardOnly);
+    // The guard looks from the memory callback at the first bytes that need
+    // it, and with no history kept the core calls no code handler at all.
+    // A stop condition is checked before the guard (a breakpoint on an
+    // instruction the guard stops is reached first), so it keeps the guard
+    // in the handler.
+    machine->guardAtFetch = !stopConditions;
+    x86emu_set_code_handler(emu, checking ? checkInstruction : nullptr);
     x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
+    machine->guardAtFetch = 0;
     machine->breakpoints = breakpoints;
     if (machine->recording)
         finishRecord(machine);
