@@ -11,8 +11,7 @@ import { fileURLToPath } from "node:url";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
 const site = process.argv[2] ?? join(repo, "build", "web");
-const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
-const { serveSite } = await import(join(repo, "web", "serve.mjs"));
+const { openSite } = await import(join(repo, "bench", "browser.mjs"));
 const { EXAMPLES } = await import(join(repo, "web", "src", "keep", "examples.js"));
 const { STEP_CLICK } = await import(join(repo, "tests", "web", "stepclick.mjs"));
 
@@ -20,12 +19,7 @@ const STEPS = 60;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const worst = (values) => Math.max(...values);
 
-const server = await serveSite(site, 0);
-const url = `http://127.0.0.1:${server.address().port}/`;
-const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--no-first-run", "--disable-gpu", "--disable-quic"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: process.env.TERN_CHROMIUM ?? "/usr/bin/chromium", args });
+const { url, browser, close } = await openSite(site);
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, serviceWorkers: "block" });
 const page = await context.newPage();
 await page.goto(url);
@@ -81,8 +75,7 @@ await page.evaluate((text) => {
 await page.waitForFunction((t) => window.ternPlayground.sourceView.state.doc.toString() === t, LONG);
 await stepThrough();
 const long = await continueToEnd();
-await browser.close();
-server.close();
+await close();
 
 const date = new Date().toISOString().slice(0, 10);
 console.log(`stepping numbers, ${date}, headless chromium; Step and Back: median and worst of ${STEPS}`);

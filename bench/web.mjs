@@ -14,8 +14,7 @@ import { fileURLToPath } from "node:url";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
 const site = process.argv[2] ?? join(repo, "build", "web");
-const { chromium } = await import(join(repo, "web", "node_modules", "playwright-core", "index.mjs"));
-const { serveSite } = await import(join(repo, "web", "serve.mjs"));
+const { openSite } = await import(join(repo, "bench", "browser.mjs"));
 const { EXAMPLES } = await import(join(repo, "web", "src", "keep", "examples.js"));
 
 const REPEATS = 5;
@@ -29,12 +28,7 @@ function filesUnder(dir) {
   });
 }
 
-const server = await serveSite(site, 0);
-const url = `http://127.0.0.1:${server.address().port}/`;
-const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--no-first-run", "--disable-gpu", "--disable-quic"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: process.env.TERN_CHROMIUM ?? "/usr/bin/chromium", args });
+const { url, browser, close } = await openSite(site);
 
 async function freshPage() {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, serviceWorkers: "block" });
@@ -114,8 +108,7 @@ for (const example of EXAMPLES) {
               warm: median(warm) });
   await page.context().close();
 }
-await browser.close();
-server.close();
+await close();
 
 const date = new Date().toISOString().slice(0, 10);
 console.log(`playground numbers, ${date}, headless chromium, medians of ${REPEATS}`);

@@ -72,17 +72,29 @@ int main(int argc, char** argv) {
     const double recordSeconds = secondsSince(start);
     std::printf("instructions %llu\nrun unrecorded %.1f ms\nrun recorded %.1f ms\n",
                 static_cast<unsigned long long>(machineCount(machine)), plainSeconds * 1e3, recordSeconds * 1e3);
+    // Each question at the end, then as the page asks it back at the middle
+    // of the run, where the record is ahead (the JSON of answerWhyJson).
+    const std::uint64_t middle = machineCount(machine) / 2;
     for (int k = 3; k < argc; ++k) {
-        std::vector<double> times;
-        std::string answer;
-        for (int repeat = 0; repeat < 7; ++repeat) {
-            start = std::chrono::steady_clock::now();
-            answer = answerWhy(run, machine, argv[k]);
-            times.push_back(secondsSince(start));
+        for (const bool atMiddle : {false, true}) {
+            std::vector<double> times;
+            std::string answer;
+            for (int repeat = 0; repeat < 7; ++repeat) {
+                start = std::chrono::steady_clock::now();
+                answer = atMiddle ? answerWhyJson(run, machine, argv[k], middle) : answerWhy(run, machine, argv[k]);
+                times.push_back(secondsSince(start));
+            }
+            std::sort(times.begin(), times.end());
+            std::size_t lines = 0;
+            if (!atMiddle)
+                lines = static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
+            for (std::size_t at = answer.find("\"text\":"); atMiddle && at != std::string::npos;
+                 at = answer.find("\"text\":", at + 1))
+                ++lines;
+            std::printf("why %-10s %s median %.2f ms, slowest %.2f ms  (%zu lines)\n", argv[k],
+                        atMiddle ? "at the middle" : "at the end   ", times[times.size() / 2] * 1e3, times.back() * 1e3,
+                        lines);
         }
-        std::sort(times.begin(), times.end());
-        std::printf("why %-10s median %.2f ms, slowest %.2f ms  (%zu lines)\n", argv[k], times[times.size() / 2] * 1e3,
-                    times.back() * 1e3, static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n')));
     }
     freeWhyRun(run);
     freeMachine(machine);

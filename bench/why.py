@@ -49,7 +49,8 @@ def main():
     with open(source, "w") as f:
         f.write(PROGRAM)
     env = dict(os.environ, TERN_RUN_KEEP="1", TERNC=os.path.join(args.build, "ternc"))
-    run = subprocess.run([os.path.join(args.build, "tern-run"), source], input=f"{args.n}\n", text=True,
+    # The work folder holds the expression map only when a question is asked.
+    run = subprocess.run([os.path.join(args.build, "tern-run"), "--why", "stop", source], input=f"{args.n}\n", text=True,
                          capture_output=True, env=env)
     kept = run.stderr.split("work folder kept: ", 1)[1].strip()
     for name in ("P001.EXE", "P001.LST", "P001.asm", "P001.map", "P001.xmap"):

@@ -1,5 +1,6 @@
 // Screenshots of the built page in headless Chromium, in the states a
-// learner meets: editing, after Run, stepping, continuing, after Check, with an error,
+// learner meets: editing, after Run, stepping, with a why answer, continuing, after Check,
+// with an error,
 // and with the Tree open; at a laptop's and a phone's size.
 // Usage: node screenshot.mjs SITE OUTDIR [STATE[@WIDTHxHEIGHT] ...]
 //   (no states: every state at 1280x800, 1366x768 and 390x844)
@@ -35,6 +36,11 @@ export const STATES = {
     await waitChange(page, "stepped", () => page.getByRole("button", { name: "Step through" }).click());
     for (let i = 0; i < 12; i++)
       await waitChange(page, "stepped", () => page.getByRole("button", { name: "Next line" }).click());
+  },
+  // Stepping with an answer in the Why region: why b has its value.
+  async why(page) {
+    await STATES.stepping(page);
+    await waitChange(page, "whyAnswered", () => page.getByRole("button", { name: "Why b?", exact: true }).click());
   },
   // A Continue under way: an endless loop, its count going up.
   async continuing(page) {

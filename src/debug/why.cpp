@@ -1,6 +1,7 @@
 #include "debug/why.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/json.h"
 #include "common/pool.h"
 #include "common/text.h"
 
@@ -37,6 +39,22 @@ enum ActionKind : unsigned char { ACT_NONE, ACT_PUSH, ACT_STORE, ACT_TEST, ACT_W
 struct Action {
     ActionKind kind = ACT_NONE;
     int node = -1;
+    // A "pop REG" or "push REG" of the program's code, REG one of AX, BX, CX
+    // and DX (0 to 3, as the machine numbers them); -1 otherwise. otherPush:
+    // any other push of the program's code.
+    signed char popInto = -1;
+    signed char pushFrom = -1;
+    bool otherPush = false;
+};
+
+// The registers whose values keep their labels, AX to DX.
+constexpr int LABELLED_REGISTERS = 4;
+constexpr std::uint32_t NO_PUSH = 0xFFFFFFFF;
+
+// From STEP on, a register holds the value of NODE (-1: of none known).
+struct RegisterLabel {
+    std::uint64_t step;
+    int node;
 };
 
 // What the run computed: a node's value pushed, a variable stored, a
@@ -48,6 +66,7 @@ struct Event {
     ActionKind kind;
     int node;
     int value;
+    std::uint16_t address;  // of a push: where on the stack the value went
 };
 
 // A statement begun: the step of its first instruction and its source line.
@@ -104,6 +123,15 @@ struct WhyRun {
     std::size_t lineStart = 0;  // where the line being written begins in the copy
     std::uint64_t recorded = 0;  // the machine's count after the last step recorded
     Action stopAction;  // the instruction the machine stopped on
+    // Where each value pushed went and which register it was popped into:
+    // the push event at each word of the stack segment (NO_PUSH where none
+    // is known), and each register's labels in step order.
+    std::vector<std::uint32_t> pushedAt = std::vector<std::uint32_t>(0x8000, NO_PUSH);
+    std::array<std::vector<RegisterLabel>, LABELLED_REGISTERS> registerLabels;
+    std::array<int, LABELLED_REGISTERS> heldNode{-1, -1, -1, -1};  // after the last step recorded
+    // Each expression node's operands (for its label), made when first asked.
+    mutable std::vector<std::vector<int>> operands;
+    mutable std::unordered_map<int, std::string> labels;
 };
 
 namespace {
@@ -209,6 +237,22 @@ bool isStore(std::string_view text) {
 
 // What the instruction at the address does for the record, from its line of
 // the assembly and the piece that line belongs to.
+// The register of "pop REG" or "push REG" among AX to DX, or -1.
+signed char stackRegister(std::string_view text, std::string_view op) {
+    if (!startsWith(text, op) || text.size() <= op.size() || !isBlank(text[op.size()]))
+        return -1;
+    std::string_view operand = text.substr(op.size());
+    while (!operand.empty() && isBlank(operand.front()))
+        operand.remove_prefix(1);
+    while (!operand.empty() && isBlank(operand.back()))
+        operand.remove_suffix(1);
+    constexpr std::string_view names[LABELLED_REGISTERS] = {"ax", "bx", "cx", "dx"};
+    for (int k = 0; k < LABELLED_REGISTERS; ++k)
+        if (operand == names[k])
+            return static_cast<signed char>(k);
+    return -1;
+}
+
 Action actionAt(WhyRun* run, const Machine* machine, unsigned cs, unsigned ip) {
     const std::uint32_t address = (cs << 4) + ip;
     const auto found = run->actions.find(address);
@@ -216,6 +260,14 @@ Action actionAt(WhyRun* run, const Machine* machine, unsigned cs, unsigned ip) {
         return found->second;
     Action action;
     const int line = machineAsmLine(machine, cs, ip);
+    if (line > 0 && static_cast<std::size_t>(line) <= run->asmLines.size()) {
+        std::string_view text = run->asmLines[static_cast<std::size_t>(line - 1)];
+        while (!text.empty() && isBlank(text.front()))
+            text.remove_prefix(1);
+        action.popInto = stackRegister(text, "pop");
+        action.pushFrom = stackRegister(text, "push");
+        action.otherPush = action.pushFrom < 0 && startsWith(text, "push");
+    }
     if (line > 0 && static_cast<std::size_t>(line) <= run->asmLines.size() && !run->pieces.empty()) {
         const std::uint64_t offset = run->asmLineStarts[static_cast<std::size_t>(line - 1)];
         const auto after = std::upper_bound(run->pieces.begin(), run->pieces.end(), offset,
@@ -289,11 +341,63 @@ void noteStatement(WhyRun* run, const Machine* machine) {
 
 }  // namespace
 
+namespace {
+
+void setRegisterLabel(WhyRun* run, int reg, int node, std::uint64_t step) {
+    if (run->heldNode[static_cast<std::size_t>(reg)] == node)
+        return;
+    run->heldNode[static_cast<std::size_t>(reg)] = node;
+    run->registerLabels[static_cast<std::size_t>(reg)].push_back(RegisterLabel{step, node});
+}
+
+// After a step: the register a "pop" filled holds the node pushed there, the
+// register a node's "push" pushed still holds it, and any other register
+// that changed holds no node's value any more.
+void followRegisters(WhyRun* run, const Machine* machine, const Action& action, unsigned spBefore,
+                     const std::array<unsigned, LABELLED_REGISTERS>& before) {
+    const std::uint64_t step = machineCount(machine);
+    std::array<int, LABELLED_REGISTERS> set{-2, -2, -2, -2};  // -2: not set by this step
+    if (action.popInto >= 0) {
+        int node = -1;
+        const std::uint32_t pushed = run->pushedAt[(spBefore & 0xFFFF) >> 1];
+        const unsigned value = machineRegister(machine, static_cast<MachineRegister>(action.popInto));
+        if (pushed < run->events.size() && run->events[pushed].value == signedWord(value))
+            node = run->events[pushed].node;
+        set[static_cast<std::size_t>(action.popInto)] = node;
+    }
+    if (action.pushFrom >= 0 || action.otherPush) {
+        const std::size_t word = (machineRegister(machine, REG_SP) & 0xFFFF) >> 1;
+        if (action.kind == ACT_PUSH && !run->events.empty() && run->events.back().step == step) {
+            run->pushedAt[word] = static_cast<std::uint32_t>(run->events.size() - 1);
+            if (action.pushFrom >= 0)
+                set[static_cast<std::size_t>(action.pushFrom)] = action.node;
+        } else {
+            run->pushedAt[word] = NO_PUSH;
+        }
+    }
+    for (int reg = 0; reg < LABELLED_REGISTERS; ++reg) {
+        const auto k = static_cast<std::size_t>(reg);
+        if (set[k] != -2)
+            setRegisterLabel(run, reg, set[k], step);
+        else if (run->heldNode[k] >= 0 && machineRegister(machine, static_cast<MachineRegister>(reg)) != before[k])
+            setRegisterLabel(run, reg, -1, step);
+    }
+}
+
+}  // namespace
+
 MachineStop recordStep(WhyRun* run, Machine* machine) {
     noteStatement(run, machine);
     const unsigned cs = machineRegister(machine, REG_CS), ip = machineRegister(machine, REG_IP);
     const Action action = actionAt(run, machine, cs, ip);
     const std::uint64_t before = machineCount(machine);
+    // Only what the step's labels need is read: SP for a pop, a register
+    // while it holds a labelled value.
+    const unsigned spBefore = action.popInto >= 0 ? machineRegister(machine, REG_SP) : 0;
+    std::array<unsigned, LABELLED_REGISTERS> registersBefore{};
+    for (int reg = 0; reg < LABELLED_REGISTERS; ++reg)
+        if (run->heldNode[static_cast<std::size_t>(reg)] >= 0)
+            registersBefore[static_cast<std::size_t>(reg)] = machineRegister(machine, static_cast<MachineRegister>(reg));
     std::size_t outputBefore = 0;
     machineOutput(machine, &outputBefore);
     const MachineStop stop = runMachine(machine, 1);
@@ -309,8 +413,10 @@ MachineStop recordStep(WhyRun* run, Machine* machine) {
             value = signedWord(machineReadWord(machine, machineRegister(machine, REG_SS), machineRegister(machine, REG_SP)));
         else
             value = signedWord(machineRegister(machine, REG_AX));
-        run->events.push_back(Event{machineCount(machine), statement, action.kind, action.node, value});
+        const auto address = static_cast<std::uint16_t>(machineRegister(machine, REG_SP));
+        run->events.push_back(Event{machineCount(machine), statement, action.kind, action.node, value, address});
     }
+    followRegisters(run, machine, action, spBefore, registersBefore);
     // Within one instruction the machine's output only grows.
     std::size_t size = 0;
     const std::uint8_t* output = machineOutput(machine, &size);
@@ -503,9 +609,14 @@ std::string statementText(const WhyRun* run, std::size_t statement) {
     return evaluation(run, s.line, s.firstEvent, eventsEnd(run, statement));
 }
 
+// The source line of a statement begun (0 for none).
+int lineOfStatement(const WhyRun* run, std::size_t statement) {
+    return statement < run->statements.size() ? run->statements[statement].line : 0;
+}
+
 // "at step S, line L: TEXT" for the statement an event belongs to.
 std::string placeOf(const WhyRun* run, std::uint64_t step, std::size_t statement) {
-    const int line = statement < run->statements.size() ? run->statements[statement].line : 0;
+    const int line = lineOfStatement(run, statement);
     return "step " + std::to_string(step) + ", line " + std::to_string(line) +
            (statement < run->statements.size() ? ": " + statementText(run, statement) : "");
 }
@@ -530,9 +641,15 @@ std::string storeText(const WhyRun* run, const std::string& name, int value, con
     return text;
 }
 
+// A line of an answer that refers to a store (none when STORE is null).
+WhyLine storeLine(const WhyRun* run, std::string text, const Event* store) {
+    if (store == nullptr)
+        return WhyLine{std::move(text), 0, 0};
+    return WhyLine{std::move(text), store->step, lineOfStatement(run, store->statement)};
+}
+
 // The variables a store's value was computed from, each with its own last store.
-std::string sourcesOf(const WhyRun* run, const Event& store, const char* indent) {
-    std::string text;
+void addSources(std::vector<WhyLine>* lines, const WhyRun* run, const Event& store, const char* indent) {
     std::vector<std::string> seen;
     const Statement& statement = run->statements[store.statement];
     for (std::size_t k = statement.firstEvent; k < eventsEnd(run, store.statement) && run->events[k].step <= store.step; ++k) {
@@ -543,12 +660,19 @@ std::string sourcesOf(const WhyRun* run, const Event& store, const char* indent)
         if (std::find(seen.begin(), seen.end(), name) != seen.end())
             continue;
         seen.push_back(name);
-        text += std::string(indent) + "from " + storeText(run, name, event.value, lastStore(run, name, event.step)) + "\n";
+        const Event* source = lastStore(run, name, event.step);
+        lines->push_back(storeLine(run, std::string(indent) + "from " + storeText(run, name, event.value, source), source));
     }
-    return text;
 }
 
-std::string whyName(const WhyRun* run, const Machine* machine, const std::string& name) {
+// The moment an answer is given at: the machine's state then.
+struct WhyNow {
+    const Machine* machine;
+    MachineStop stop;
+    std::uint64_t count;
+};
+
+std::vector<WhyLine> whyName(const WhyRun* run, const std::string& name) {
     const Event* store = lastStore(run, name, 0);
     if (store == nullptr) {
         bool read = false;
@@ -556,22 +680,27 @@ std::string whyName(const WhyRun* run, const Machine* machine, const std::string
             read = read || (event.kind == ACT_PUSH && nodeOf(run, event.node).kind == "IDENT" &&
                             targetName(run, event.node) == name);
         if (!read)
-            return "why " + name + ": the program has no variable " + name + " that ran\n";
-        return "why " + name + ": " + name + " is 0: it was never stored (a variable starts at 0)\n";
+            return {WhyLine{"why " + name + ": the program has no variable " + name + " that ran", 0, 0}};
+        return {WhyLine{"why " + name + ": " + name + " is 0: it was never stored (a variable starts at 0)", 0, 0}};
     }
-    (void)machine;
-    return "why " + name + ": " + storeText(run, name, store->value, store) + "\n" + sourcesOf(run, *store, "  ");
+    std::vector<WhyLine> lines{storeLine(run, "why " + name + ": " + storeText(run, name, store->value, store), store)};
+    addSources(&lines, run, *store, "  ");
+    return lines;
 }
 
-std::string stopPlace(const WhyRun* run, const Machine* machine) {
-    const MachineStop stop = machineStop(machine);
-    std::string text = stop == MACHINE_EXITED ? "the program ended" : "the program stopped";
-    text += " at step " + std::to_string(machineCount(machine));
+// Where the run ended, stopped or stands, and the step and line of that place.
+WhyLine stopPlace(const WhyRun* run, const WhyNow& now) {
+    // Asked while the run goes on (the page's stepper), it is where the run stands.
+    std::string text = now.stop == MACHINE_EXITED    ? "the program ended"
+                       : now.stop == MACHINE_RUNNING ? "the run is paused"
+                                                     : "the program stopped";
+    text += " at step " + std::to_string(now.count);
+    const int line = run->statements.empty() ? 0 : run->statements.back().line;
     if (!run->statements.empty())
-        text += ", line " + std::to_string(run->statements.back().line);
-    if (stop != MACHINE_EXITED && stop != MACHINE_RUNNING)
-        text += std::string(" (") + machineStopMessage(machine) + ")";
-    return text;
+        text += ", line " + std::to_string(line);
+    if (now.stop != MACHINE_EXITED && now.stop != MACHINE_RUNNING)
+        text += std::string(" (") + machineStopMessage(now.machine) + ")";
+    return WhyLine{std::move(text), now.count, line};
 }
 
 std::int64_t offsetOf(const WhyRun* run, int line, int column) {
@@ -636,7 +765,7 @@ int deciderOf(const WhyRun* run, std::int64_t at, bool* inElse) {
     return best;
 }
 
-std::string whyLine(const WhyRun* run, const Machine* machine, int line, int depth) {
+std::vector<WhyLine> whyLine(const WhyRun* run, const WhyNow& now, int line, int depth) {
     const std::string name = depth == 0 ? "it" : "line " + std::to_string(line);
     std::uint64_t firstStep = 0, lastStep = 0, times = 0;
     std::size_t lastStatement = 0;
@@ -649,23 +778,29 @@ std::string whyLine(const WhyRun* run, const Machine* machine, int line, int dep
         lastStatement = k;
     }
     if (times == 1)
-        return name + " ran once, at step " + std::to_string(lastStep) + ": " + statementText(run, lastStatement) +
-               "\n";
+        return {WhyLine{name + " ran once, at step " + std::to_string(lastStep) + ": " + statementText(run, lastStatement),
+                        lastStep, line}};
     if (times > 0)
-        return name + " ran " + std::to_string(times) + " times, first at step " + std::to_string(firstStep) +
-               ", last at step " + std::to_string(lastStep) + ": " + statementText(run, lastStatement) + "\n";
-    if (machineLineAddress(machine, line) < 0)
-        return name + " holds no statement\n";
+        return {WhyLine{name + " ran " + std::to_string(times) + " times, first at step " + std::to_string(firstStep) +
+                            ", last at step " + std::to_string(lastStep) + ": " + statementText(run, lastStatement),
+                        lastStep, line}};
+    if (machineLineAddress(now.machine, line) < 0)
+        return {WhyLine{name + " holds no statement", 0, line}};
     bool inElse = false;
     const int decider = depth < 64 ? deciderOf(run, offsetOf(run, line, 1), &inElse) : -1;
-    if (decider < 0)
-        return name + " did not run: " + stopPlace(run, machine) + " before it\n";
+    if (decider < 0) {
+        WhyLine place = stopPlace(run, now);
+        place.text = name + " did not run: " + place.text + " before it";
+        return {place};
+    }
     const WhyNode& node = nodeOf(run, decider);
     const std::string statement = node.kind == "IF" ? "if" : "while";
-    std::string text = name + " did not run: it is in the " +
-                       (inElse ? std::string("else-block") : node.kind == "IF" ? "block" : "body") + " of '" +
-                       statement + " " + nodeText(run, node) + "' on line " + std::to_string(node.line) +
-                       ", which runs when the condition is " + (inElse ? "0" : "not 0") + "\n";
+    std::vector<WhyLine> lines{WhyLine{name + " did not run: it is in the " +
+                                           (inElse ? std::string("else-block") : node.kind == "IF" ? "block" : "body") +
+                                           " of '" + statement + " " + nodeText(run, node) + "' on line " +
+                                           std::to_string(node.line) + ", which runs when the condition is " +
+                                           (inElse ? "0" : "not 0"),
+                                       0, node.line}};
     std::size_t tests = 0, deciding = 0;
     const Event* last = nullptr;
     for (const Event& event : run->events) {
@@ -676,37 +811,50 @@ std::string whyLine(const WhyRun* run, const Machine* machine, int line, int dep
             ++deciding;
         last = &event;
     }
-    if (last == nullptr)
-        return text + "  the condition was never evaluated: " + whyLine(run, machine, node.line, depth + 1);
-    text += "  the condition was evaluated " + (tests == 1 ? std::string("once") : std::to_string(tests) + " times") + ", " +
-            (deciding == 0 ? std::string(inElse ? "never 0" : "always 0")
-                           : std::to_string(deciding) + " of them " + (inElse ? "0" : "not 0")) +
-            "; the last at " + placeOf(run, last->step, last->statement) + "\n";
-    if (deciding > 0)
-        text += "  " + stopPlace(run, machine) + " before the block's line " + std::to_string(line) + " ran\n";
-    return text;
+    if (last == nullptr) {
+        std::vector<WhyLine> decidersOwn = whyLine(run, now, node.line, depth + 1);
+        decidersOwn.front().text = "  the condition was never evaluated: " + decidersOwn.front().text;
+        lines.insert(lines.end(), decidersOwn.begin(), decidersOwn.end());
+        return lines;
+    }
+    lines.push_back(WhyLine{"  the condition was evaluated " +
+                                (tests == 1 ? std::string("once") : std::to_string(tests) + " times") + ", " +
+                                (deciding == 0 ? std::string(inElse ? "never 0" : "always 0")
+                                               : std::to_string(deciding) + " of them " + (inElse ? "0" : "not 0")) +
+                                "; the last at " + placeOf(run, last->step, last->statement),
+                            last->step, lineOfStatement(run, last->statement)});
+    if (deciding > 0) {
+        WhyLine place = stopPlace(run, now);
+        place.text = "  " + place.text + " before the block's line " + std::to_string(line) + " ran";
+        lines.push_back(std::move(place));
+    }
+    return lines;
 }
 
-std::string whyOutput(const WhyRun* run, const Machine* machine, std::size_t line) {
+std::vector<WhyLine> whyOutput(const WhyRun* run, std::size_t line) {
     if (line < 1 || line > run->outputLines.size())
-        return "the output has " + std::to_string(run->outputLines.size()) +
-               (run->outputLines.size() == 1 ? " line\n" : " lines\n");
-    (void)machine;
+        return {WhyLine{"the output has " + std::to_string(run->outputLines.size()) +
+                            (run->outputLines.size() == 1 ? " line" : " lines"),
+                        0, 0}};
     const OutputLine& written = run->outputLines[line - 1];
     const std::size_t end = run->output.find('\n', written.start);
     std::string shown = run->output.substr(written.start, end - written.start);
     if (!shown.empty() && shown.back() == '\r')
         shown.pop_back();
-    return (shown.empty() ? std::string("an empty line") : "\"" + shown + "\"") + ", written at " +
-           placeOf(run, written.step, written.statement) + "\n";
+    return {WhyLine{(shown.empty() ? std::string("an empty line") : "\"" + shown + "\"") + ", written at " +
+                        placeOf(run, written.step, written.statement),
+                    written.step, lineOfStatement(run, written.statement)}};
 }
 
-std::string whyStop(const WhyRun* run, const Machine* machine) {
-    const MachineStop stop = machineStop(machine);
-    if (stop == MACHINE_EXITED || stop == MACHINE_RUNNING)
-        return "why stop: it did not stop: " + stopPlace(run, machine) + "\n";
-    std::string text = "why stop: " + stopPlace(run, machine) + "\n";
-    if (stop == MACHINE_DIVIDE && run->stopAction.kind == ACT_DIVIDE) {
+std::vector<WhyLine> whyStop(const WhyRun* run, const WhyNow& now) {
+    WhyLine place = stopPlace(run, now);
+    if (now.stop == MACHINE_EXITED || now.stop == MACHINE_RUNNING) {
+        place.text = "why stop: it did not stop: " + place.text;
+        return {place};
+    }
+    place.text = "why stop: " + place.text;
+    std::vector<WhyLine> lines{place};
+    if (now.stop == MACHINE_DIVIDE && run->stopAction.kind == ACT_DIVIDE) {
         // The divisor is the last value pushed before the division's code.
         const Event* divisor = nullptr;
         for (std::size_t k = run->events.size(); k-- > 0 && divisor == nullptr;)
@@ -714,28 +862,31 @@ std::string whyStop(const WhyRun* run, const Machine* machine) {
                 divisor = &run->events[k];
         const std::string division = nodeText(run, nodeOf(run, run->stopAction.node));
         if (divisor == nullptr)
-            return text;
+            return lines;
         const std::string divisorText = nodeText(run, nodeOf(run, divisor->node));
-        text += "  " + division + " divides by " + divisorText + " = " + std::to_string(divisor->value) +
-                (divisor->value == 0 ? "" : ": the quotient does not fit in a word") + "\n";
+        lines.push_back(WhyLine{"  " + division + " divides by " + divisorText + " = " + std::to_string(divisor->value) +
+                                    (divisor->value == 0 ? "" : ": the quotient does not fit in a word"),
+                                0, lineOfStatement(run, divisor->statement)});
         if (nodeOf(run, divisor->node).kind == "IDENT") {
             const std::string name = targetName(run, divisor->node);
             const Event* store = lastStore(run, name, divisor->step);
-            text += "  " + storeText(run, name, divisor->value, store) + "\n";
+            lines.push_back(storeLine(run, "  " + storeText(run, name, divisor->value, store), store));
             if (store != nullptr)
-                text += sourcesOf(run, *store, "    ");
+                addSources(&lines, run, *store, "    ");
         } else {
-            text += sourcesOf(run, *divisor, "  ");
+            addSources(&lines, run, *divisor, "  ");
         }
-        return text;
+        return lines;
     }
-    if (stop == MACHINE_BUDGET) {
+    if (now.stop == MACHINE_BUDGET) {
         const Event* last = nullptr;
         for (std::size_t k = run->events.size(); k-- > 0 && last == nullptr;)
             if (run->events[k].kind == ACT_TEST && nodeOf(run, run->events[k].node).kind == "WHILE")
                 last = &run->events[k];
-        if (last == nullptr)
-            return text + "  no loop was running\n";
+        if (last == nullptr) {
+            lines.push_back(WhyLine{"  no loop was running", 0, 0});
+            return lines;
+        }
         std::size_t tests = 0, zeros = 0;
         for (const Event& event : run->events)
             if (event.kind == ACT_TEST && event.node == last->node) {
@@ -743,12 +894,32 @@ std::string whyStop(const WhyRun* run, const Machine* machine) {
                 zeros += event.value == 0 ? 1 : 0;
             }
         const WhyNode& node = nodeOf(run, last->node);
-        text += "  the loop 'while " + nodeText(run, node) + "' on line " + std::to_string(node.line) +
-                " was running: its condition was evaluated " +
-                (tests == 1 ? std::string("once") : std::to_string(tests) + " times") + (zeros == 0 ? " and never became 0" : "") + "; the last at " +
-                placeOf(run, last->step, last->statement) + "\n";
+        lines.push_back(WhyLine{"  the loop 'while " + nodeText(run, node) + "' on line " + std::to_string(node.line) +
+                                    " was running: its condition was evaluated " +
+                                    (tests == 1 ? std::string("once") : std::to_string(tests) + " times") +
+                                    (zeros == 0 ? " and never became 0" : "") + "; the last at " +
+                                    placeOf(run, last->step, last->statement),
+                                last->step, lineOfStatement(run, last->statement)});
     }
-    return text;
+    return lines;
+}
+
+// The answer's lines as the record stands (its machine's state in NOW).
+std::vector<WhyLine> answerLines(const WhyRun* run, const WhyNow& now, std::string_view question) {
+    long long number = 0;
+    if (question == "stop")
+        return whyStop(run, now);
+    if (startsWith(question, "line:") && parseWhyNumber(question.substr(5), &number)) {
+        std::vector<WhyLine> lines = whyLine(run, now, static_cast<int>(number), 0);
+        lines.front().text = "why line " + std::to_string(number) + ": " + lines.front().text;
+        return lines;
+    }
+    if (startsWith(question, "output:") && parseWhyNumber(question.substr(7), &number)) {
+        std::vector<WhyLine> lines = whyOutput(run, static_cast<std::size_t>(number));
+        lines.front().text = "why output line " + std::to_string(number) + ": " + lines.front().text;
+        return lines;
+    }
+    return whyName(run, std::string(question));
 }
 
 }  // namespace
@@ -760,20 +931,85 @@ WhyStatement whyStatement(const WhyRun* run, std::size_t statement) {
                         statementText(run, statement)};
 }
 
-std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_view question) {
-    long long number = 0;
-    if (question == "stop")
-        return whyStop(run, machine);
-    if (startsWith(question, "line:") && parseWhyNumber(question.substr(5), &number))
-        return "why line " + std::to_string(number) + ": " + whyLine(run, machine, static_cast<int>(number), 0);
-    if (startsWith(question, "output:") && parseWhyNumber(question.substr(7), &number))
-        return "why output line " + std::to_string(number) + ": " +
-               whyOutput(run, machine, static_cast<std::size_t>(number));
-    return whyName(run, machine, std::string(question));
+namespace {
+
+// Moves the elements of RECORDED after the first KEEP into ASIDE, or back.
+template <typename T>
+void setAside(std::vector<T>* recorded, std::size_t keep, std::vector<T>* aside) {
+    aside->assign(std::make_move_iterator(recorded->begin() + static_cast<std::ptrdiff_t>(keep)),
+                  std::make_move_iterator(recorded->end()));
+    recorded->resize(keep);
 }
 
-void rewindWhyRun(WhyRun* run, const Machine* machine) {
-    const std::uint64_t count = machineCount(machine);
+template <typename T>
+void bringBack(std::vector<T>* recorded, std::vector<T>* aside) {
+    recorded->insert(recorded->end(), std::make_move_iterator(aside->begin()), std::make_move_iterator(aside->end()));
+}
+
+}  // namespace
+
+std::vector<WhyLine> answerWhyLines(WhyRun* run, const Machine* machine, std::string_view question,
+                                    std::uint64_t count) {
+    if (count >= run->recorded)
+        return answerLines(run, WhyNow{machine, machineStop(machine), machineCount(machine)}, question);
+    // The record has gone past COUNT: what came after is set aside while the
+    // run is answered for as it was then, still going, and then put back.
+    // Each part is in step order; a statement begun at COUNT's next
+    // instruction is the one the run stands at.
+    const auto statements = static_cast<std::size_t>(
+        std::upper_bound(run->statements.begin(), run->statements.end(), count + 1,
+                         [](std::uint64_t at, const Statement& s) { return at < s.step; }) -
+        run->statements.begin());
+    const auto events = static_cast<std::size_t>(
+        std::upper_bound(run->events.begin(), run->events.end(), count,
+                         [](std::uint64_t at, const Event& e) { return at < e.step; }) -
+        run->events.begin());
+    const auto outputLines = static_cast<std::size_t>(
+        std::upper_bound(run->outputLines.begin(), run->outputLines.end(), count,
+                         [](std::uint64_t at, const OutputLine& o) { return at < o.step; }) -
+        run->outputLines.begin());
+    std::vector<Statement> laterStatements;
+    std::vector<Event> laterEvents;
+    std::vector<OutputLine> laterOutputLines;
+    setAside(&run->statements, statements, &laterStatements);
+    setAside(&run->events, events, &laterEvents);
+    setAside(&run->outputLines, outputLines, &laterOutputLines);
+    const Action stopAction = run->stopAction;
+    run->stopAction = Action{};
+    std::vector<WhyLine> lines = answerLines(run, WhyNow{machine, MACHINE_RUNNING, count}, question);
+    run->stopAction = stopAction;
+    bringBack(&run->statements, &laterStatements);
+    bringBack(&run->events, &laterEvents);
+    bringBack(&run->outputLines, &laterOutputLines);
+    return lines;
+}
+
+std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_view question) {
+    std::string text;
+    for (const WhyLine& line : answerLines(run, WhyNow{machine, machineStop(machine), machineCount(machine)}, question))
+        text += line.text + "\n";
+    return text;
+}
+
+std::string answerWhyJson(WhyRun* run, const Machine* machine, std::string_view question, std::uint64_t count) {
+    std::string json = "{\"question\":";
+    appendJsonString(&json, question);
+    json += ",\"lines\":[";
+    bool first = true;
+    for (const WhyLine& line : answerWhyLines(run, machine, question, count)) {
+        json += first ? "{\"text\":" : ",{\"text\":";
+        first = false;
+        appendJsonString(&json, line.text);
+        json += ",\"step\":" + (line.step == 0 ? std::string("null") : std::to_string(line.step));
+        json += ",\"line\":" + (line.line == 0 ? std::string("null") : std::to_string(line.line)) + "}";
+    }
+    return json + "]}";
+}
+
+namespace {
+
+// Forgets what was recorded after COUNT.
+void cutBack(WhyRun* run, std::uint64_t count) {
     while (!run->statements.empty() && run->statements.back().step > count)
         run->statements.pop_back();
     while (!run->events.empty() && run->events.back().step > count)
@@ -787,6 +1023,129 @@ void rewindWhyRun(WhyRun* run, const Machine* machine) {
     run->lineStart = lastFeed == std::string::npos ? 0 : lastFeed + 1;
     run->stopAction = Action{};
     run->recorded = std::min(run->recorded, count);
+    for (std::size_t reg = 0; reg < run->registerLabels.size(); ++reg) {
+        std::vector<RegisterLabel>& labels = run->registerLabels[reg];
+        while (!labels.empty() && labels.back().step > count)
+            labels.pop_back();
+        run->heldNode[reg] = labels.empty() ? -1 : labels.back().node;
+    }
+    std::fill(run->pushedAt.begin(), run->pushedAt.end(), NO_PUSH);
+    for (std::size_t k = 0; k < run->events.size(); ++k)
+        if (run->events[k].kind == ACT_PUSH)
+            run->pushedAt[run->events[k].address >> 1] = static_cast<std::uint32_t>(k);
+}
+
+}  // namespace
+
+void rewindWhyRun(WhyRun* run, const Machine* machine) {
+    cutBack(run, machineCount(machine));
+}
+
+namespace {
+
+// How tightly a label binds, for the parentheses of the labels built on it.
+enum LabelLevel : int { LEVEL_SUM = 1, LEVEL_PRODUCT = 2, LEVEL_ATOM = 3 };
+
+struct OperatorShape {
+    std::string_view kind;
+    std::string_view sign;
+    int level;
+};
+// A comparison is shown whole in parentheses, as an operand of any level.
+constexpr OperatorShape operatorShapes[] = {
+    {"ADD", "+", LEVEL_SUM},   {"SUB", "-", LEVEL_SUM},     {"MUL", "*", LEVEL_PRODUCT},
+    {"DIV", "/", LEVEL_PRODUCT}, {"LESS", "<", LEVEL_ATOM}, {"GREATER", ">", LEVEL_ATOM},
+};
+
+const OperatorShape* shapeOf(const WhyNode& node) {
+    for (const OperatorShape& shape : operatorShapes)
+        if (node.kind == shape.kind)
+            return &shape;
+    return nullptr;
+}
+
+// Each expression node's operands, in source order: the nodes its span holds
+// directly, by a walk over the spans sorted by start (the longer first).
+void findOperands(const WhyRun* run) {
+    run->operands.assign(run->nodes.size(), {});
+    std::vector<int> order;
+    std::vector<std::int64_t> start(run->nodes.size()), end(run->nodes.size());
+    for (std::size_t n = 0; n < run->nodes.size(); ++n) {
+        const WhyNode& node = run->nodes[n];
+        if (!isLeaf(node) && shapeOf(node) == nullptr)
+            continue;
+        start[n] = offsetOf(run, node.line, node.column);
+        end[n] = offsetOf(run, node.endLine, node.endColumn);
+        order.push_back(static_cast<int>(n));
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto x = static_cast<std::size_t>(a), y = static_cast<std::size_t>(b);
+        return start[x] != start[y] ? start[x] < start[y] : end[x] > end[y];
+    });
+    std::vector<int> open;
+    for (int n : order) {
+        const auto k = static_cast<std::size_t>(n);
+        while (!open.empty() && end[static_cast<std::size_t>(open.back())] < end[k])
+            open.pop_back();
+        if (!open.empty())
+            run->operands[static_cast<std::size_t>(open.back())].push_back(n);
+        open.push_back(n);
+    }
+}
+
+// Labels are cut to this many bytes; the panes show them in narrow columns.
+constexpr std::size_t LABEL_LIMIT = 120;
+constexpr int LABEL_DEPTH = 64;
+
+struct Label {
+    std::string text;
+    int level;
+};
+
+// A node's value as the panes label it: its expression with each level's
+// grouping to the right made visible, "a - (b - 1)", a comparison in
+// parentheses, "(n > 0)".
+Label labelOf(const WhyRun* run, int node, int depth) {
+    const WhyNode& shown = nodeOf(run, node);
+    const OperatorShape* shape = shapeOf(shown);
+    const std::vector<int>& operands = run->operands[static_cast<std::size_t>(node)];
+    if (shape == nullptr || operands.size() != 2 || depth > LABEL_DEPTH)
+        return Label{nodeText(run, shown).substr(0, LABEL_LIMIT), LEVEL_ATOM};
+    const Label left = labelOf(run, operands[0], depth + 1), right = labelOf(run, operands[1], depth + 1);
+    std::string text;
+    if (shape->level == LEVEL_ATOM) {
+        text = "(" + left.text + " " + std::string(shape->sign) + " " + right.text + ")";
+    } else {
+        auto operand = [&](const Label& label) {
+            return label.level > shape->level ? label.text : "(" + label.text + ")";
+        };
+        text = operand(left) + " " + std::string(shape->sign) + " " + operand(right);
+    }
+    if (text.size() > LABEL_LIMIT)
+        text = text.substr(0, LABEL_LIMIT - 3) + "...";
+    return Label{std::move(text), shape->level};
+}
+
+const std::string& nodeLabel(const WhyRun* run, int node) {
+    const auto found = run->labels.find(node);
+    if (found != run->labels.end())
+        return found->second;
+    if (run->operands.size() != run->nodes.size())
+        findOperands(run);
+    return run->labels.emplace(node, labelOf(run, node, 0).text).first->second;
+}
+
+}  // namespace
+
+std::string whyRegisterLabel(const WhyRun* run, int reg, std::uint64_t count) {
+    if (reg < 0 || reg >= LABELLED_REGISTERS)
+        return "";
+    const std::vector<RegisterLabel>& labels = run->registerLabels[static_cast<std::size_t>(reg)];
+    const auto after = std::upper_bound(labels.begin(), labels.end(), count,
+                                        [](std::uint64_t at, const RegisterLabel& label) { return at < label.step; });
+    if (after == labels.begin() || (after - 1)->node < 0)
+        return "";
+    return nodeLabel(run, (after - 1)->node);
 }
 
 namespace {
@@ -847,6 +1206,26 @@ const char* tern_why_evaluation(WhyRun* run, int statement) {
 
 const char* tern_why_answer(WhyRun* run, Machine* machine, const char* question) {
     return exported(isWhyQuestion(question) ? answerWhy(run, machine, question) : "");
+}
+
+const char* tern_why_answer_json(WhyRun* run, Machine* machine, const char* question, double count) {
+    return exported(isWhyQuestion(question)
+                        ? answerWhyJson(run, machine, question, static_cast<std::uint64_t>(count))
+                        : "null");
+}
+
+const char* tern_why_register_labels(WhyRun* run, double count) {
+    constexpr const char* names[LABELLED_REGISTERS] = {"AX", "BX", "CX", "DX"};
+    std::string json = "{";
+    for (int reg = 0; reg < LABELLED_REGISTERS; ++reg) {
+        const std::string label = whyRegisterLabel(run, reg, static_cast<std::uint64_t>(count));
+        if (label.empty())
+            continue;
+        json += json.size() > 1 ? ",\"" : "\"";
+        json += std::string(names[reg]) + "\":";
+        appendJsonString(&json, label);
+    }
+    return exported(json + "}");
 }
 
 WhyStatement whyStatementAt(const WhyRun* run, std::uint64_t count) {

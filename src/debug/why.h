@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "debug/whyquestion.h"
 #include "machine/machine.h"
@@ -50,9 +51,34 @@ WhyStatement whyStatement(const WhyRun* run, std::size_t statement);
 // "r = 48 - 2 * b". A run recorded past COUNT is read only up to it.
 WhyStatement whyStatementAt(const WhyRun* run, std::uint64_t count);
 
-// The answer to a question about the run so far, as lines of text, each
-// ending in a line feed.
+// One line of an answer: its text (no line feed) and, where it names one, the
+// step and the source line it refers to (0: none), for a link to that step.
+struct WhyLine {
+    std::string text;
+    std::uint64_t step;
+    int line;
+};
+
+// The answer to a question about the run as it stood at the machine's count
+// COUNT: the machine's own state when the record has reached no further, and
+// the run still going when the record has gone past COUNT (what came after
+// is set aside for the answer and put back).
+std::vector<WhyLine> answerWhyLines(WhyRun* run, const Machine* machine, std::string_view question,
+                                    std::uint64_t count);
+
+// The answer at the machine's count, as lines of text, each ending in a line feed.
 std::string answerWhy(const WhyRun* run, const Machine* machine, std::string_view question);
+
+// The answer at COUNT as a JSON document for the page:
+// {"question":"r","lines":[{"text":"why r: ...","step":311,"line":4}, ...]},
+// step and line null where the line names none.
+std::string answerWhyJson(WhyRun* run, const Machine* machine, std::string_view question, std::uint64_t count);
+
+// The label of the value register REG (0 to 3: AX, BX, CX, DX) held at
+// COUNT, when it was popped there from the stack or pushed from there and
+// has not changed since: the expression whose value it is, as the stack
+// labels write it ("a - (b - 1)"); empty when it holds no such value.
+std::string whyRegisterLabel(const WhyRun* run, int reg, std::uint64_t count);
 
 // The surface the WebAssembly build exports to JavaScript (web/src/wasm/why.js).
 // Texts returned stay valid until the next call that returns one.
@@ -68,6 +94,11 @@ double tern_why_statement_step(WhyRun* run, int statement);
 int tern_why_statement_line(WhyRun* run, int statement);
 const char* tern_why_evaluation(WhyRun* run, int statement);
 const char* tern_why_answer(WhyRun* run, Machine* machine, const char* question);
+// answerWhyJson at COUNT ("null" for a question of another form).
+const char* tern_why_answer_json(WhyRun* run, Machine* machine, const char* question, double count);
+// The registers' labels at COUNT as JSON, {"AX":"a","CX":"(a / b) * b"}, the
+// registers that hold no labelled value left out.
+const char* tern_why_register_labels(WhyRun* run, double count);
 // The count the record has reached, and whyStatementAt's line and text.
 double tern_why_count(WhyRun* run);
 int tern_why_line_at(WhyRun* run, double count);

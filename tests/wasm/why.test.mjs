@@ -64,10 +64,27 @@ try {
     "r = 18 - (18 / 12) * 12 = 18 - 1 * 12 = 18 - 12 = 6", "r = 12 - (12 / 6) * 6 = 12 - 2 * 6 = 12 - 12 = 0"]);
   assert.equal(answersOf(why, questions), native.answers);
   assert.equal(why.answer("x+1"), "");
+  assert.equal(why.explain("x+1"), null);
+  // The structured answers carry the same texts, each step and line a text names.
+  for (const question of questions) {
+    const { question: asked, lines } = why.explain(question);
+    assert.equal(asked, question);
+    assert.equal(lines.map((line) => `${line.text}\n`).join(""), why.answer(question));
+    for (const line of lines) {
+      if (line.step !== null) assert.match(line.text, new RegExp(`step ${line.step}\\b`), line.text);
+      if (line.line !== null) assert.match(line.text, new RegExp(`line ${line.line}\\b`), line.text);
+    }
+  }
+  assert.deepEqual(why.explain("r").lines.map(({ step, line }) => [step > 0, line]), [[true, 4], [true, 5], [true, 6]]);
   // Back to the first pass through line 5, then on again: the record follows.
   const firstLine5 = [...Array(why.statementCount).keys()].map((k) => why.statement(k)).find((s) => s.line === 5);
+  // Asked at that step while the record is past it, the answers are those
+  // the record gives once cut back there.
+  const early = ["r", "a", "output:3", "stop"].map((q) => why.explain(q, firstLine5.step).lines.map((l) => `${l.text}\n`).join(""));
   assert.ok(machine.backTo(firstLine5.step));
   why.rewind();
+  assert.deepEqual(["r", "a", "output:3", "stop"].map((q) => why.answer(q)), early);
+  assert.equal(early[3], `why stop: it did not stop: the run is paused at step ${firstLine5.step}, line 5\n`);
   assert.match(why.answer("r"), /^why r: r = 12: stored at step \d+, line 4: r = 48 - \(48 \/ 18\) \* 18/);
   assert.equal(why.answer("output:3"), "why output line 3: the output has 2 lines\n");
   assert.equal(why.record(1e9), "exited");
@@ -88,7 +105,7 @@ try {
   const times = [];
   for (const question of longQuestions) {
     const started = performance.now();
-    run.why.answer(question);
+    run.why.explain(question);
     times.push(performance.now() - started);
   }
   assert.equal(answersOf(run.why, longQuestions), longNative.answers);

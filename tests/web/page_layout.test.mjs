@@ -1,5 +1,5 @@
 // The page as one workspace on a laptop and a phone: in every state a
-// learner meets (editing, after Run, stepping, after Check, with an error,
+// learner meets (editing, after Run, stepping, with a why answer, after Check, with an error,
 // with the Tree open) the controls of that state, the current source line
 // and the status are on the screen together, not covered, without
 // scrolling, and a laptop shows at least 10 source lines; axe-core finds no
@@ -43,6 +43,7 @@ const CONTROLS = {
   editing: ["#run", "#step-through"],
   ran: ["#run", "#stop"],
   stepping: ["#step-one", "#step-back", "#step-line", "#step-continue", "#step-first", "#step-last", "#stop"],
+  why: ["#step-one", "#step-back", "#step-line", "#step-continue", "#stop", "#why .why-go"],
   checked: ["#check", "#check-summary"],
   error: ["#run"],
   tree: ["#tree-toggle", "#tree"],
@@ -86,10 +87,11 @@ for (const [width, height] of SIZES) {
       await page.getByLabel("Source").click();
       await STATES[state](page);
       const label = `${width}x${height} ${state}`;
-      const current = state === "stepping" ? "#source .cm-tern-current" : "#source .cm-activeLine";
-      // On a phone, after Check, the code is above the cases.
-      const needed = [...(state === "checked" && phone ? [] : [current]), "#status", ...controls];
-      if (state === "stepping") needed.push("#step-count", "#step-jump");
+      const stepping = state === "stepping" || state === "why";
+      const current = stepping ? "#source .cm-tern-current" : "#source .cm-activeLine";
+      // On a phone, after Check, the code is above the cases, and an answer below the code.
+      const needed = [...((state === "checked" || state === "why") && phone ? [] : [current]), "#status", ...controls];
+      if (stepping) needed.push("#step-count", "#step-jump");
       assert.deepEqual(await hidden(page, needed), [], label);
       if (state !== "editing" && state !== "tree")
         assert.notEqual(await page.locator("#status").textContent(), "", `${label}: a status is shown`);

@@ -24,7 +24,7 @@ function panes() {
     const registers = {};
     for (const row of rows("registers")) {
       const cells = [...row.querySelectorAll("td")].map((td) => td.textContent);
-      registers[row.dataset.name] = cells.length === 2 ? { hex: cells[0], dec: Number(cells[1]), changed: row.classList.contains("changed") }
+      registers[row.dataset.name] = cells.length >= 2 ? { hex: cells[0], dec: Number(cells[1]), changed: row.classList.contains("changed") }
                                                        : { value: cells[0], changed: row.classList.contains("changed") };
     }
     const stack = rows("stack").filter((row) => row.cells.length === 4)

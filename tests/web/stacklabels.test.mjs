@@ -4,7 +4,8 @@
 // the frame walk from a library routine back to the program), with the
 // listing's lines, the variables' names and where the statements begin
 // asked of the machine's debug information in the WebAssembly module, as
-// the page asks it.
+// the page asks it; and the registers' labels of the run's record, which
+// must say what the stack's label said of the word popped.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -16,6 +17,7 @@ import { spawnSync } from "node:child_process";
 import { repo, skip } from "./harness.mjs";
 import { analyseAssembly, labelStack } from "../../web/src/step/stacklabels.js";
 import { createMachine, loadMachineModule } from "../../web/src/wasm/machine.js";
+import { createWhy } from "../../web/src/wasm/why.js";
 
 if (!process.env.TERNC) skip("TERNC is not set (ctest sets it to the native compiler)");
 const translator = process.env.TERN_MASM2NASM;
@@ -33,9 +35,10 @@ function compiledWithMap(source) {
   const dir = mkdtempSync(join(tmpdir(), "tern-starts-"));
   try {
     writeFileSync(join(dir, "p.tern"), source);
-    const r = spawnSync(process.env.TERNC, ["--map", join(dir, "p.map"), join(dir, "p.tern")], { encoding: "latin1" });
+    const r = spawnSync(process.env.TERNC, ["--map", join(dir, "p.map"), "--exprmap", join(dir, "p.xmap"), join(dir, "p.tern")],
+                        { encoding: "latin1" });
     assert.equal(r.status, 0, r.stderr);
-    return { asm: r.stdout, map: readFileSync(join(dir, "p.map"), "latin1") };
+    return { asm: r.stdout, map: readFileSync(join(dir, "p.map"), "latin1"), exprmap: readFileSync(join(dir, "p.xmap"), "latin1") };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -46,9 +49,10 @@ function compiled(source) {
 }
 
 // The program as the page steps it: translated with the library, assembled
-// by nasm with a listing, on a machine with its lines loaded. -> {asm, machine, cs, ip}
-function debugged(source) {
-  const { asm, map } = compiledWithMap(source);
+// by nasm with a listing, on a machine with its lines loaded (INPUT its
+// input, if given). -> {asm, exprmap, machine, cs, ip, size}
+function debugged(source, input) {
+  const { asm, map, exprmap } = compiledWithMap(source);
   const dir = mkdtempSync(join(tmpdir(), "tern-labels-"));
   try {
     writeFileSync(join(dir, "p.asm"), asm, "latin1");
@@ -59,9 +63,10 @@ function debugged(source) {
     assert.equal(n.status, 0, n.stderr);
     const program = readFileSync(join(dir, "p.exe"));
     const machine = createMachine(mod, program, {
+      ...(input === undefined ? {} : { input: Buffer.from(input) }),
       lines: { listing: readFileSync(join(dir, "p.lst"), "latin1"), assembly: asm, lineMap: map } });
     const { cs, ip } = machine.registers();
-    return { asm, machine, cs, ip, size: program.length };
+    return { asm, exprmap, machine, cs, ip, size: program.length };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -138,6 +143,42 @@ test("the listing nasm makes of the translated program gives the same labels", {
     machine.free();
     assert.equal(values.length, statementPops.length, source);
     assert.deepEqual(values.filter((v, i) => statementPops[i]).map((v) => v.top), expected, source);
+  }
+});
+
+test("a value popped into a register keeps the label it had on the stack, from the run's record", { skip: linesMissing }, () => {
+  for (const [source, expected] of cases) {
+    const { asm, exprmap, machine, cs } = debugged(source, "3\n");
+    const why = createWhy(machine, { source, assembly: asm, expressionMap: exprmap });
+    const text = machine.listingSource();
+    const rows = text.split("\n");
+    const units = { program: analyseAssembly(text, { byLabels: true, displayName: displayNames(machine) }) };
+    const locate = (address) => {
+      const line = machine.listingLine(cs, address);
+      return line > 0 ? { unit: "program", line, ip: address } : null;
+    };
+    const top = machine.registers().sp;
+    const popped = []; // [the stack's label of the word, the register's label after its pop]
+    for (let k = 0; k < 5000 && machine.stop === "running"; k++) {
+      const { ip, sp, ss } = machine.registers();
+      const line = machine.listingLine(cs, ip);
+      const pop = /^pop\s+(ax|bx|cx|dx)$/i.exec(rows[line - 1]?.trim() ?? "");
+      const shape = units.program.lines[line];
+      let label = "";
+      if (pop && shape?.proc === "main") {
+        const words = [];
+        for (let a = sp; a < top; a += 2) words.push(machine.readWord(ss, a));
+        label = labelStack(words, { unit: "program", line, ip }, units, locate, { topKnown: true }).labels[0];
+      }
+      why.record(1);
+      if (label !== "" && !label.includes("?")) popped.push([label, why.registerLabels()[pop[1].toUpperCase()] ?? ""]);
+    }
+    assert.equal(machine.stop, "exited", source);
+    for (const [stack, register] of popped) assert.equal(register, stack, source);
+    // Each statement's value among them.
+    for (const value of expected) assert.ok(popped.some(([stack]) => stack === value), `${source}: ${value}`);
+    why.free();
+    machine.free();
   }
 });
 

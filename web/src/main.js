@@ -22,6 +22,7 @@ import { readLimit, showLimitProblem } from "./run/limit.js";
 import { EXAMPLES } from "./keep/examples.js";
 import { preloadTools, preloadMachine, toolRuns, casesModule } from "./wasm/tools.js";
 import { createStepper, STEPPER_ELEMENTS } from "./step/stepper.js";
+import { createWhyPane, whyLineGutter, showWhyLines, WHY_LINE_KEY } from "./step/whypane.js";
 import { breakpointGutter, currentLineMarks, setBreakpointLine } from "./step/stepmarks.js";
 import { frameFilter, hideFrame } from "./editor/framefilter.js";
 import { createTreeView } from "./compile/treeview.js";
@@ -56,6 +57,7 @@ const page = {
 };
 
 let stepper = null; // made once the views exist, below
+let whyPane = null; // the why questions' pane, made with the stepper
 
 // A breakpoint from the keyboard: the key sets or clears the one on the
 // cursor's line, as a click on the gutter does.
@@ -75,7 +77,8 @@ const sourceView = createSourceView(elementsById({ parent: "source" }), {
   onChange: sourceChanged,
   onLine: (line) => linkFromSource(line),
   onRun: startRun,
-  extensions: [breakpointGutter(() => {}), currentLineMarks, EditorView.scrollMargins.of(coveredEdges),
+  extensions: [breakpointGutter(() => {}), whyLineGutter((line) => whyPane?.ask(`line:${line}`), (line) => whyPane?.cursorAt(line)), currentLineMarks,
+               EditorView.scrollMargins.of(coveredEdges),
                Prec.high(keymap.of([{ key: BREAKPOINT_KEY, run: toggleBreakpointHere }]))],
 });
 const assemblyView = createAssemblyView(elementsById({ parent: "assembly" }), {
@@ -700,6 +703,13 @@ async function openFile(file) {
   else notice.show(`Opened ${file.name}.`);
 }
 
+// The why questions while stepping, answered from the stepper's record.
+whyPane = createWhyPane(elementsById({ region: "why", stop: "why-stop", line: "why-line" }), {
+  // The structured answer of the session's record, at the step shown.
+  ask: (question, count) => stepper.why("explain", question, count),
+  goTo: (step) => stepper.goTo(step),
+});
+
 // Step through: the stepper's own module, with the page's compile, input,
 // Messages and Output.
 stepper = createStepper(elementsById(STEPPER_ELEMENTS), {
@@ -716,13 +726,17 @@ stepper = createStepper(elementsById(STEPPER_ELEMENTS), {
   output(text) {
     $("output").textContent = text;
   },
+  // The step last shown (null once the stepping ended), for the console and
+  // the tests; the Why pane and the gutter's why buttons follow it.
+  viewed(view) {
+    window.ternPlayground.stepView = view;
+    whyPane.viewed(view, $("output"));
+    showWhyLines(sourceView, view !== null);
+  },
+  ask: (question) => whyPane.ask(question),
   stepping(on) {
     $("run").disabled = on || page.run !== null;
     if (!on) $("stop").disabled = page.run === null;
-  },
-  // The step last shown (null once the stepping ended), for the console and the tests.
-  viewed(view) {
-    window.ternPlayground.stepView = view;
   },
 });
 window.ternPlayground.stepper = stepper;
@@ -796,3 +810,5 @@ if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catc
 showAsideList();
 document.querySelector("#source .cm-tern-breakpoints")?.setAttribute("title",
   `Breakpoints: click beside a line, or press ${BREAKPOINT_KEY} on the cursor's line`);
+document.querySelector("#source .cm-tern-why")?.setAttribute("title",
+  `Why line N? While stepping: click the ? beside a line, or press ${WHY_LINE_KEY.key} on the cursor's line`);

@@ -53,13 +53,14 @@ function namedRow(name) {
   return row;
 }
 
-// Builds the panes inside their elements; returns the view with show() and clear().
-export function createStepPanes({ registers, stack, variables, inputRead, count }) {
-  const registerBody = table(registers, ["register", "hex", "decimal"]);
+// Builds the panes inside their elements; returns the view with show() and
+// clear(). ask(question), when given: each variable has a button "Why NAME?".
+export function createStepPanes({ registers, stack, variables, inputRead, count, ask }) {
+  const registerBody = table(registers, ["register", "hex", "decimal", "holds"]);
   const registerRows = new Map();
   for (const name of REGISTER_NAMES) {
     const row = namedRow(name);
-    registerRows.set(name, { row, hex: cell(row, "", "num"), dec: cell(row, "", "num") });
+    registerRows.set(name, { row, hex: cell(row, "", "num"), dec: cell(row, "", "num"), holds: cell(row, "", "holds") });
     registerBody.append(row);
   }
   const flagList = document.createElement("table");
@@ -79,9 +80,14 @@ export function createStepPanes({ registers, stack, variables, inputRead, count 
   function showRegisters(state) {
     for (const name of REGISTER_NAMES) {
       const value = state.registers[name];
-      const { row, hex, dec } = registerRows.get(name);
+      const { row, hex, dec, holds } = registerRows.get(name);
       hex.textContent = hex16(value);
       dec.textContent = String(signed16(value));
+      // The expression whose value the register holds, while it holds it.
+      const label = state.registerLabels?.[name] ?? "";
+      holds.textContent = label;
+      if (label !== "") holds.title = label;
+      else holds.removeAttribute("title");
       mark(row, before !== null && before.registers[name] !== value);
     }
     for (const [name, bit] of Object.entries(FLAG_BITS)) {
@@ -115,7 +121,7 @@ export function createStepPanes({ registers, stack, variables, inputRead, count 
   }
 
   function showVariables(state) {
-    const body = table(variables, ["variable", "value"]);
+    const body = table(variables, ask ? ["variable", "value", "why"] : ["variable", "value"]);
     const was = new Map((before?.variables ?? []).map((v) => [v.name, v.value]));
     for (const variable of state.variables) {
       const row = document.createElement("tr");
@@ -125,6 +131,15 @@ export function createStepPanes({ registers, stack, variables, inputRead, count 
       th.textContent = variable.name;
       row.append(th);
       cell(row, variable.value === null ? "?" : String(signed16(variable.value)), "num");
+      if (ask) {
+        const why = document.createElement("button");
+        why.type = "button";
+        why.className = "why-ask"; // its word drawn by the style sheet
+        why.setAttribute("aria-label", `Why ${variable.name}?`);
+        why.title = `Why has ${variable.name} this value?`;
+        why.addEventListener("click", () => ask(variable.name));
+        cell(row, "").append(why);
+      }
       mark(row, was.has(variable.name) && was.get(variable.name) !== variable.value);
       body.append(row);
     }
@@ -138,7 +153,7 @@ export function createStepPanes({ registers, stack, variables, inputRead, count 
   }
 
   return {
-    // state: {count, registers: {AX...}, flags, undefinedFlags, stack:
+    // state: {count, registers: {AX...}, registerLabels: {AX: "a - b"}, flags, undefinedFlags, stack:
     // [{address, value, label}], variables: [{name, value}], input, inputRead}
     show(state) {
       showRegisters(state);

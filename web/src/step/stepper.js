@@ -120,7 +120,8 @@ export const STEPPER_ELEMENTS = [...CONTROLS.map((c) => c.id), "step-through", "
 // hooks: {sourceView, assemblyView, compiled(source) -> the compile result
 // for the source (compiling it when needed), source(), input(), busy()
 // (a plain run is on), message(text), output(text), stepping(on),
-// viewed(view) after each step shown, viewed(null) when the session ends}
+// viewed(view) after each step shown, viewed(null) when the session ends,
+// ask(question) for the Variables pane's why buttons}
 // -> {start, stop, active, sourceChanged, ask(question), goTo(step)}
 export function createStepper(elements, hooks) {
   const $ = (id) => elements[id];
@@ -130,6 +131,7 @@ export function createStepper(elements, hooks) {
     variables: $("variables"),
     inputRead: $("input-read"),
     count: $("step-count"),
+    ask: (question) => hooks.ask?.(question),
   });
   let session = null;
   let starting = false;

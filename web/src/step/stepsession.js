@@ -147,16 +147,20 @@ export function view(s) {
     output = decoder.decode(bytes).replace(/\r\n/g, "\n");
   }
   let evaluation = "";
+  let registerLabels = {};
   if (s.recorder) {
     catchUpRecord(s);
     const { line, evaluation: text } = s.recorder.why.at(count);
     if (line > 0) evaluation = `line ${line}: ${text}`;
+    // What AX to DX hold, by the expressions whose values they are.
+    registerLabels = s.recorder.why.registerLabels(count);
   }
   return {
     count,
     end: s.end,
     furthest: s.furthest,
     registers,
+    registerLabels,
     flags: all.flags,
     undefinedFlags: m.undefinedFlags,
     stack,

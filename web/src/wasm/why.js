@@ -7,6 +7,8 @@
 //   why.record(1e6);                       // runs and records the machine
 //   why.statement(3).evaluation;           // "r = 48 - 36 = 12"
 //   why.answer("r"); why.answer("line:5"); why.answer("output:1"); why.answer("stop");
+//   why.explain("r", count);               // {question, lines: [{text, step, line}]}
+//   why.registerLabels(count);             // {AX: "(a / b) * b", CX: "a"}
 //   machine.backTo(n); why.rewind();       // after the machine went back
 //   why.free();
 
@@ -79,5 +81,22 @@ class Why {
     const bytes = toBytes(`${question}\0`);
     return withBytes(this.mod, [bytes], (q) =>
       this.mod.UTF8ToString(this.mod._tern_why_answer(this.handle, this.machine.handle, q)));
+  }
+
+  // The same answer for a page to show and link, as the run stood at the
+  // machine's count COUNT (by default the record's own): {question, lines:
+  // [{text, step, line}]}, step and line null where a line names none, the
+  // texts those of answer(); null for a question of another form.
+  explain(question, count = this.count) {
+    const bytes = toBytes(`${question}\0`);
+    return JSON.parse(withBytes(this.mod, [bytes], (q) =>
+      this.mod.UTF8ToString(this.mod._tern_why_answer_json(this.handle, this.machine.handle, q, count))));
+  }
+
+  // What AX, BX, CX and DX held at COUNT, by the expression whose value it
+  // is ({AX: "(a / b) * b", CX: "a"}); a register holding no such value is
+  // left out.
+  registerLabels(count = this.count) {
+    return JSON.parse(this.mod.UTF8ToString(this.mod._tern_why_register_labels(this.handle, count)));
   }
 }
