@@ -15,14 +15,29 @@ static int testBit(const std::uint8_t* bits, std::uint32_t address) {
     return bits != nullptr && address < MACHINE_MEMORY_SIZE && (bits[address >> 3] >> (address & 7)) & 1;
 }
 
-// Called by the core before each instruction: the guard against host
-// faults, and while the machine records or a run has a stop condition,
-// those. A nonzero result ends the run before it.
+// Called by the core before each instruction while the history is kept and
+// there are no stop conditions (the guard is at the fetch): the step before
+// is done, and this one's flags are pending.
+static int recordInstruction(x86emu_t* emu) {
+    Machine* machine = machineOf(emu);
+    finishStep(machine);
+    // Kept for a guard at the fetch that stops before the instruction.
+    machine->heldDefined = machine->pendingDefined;
+    machine->heldUndefined = machine->pendingUndefined;
+    FlagEffect effect = flagEffect(machine);
+    machine->pendingDefined = effect.defined;
+    machine->pendingUndefined = effect.undefined;
+    return 0;
+}
+
+// Called by the core before each instruction of a run with a stop
+// condition: the guard against host faults, the history while it is kept,
+// and the conditions. A nonzero result ends the run before it.
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
     if (machine->recording)
         finishStep(machine);
-    switch (machine->guardAtFetch ? GUARD_RUN : guardInstruction(machine)) {
+    switch (guardInstruction(machine)) {
     case GUARD_STOP:
         // The stop takes the instruction's step, as the core's own divide
         // error does (a record of its own, after the last one's).
@@ -34,9 +49,6 @@ static int checkInstruction(x86emu_t* emu) {
         break;
     }
     if (machine->recording) {
-        // Kept for a guard at the fetch that stops before the instruction.
-        machine->heldDefined = machine->pendingDefined;
-        machine->heldUndefined = machine->pendingUndefined;
         FlagEffect effect = flagEffect(machine);
         machine->pendingDefined = effect.defined;
         machine->pendingUndefined = effect.undefined;
@@ -75,7 +87,6 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     machine->guardStarted = 0;
     machine->workLeft = machine->workSlice;
     int stopConditions = conditions && (machine->breakpoints != nullptr || machine->toStatement || machine->overActive);
-    int checking = machine->recording || stopConditions;
     if (!conditions) {
         machine->toStatement = 0;
         machine->overActive = 0;
@@ -89,7 +100,9 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     // instruction the guard stops is reached first), so it keeps the guard
     // in the handler.
     machine->guardAtFetch = !stopConditions;
-    x86emu_set_code_handler(emu, checking ? checkInstruction : nullptr);
+    x86emu_set_code_handler(emu, stopConditions      ? checkInstruction
+                                 : machine->recording ? recordInstruction
+                                                      : nullptr);
     x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
     machine->guardAtFetch = 0;
     machine->breakpoints = breakpoints;
