@@ -77,6 +77,48 @@ def make_class(folder, rng, endless):
     return cases_path, paths
 
 
+def build_times(args, folder, programs):
+    """Milliseconds per build: tern-test --jobs 1 on the class against one case
+    (input 0, output 0: a run of a few instructions), its wall time over the
+    number of programs; and nasm alone on one of the programs, as tern-test
+    starts it (the least a build with nasm as a child takes)."""
+    one = os.path.join(folder, "one.cases")
+    with open(one, "w") as f:
+        f.write("=== zero\n--- in\n0\n--- out\n0\n")
+    testers = [("tern-test", args.tern_test)] + ([("against", args.against)] if args.against else [])
+    tools = os.path.dirname(args.tern_test)
+    nsm = os.path.join(folder, "prog.nsm")
+    asm = subprocess.run([os.path.join(tools, "ternc"), programs[0]], capture_output=True, check=True).stdout
+    with open(os.path.join(folder, "prog.asm"), "wb") as f:
+        f.write(asm)
+    with open(nsm, "wb") as f:
+        f.write(subprocess.run([os.path.join(tools, "tern-masm2nasm"), os.path.join(folder, "prog.asm"),
+                                os.path.join(REPO, "runtime", "io.asm")], capture_output=True, check=True).stdout)
+    nasm = [shutil.which("nasm") or "nasm", "-f", "bin", "-o", os.path.join(folder, "prog.bin"), "-l",
+            os.path.join(folder, "prog.lst"), nsm]
+    ternc = [os.path.join(tools, "ternc"), "-W", "--map", os.path.join(folder, "prog.map"), programs[0]]
+    times = {label: [] for label, _ in testers}
+    for _ in range(max(args.repeats, 3)):
+        for label, tester in testers:
+            start = time.monotonic()
+            subprocess.run([tester, "--jobs", "1", one, *programs], capture_output=True, cwd=folder)
+            times[label].append((time.monotonic() - start) / len(programs) * 1000)
+    # nasm and ternc started as tern-test starts them (spawned, not through python), interleaved.
+    sys.path.insert(0, HERE)
+    import startup
+    lines = subprocess.run([startup.build_timer(), "200", *nasm, ";", *ternc], capture_output=True, text=True,
+                           check=True).stdout.split()
+    spawned = {0: [], 1: []}
+    for at in range(0, len(lines), 6):
+        spawned[int(lines[at + 1])].append(int(lines[at + 2]) / 1e6)
+    rows = ["ms per build (--jobs 1, one case of a few instructions; medians, interleaved)"]
+    for label, tester in testers:
+        rows.append(f"  {label:10s} {statistics.median(times[label]):6.2f}  {os.path.relpath(tester, REPO)}")
+    rows.append(f"  {'nasm':10s} {statistics.median(spawned[0]):6.2f}  (nasm -f bin -l on one program, spawned alone)")
+    rows.append(f"  {'ternc':10s} {statistics.median(spawned[1]):6.2f}  (ternc -W --map on it, spawned alone)")
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tern-test", default=os.path.join(REPO, "build", "tern-test"))
@@ -85,7 +127,11 @@ def main():
     ap.add_argument("--endless", type=int, choices=[0, 1, 2], default=2,
                     help="how many of the programs never end (the others are right)")
     ap.add_argument("--save", help="also write the table to this file")
+    ap.add_argument("--against", help="another tern-test whose build time is timed with this one's, interleaved")
     args = ap.parse_args()
+    args.tern_test = os.path.abspath(args.tern_test)
+    if args.against:
+        args.against = os.path.abspath(args.against)
     if not os.access(args.tern_test, os.X_OK):
         sys.exit(f"no tern-test at {args.tern_test} (build it, or give --tern-test)")
     folder = tempfile.mkdtemp(prefix="tern-bench-cases-")
@@ -115,6 +161,7 @@ def main():
             wall = statistics.median(walls)
             total = len(programs) * 10
             lines.append(f"{jobs:4d}  {wall:15.3f}  {total / wall:17.0f}  {statistics.median(alone):24.0f}  {summary}")
+        lines += [""] + build_times(args, folder, programs)
         text = "\n".join(lines) + "\n"
         print(text, end="")
         if args.save:

@@ -137,7 +137,7 @@ class Samples:
         return max(self.rss) if self.rss else None
 
 
-def measure(program, ternc, floor, tcc, repeats, destination, seed):
+def measure(program, ternc, floor, tcc, repeats, destination, seed, before=None):
     label, kind, count, statements, twin = program
     source = generate(kind, count, seed, ".tern")
     c_source = generate("ctwin", count, seed, ".c") if twin and tcc else None
@@ -155,12 +155,14 @@ def measure(program, ternc, floor, tcc, repeats, destination, seed):
     if c_source:
         run([tcc, "-c", c_source, "-o", tcc_obj], os.devnull)
 
-    results = {"ternc": Samples(), "floor": Samples(), "tcc": Samples()}
+    results = {"ternc": Samples(), "before": Samples(), "floor": Samples(), "tcc": Samples()}
     if warm[2] != 0:
         results["ternc"].failures.append(f"warm-up exit {warm[2]}: {warm[3].strip()[:200]}")
     for r in range(repeats):
         log(f"{label}: repeat {r + 1}/{repeats}")
         results["ternc"].add(run([ternc, source], ternc_out), "ternc")
+        if before:
+            results["before"].add(run([before, source], ternc_out), "before")
         results["floor"].add(run([floor, source, str(out_bytes)], floor_out), "floor")
         if c_source:
             results["tcc"].add(run([tcc, "-c", c_source, "-o", tcc_obj], os.devnull), "tcc")
@@ -185,7 +187,7 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
-def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_label, note):
+def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_label, note, before=None):
     MB = 1e6
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                             capture_output=True, text=True).stdout.strip() or "?"
@@ -222,7 +224,21 @@ def report(rows, mode, repeats, ternc, tcc, dest_name, seed, big, mid, target_la
     say("RSS/B: ternc's peak resident set per source byte. t/floor: ternc's median wall time over the floor's;")
     say("wall/tcc, user/tcc: ternc's median wall and user time over tcc's.")
     say("tcc compiles the C twin of the typical programs (same statements, one function per ~1000).")
-    failures = [(row["label"], msg) for row in rows for s in ("ternc", "floor", "tcc") for msg in row[s].failures]
+    if before:
+        say("")
+        say(f"before: {rel(before)}, timed in the same rounds (ternc, before, floor, tcc, ...)")
+        header = (f"{'program':<13} {'wall s':>7} {'user s':>7} {'sys s':>6} {'RSS MB':>7} {'wall/tcc':>8} "
+                  f"{'user/tcc':>8} {'now/before wall':>15}")
+        say(header)
+        say("-" * len(header))
+        for row in rows:
+            b = row["before"]
+            c = row["tcc"]
+            say(f"{row['label']:<13} {fmt(b.median, '7.3f'):>7} {fmt(b.user, '7.3f'):>7} {fmt(b.system, '6.3f'):>6} "
+                f"{fmt(b.peak / MB if b.peak else None, '7.1f'):>7} {fmt(ratio(b.median, c.median), '8.2f'):>8} "
+                f"{fmt(ratio(b.user, c.user), '8.2f'):>8} {fmt(ratio(row['ternc'].median, b.median), '15.2f'):>15}")
+    failures = [(row["label"], msg) for row in rows for s in ("ternc", "before", "floor", "tcc")
+                for msg in row[s].failures]
     for label, msg in failures:
         say(f"FAILURE {label}: {msg}")
     say("")
@@ -272,6 +288,7 @@ def main():
     parser.add_argument("--save", help="also write the table to this file")
     parser.add_argument("--note", help="a note on the machine, printed with the table")
     parser.add_argument("--clean", action="store_true", help="delete the generated programs afterwards")
+    parser.add_argument("--before", help="another ternc (an earlier build) timed in the same rounds, for a comparison")
     args = parser.parse_args()
 
     os.makedirs(OUT, exist_ok=True)
@@ -286,10 +303,11 @@ def main():
     big, mid = (QUICK[2][0], QUICK[1][0]) if args.quick else (FULL[2][0], FULL[1][0])
 
     destination = os.devnull if args.dest == "null" else None
-    rows = [measure(p, ternc, floor, tcc, repeats, destination, args.seed) for p in programs]
+    before = os.path.abspath(args.before) if args.before else None
+    rows = [measure(p, ternc, floor, tcc, repeats, destination, args.seed, before) for p in programs]
     text = report(rows, "quick" if args.quick else "full", repeats, ternc, tcc,
                   "/dev/null" if destination else "a file in bench/out/", args.seed, big, mid,
-                  mid if mid in typical else None, args.note)
+                  mid if mid in typical else None, args.note, before)
     print(text)
     if args.save:
         with open(args.save, "w") as f:

@@ -6,7 +6,7 @@ function(tern_add_tester)
     return()
   endif()
   add_executable(tern-test src/tester/main.cpp src/tester/build.cpp src/tester/run.cpp)
-  target_link_libraries(tern-test PRIVATE terncases ternmachine ternmasm Threads::Threads)
+  target_link_libraries(tern-test PRIVATE terncore terncases ternmachine ternmasm Threads::Threads)
   target_compile_definitions(tern-test PRIVATE TERN_VERSION="${PROJECT_VERSION}"
     TERN_SOURCE_LIBRARY="${CMAKE_SOURCE_DIR}/runtime/io.asm")
   if(TERN_SANITIZE)

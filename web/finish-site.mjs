@@ -2,6 +2,9 @@
 // - the bundle and the style sheet get names with a hash of their bytes
 //   (playground.HASH.js, style.HASH.css), which index.html is rewritten to
 //   load, so that a server may let browsers keep them for good;
+// - the WebAssembly tools (wasm/NAME.mjs and NAME.wasm) get hashed names
+//   too, and wasm/names.json maps each plain name to its hashed one, for
+//   the loaders (web/src/wasm/tools.js) to find them by;
 // - files.json lists what the service worker keeps on install: every file
 //   but DOSBox's, which is fetched (and then kept) only once it is chosen;
 // - sw.js gets the site's version, a hash over every file, so that a new
@@ -49,10 +52,24 @@ function hashName(out, name) {
   writeFileSync(index, html.replaceAll(`"${name}"`, `"${hashed}"`));
 }
 
+// The tools of OUT/wasm under hashed names; writes wasm/names.json.
+function hashTools(out) {
+  const names = {};
+  for (const name of listFiles(join(out, "wasm")).filter((file) => /^[^/]+\.(mjs|wasm)$/.test(file)).sort()) {
+    const path = join(out, "wasm", name);
+    const dot = name.lastIndexOf(".");
+    names[name] = `${name.slice(0, dot)}.${hash(readFileSync(path))}${name.slice(dot)}`;
+    renameSync(path, join(out, "wasm", names[name]));
+  }
+  if (!names["machine.wasm"]) throw new Error("finish-site: wasm/ holds no machine.wasm");
+  writeFileSync(join(out, "wasm", "names.json"), JSON.stringify(names, null, 1) + "\n");
+}
+
 export function finishSite(out) {
   // What an earlier build made from its files goes first: it is remade below.
   for (const name of listFiles(out))
-    if (/\.(gz|br)$/.test(name) || /^(playground|style)\.[0-9a-f]{12}\./.test(name)) rmSync(join(out, name));
+    if (/\.(gz|br)$/.test(name) || /^(playground|style|wasm\/[^/]+)\.[0-9a-f]{12}\./.test(name)) rmSync(join(out, name));
+  hashTools(out);
   hashName(out, "playground.js");
   hashName(out, "style.css");
 

@@ -1,7 +1,7 @@
 // Screenshots of the built page in headless Chromium, in the states a
-// learner meets: editing, after Run, stepping, with a why answer, continuing, after Check,
-// with an error,
-// and with the Tree open; at a laptop's and a phone's size.
+// learner meets: editing, after Run, stepping, with a why answer, continuing,
+// after Check, while checking, with 10,000 cases, with an error, and with the
+// Tree open; at a laptop's and a phone's size.
 // Usage: node screenshot.mjs SITE OUTDIR [STATE[@WIDTHxHEIGHT] ...]
 //   (no states: every state at 1280x800, 1366x768 and 390x844)
 // docs/playground.png is the stepping-1280x800.png of
@@ -55,6 +55,23 @@ export const STATES = {
   },
   async checked(page) {
     await waitChange(page, "checked", () => page.getByRole("button", { name: "Check", exact: true }).click());
+  },
+  async checking(page) {
+    await waitChange(page, "compiled", () => page.evaluate((text) => {
+      const view = window.ternPlayground.sourceView;
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+      window.ternPlayground.cases.setCases(Array.from({ length: 50 }, (_, i) => ({ input: `${i}\n`, expected: "1\n" })));
+    }, ENDLESS));
+    await page.getByRole("button", { name: "Check", exact: true }).click();
+    await page.waitForFunction(() => /^checking ([3-9]|\d\d) of 50/.test(document.getElementById("check-summary").textContent),
+                               null, { timeout: 60000 });
+  },
+  async manyCases(page) {
+    await page.evaluate(() => {
+      window.ternPlayground.cases.setCases(Array.from({ length: 10000 }, (_, i) => ({ input: `${i} 0\n`, expected: `${i}\n` })));
+      document.querySelectorAll("#cases > ol")[49].scrollIntoView();
+    });
+    await page.locator('[aria-label="Case 4990 expected"]').scrollIntoViewIfNeeded();
   },
   async error(page) {
     await waitChange(page, "compiled", async () => {

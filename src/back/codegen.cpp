@@ -4,8 +4,17 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#ifndef __EMSCRIPTEN__
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -21,9 +30,10 @@ struct Labels {
 Labels labels;
 
 // The code is held compactly until the variables' spellings are known: each
-// line as the number of its form, followed by its operand. A form is the
-// line's text with "%" where the operand goes: a label number, a variable
-// (by its number) or the digits of a literal.
+// line, or each run of lines that always come together, as the number of its
+// form, followed by its operand. A form is the lines' text with "%" where the
+// operand goes: a label number, a variable (by its number) or the digits of
+// a literal.
 constexpr std::string_view lineForms[] = {
     // the stack and the arithmetic
     "pop ax", "pop cx", "pop\tax", "push ax", "push cx", "add cx,ax", "sub cx,ax", "imul cx", "cwd", "idiv cx",
@@ -35,6 +45,12 @@ constexpr std::string_view lineForms[] = {
     "jge l%", "jle l%", "jne l%", "jmp l%", "jmp l% ", "l%:", "l%: ",
     // operands and stores
     "mov ax,%", "mov %,ax", "mov  %,ax",
+    // runs of lines: the operators, an operand pushed, a store, a write, a read, a condition
+    "pop ax\npop cx\nadd cx,ax\npush cx", "pop ax\npop cx\nsub cx,ax\npush cx", "pop ax\npop cx\nimul cx\npush ax",
+    "pop cx\npop ax\ncwd\nidiv cx\npush ax", "pop ax\npop cx\ncmp cx,ax\nmov ax,0\njge l%",
+    "pop ax\npop cx\ncmp cx,ax\nmov ax,0\njle l%", "mov ax,1\nl%:\npush ax", "mov ax,%\npush ax",
+    "mov ax,%\nneg ax\npush ax", "pop\tax\nmov %,ax", "pop\tax\ncall printnum\ncall newline",
+    "call getdec\nmov  %,ax\ncall newline", "pop\tax\ncmp ax,0\njne l%",
 };
 constexpr std::size_t FORM_COUNT = std::size(lineForms);
 // Marks where the code of a source line begins, only when a map is made.
@@ -55,7 +71,7 @@ struct Form {
 };
 
 // Each form's line, its line feed included, and where its "%" stands in it.
-constexpr std::size_t LONGEST_FORM = 16;
+constexpr std::size_t LONGEST_FORM = 40;
 constexpr std::size_t NO_OPERAND = LONGEST_FORM + 1;
 struct FormTexts {
     // One row more than there are forms, so that a whole row may be copied
@@ -236,45 +252,26 @@ std::int64_t lastOf(const Node* node) {
 void generateOperator(const Node* node, Output* out) {
     switch (node->kind) {
     case NODE_ADD:
-        emit(out, "pop ax");
-        emit(out, "pop cx");
-        emit(out, "add cx,ax");
-        emit(out, "push cx");
+        emit(out, "pop ax\npop cx\nadd cx,ax\npush cx");
         break;
     case NODE_SUB:
-        emit(out, "pop ax");
-        emit(out, "pop cx");
-        emit(out, "sub cx,ax");
-        emit(out, "push cx");
+        emit(out, "pop ax\npop cx\nsub cx,ax\npush cx");
         break;
     case NODE_MUL:
-        emit(out, "pop ax");
-        emit(out, "pop cx");
-        emit(out, "imul cx");
-        emit(out, "push ax");
+        emit(out, "pop ax\npop cx\nimul cx\npush ax");
         break;
     case NODE_DIV:
         // cwd extends the dividend's sign into DX, so negative numbers divide right.
-        emit(out, "pop cx");
-        emit(out, "pop ax");
-        emit(out, "cwd");
-        emit(out, "idiv cx");
-        emit(out, "push ax");
+        emit(out, "pop cx\npop ax\ncwd\nidiv cx\npush ax");
         break;
     case NODE_LESS:
     case NODE_GREATER: {
-        emit(out, "pop ax");
-        emit(out, "pop cx");
-        emit(out, "cmp cx,ax");
-        emit(out, "mov ax,0");
         const unsigned skip = nextLabel();
         if (node->kind == NODE_LESS)
-            emit(out, "jge l%", skip);
+            emit(out, "pop ax\npop cx\ncmp cx,ax\nmov ax,0\njge l%", skip);
         else
-            emit(out, "jle l%", skip);
-        emit(out, "mov ax,1");
-        emit(out, "l%:", skip);
-        emit(out, "push ax");
+            emit(out, "pop ax\npop cx\ncmp cx,ax\nmov ax,0\njle l%", skip);
+        emit(out, "mov ax,1\nl%:\npush ax", skip);
         break;
     }
     }
@@ -310,10 +307,8 @@ void generateCondition(const Node* statement, Generator& generator, unsigned* ta
     generate(statement->next, generator);
     markLine(generator, statement->line);
     markNode(generator, statement->kind, spanOf(generator, statement->next), false);
-    emit(out, "pop\tax");
-    emit(out, "cmp ax,0");
     *taken = nextLabel();
-    emit(out, "jne l%", *taken);
+    emit(out, "pop\tax\ncmp ax,0\njne l%", *taken);
     *skipped = nextLabel();
     emit(out, "jmp l%", *skipped);
     emit(out, "l%:", *taken);
@@ -329,18 +324,18 @@ void generate(const Node* node, Generator& generator) {
     switch (node->kind) {
     case NODE_READ:
         markNode(generator, NODE_READ, spanOf(generator, node->right), false);
-        emit(out, "call getdec");
-        if (node->right != nullptr)
-            emit(out, "mov  %,ax", variableOf(generator, node->right));
-        emit(out, "call newline");
+        if (node->right != nullptr) {
+            emit(out, "call getdec\nmov  %,ax\ncall newline", variableOf(generator, node->right));
+        } else {
+            emit(out, "call getdec");
+            emit(out, "call newline");
+        }
         break;
     case NODE_WRITE:
         generate(node->right, generator);
         markLine(generator, node->line);
         markNode(generator, NODE_WRITE, spanOf(generator, node->right), false);
-        emit(out, "pop\tax");
-        emit(out, "call printnum");
-        emit(out, "call newline");
+        emit(out, "pop\tax\ncall printnum\ncall newline");
         break;
     case NODE_ASSIGN: {
         // The target stands first in the source, so it is numbered before
@@ -352,21 +347,26 @@ void generate(const Node* node, Generator& generator) {
             markNode(generator, NODE_ASSIGN,
                      Span{node->left != nullptr ? firstOf(node->left) : firstOf(node->right), lastOf(node->right)},
                      false);
-        emit(out, "pop\tax");
         if (node->left != nullptr)
-            emit(out, "mov %,ax", target);
+            emit(out, "pop\tax\nmov %,ax", target);
+        else
+            emit(out, "pop\tax");
         break;
     }
     case NODE_IDENT:
     case NODE_LITERAL:
         markNode(generator, node->kind, spanOf(generator, node), true);
-        if (node->kind == NODE_IDENT)
-            emit(out, "mov ax,%", variableOf(generator, node));
-        else
-            emit(out, "mov ax,%", textOf(node));
-        if (node->token->negative)
-            emit(out, "neg ax");
-        emit(out, "push ax");
+        if (node->kind == NODE_IDENT) {
+            if (node->token->negative)
+                emit(out, "mov ax,%\nneg ax\npush ax", variableOf(generator, node));
+            else
+                emit(out, "mov ax,%\npush ax", variableOf(generator, node));
+        } else {
+            if (node->token->negative)
+                emit(out, "mov ax,%\nneg ax\npush ax", textOf(node));
+            else
+                emit(out, "mov ax,%\npush ax", textOf(node));
+        }
         break;
     case NODE_STATEMENT:
         for (const Node* statement = node; statement != nullptr; statement = statement->next)
@@ -444,22 +444,23 @@ void generateCode(const Node* node, Output* code, Variables* variables, bool mar
 
 namespace {
 
-// Reads the held code chunk by chunk. Every line but a literal's digits was
-// written as one piece, and a piece starts a new chunk unless it fits whole,
-// so only the digits may run on into the next chunk.
+// Reads the held code chunk by chunk, from next up to end. Every line but a
+// literal's digits was written as one piece, and a piece starts a new chunk
+// unless it fits whole, so only the digits may run on into the next chunk
+// (which is then marked as continuing).
 struct HeldReader {
-    const std::vector<OutputChunk>& chunks;
-    std::size_t chunk = 0;
+    const OutputChunk* next;
+    const OutputChunk* end;
     const char* at = nullptr;
-    const char* end = nullptr;
+    const char* stop = nullptr;
 };
 
 bool nextChunk(HeldReader* reader) {
-    if (reader->chunk == reader->chunks.size())
+    if (reader->next == reader->end)
         return false;
-    const OutputChunk& chunk = reader->chunks[reader->chunk++];
+    const OutputChunk& chunk = *reader->next++;
     reader->at = chunk.bytes;
-    reader->end = chunk.bytes + chunk.size;
+    reader->stop = chunk.bytes + chunk.size;
     return true;
 }
 
@@ -490,10 +491,10 @@ void writeOperand(HeldReader* reader, Output* out, const Spellings* spellings) {
     } else {
         std::uint64_t left = readNumber<std::uint64_t>(reader);
         while (left > 0) {
-            if (reader->at == reader->end)
+            if (reader->at == reader->stop)
                 nextChunk(reader);
-            const std::size_t piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(reader->end - reader->at)));
+            const std::size_t piece = static_cast<std::size_t>(
+                std::min<std::uint64_t>(left, static_cast<std::uint64_t>(reader->stop - reader->at)));
             writeText(out, std::string_view(reader->at, piece));
             reader->at += piece;
             left -= piece;
@@ -501,21 +502,18 @@ void writeOperand(HeldReader* reader, Output* out, const Spellings* spellings) {
     }
 }
 
-}  // namespace
-
-void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
-    flushOutput(code);
-    HeldReader reader{code->chunks};
-    while (reader.at != reader.end || nextChunk(&reader)) {
-        const unsigned char form = static_cast<unsigned char>(*reader.at++);
+// Writes the lines the reader holds.
+void writeHeldLines(HeldReader* reader, Output* out, const Spellings* spellings) {
+    while (reader->at != reader->stop || nextChunk(reader)) {
+        const unsigned char form = static_cast<unsigned char>(*reader->at++);
         if (form == SOURCE_LINE_CODE) {
-            markSourceLine(out, readNumber<std::int32_t>(&reader));
+            markSourceLine(out, readNumber<std::int32_t>(reader));
             continue;
         }
         if (form == EXPRESSION_CODE) {
-            const unsigned char kind = static_cast<unsigned char>(*reader.at++);
-            const std::int64_t first = readNumber<std::int64_t>(&reader);
-            const std::int64_t last = readNumber<std::int64_t>(&reader);
+            const unsigned char kind = static_cast<unsigned char>(*reader->at++);
+            const std::int64_t first = readNumber<std::int64_t>(reader);
+            const std::int64_t last = readNumber<std::int64_t>(reader);
             markExpression(out, ExpressionMark{0, first, last, kind / 2, kind % 2});
             continue;
         }
@@ -526,7 +524,140 @@ void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
             continue;
         }
         writeFormText(out, text, operand);
-        writeOperand(&reader, out, spellings);
+        writeOperand(reader, out, spellings);
         writeFormText(out, text + operand + 1, formTexts.size[form] - operand - 1);
     }
+}
+
+#ifndef __EMSCRIPTEN__
+// Held code this large, written without a map, has its text made on several
+// threads once the names are known: it is cut into parts of whole lines, at
+// chunks that do not continue a piece, each part is made into a text of its
+// own, and the texts are written in order as they are done. Parts are taken
+// only a few ahead of the one being written, so that the texts waiting stay
+// few, and their buffers are used again part after part; a part's held code
+// is freed as soon as its text is made.
+constexpr std::uint64_t PARALLEL_FROM_BYTES = std::uint64_t{4} << 20;
+constexpr std::size_t PART_BYTES = std::size_t{256} << 10;
+constexpr unsigned MOST_WORKERS = 4;
+constexpr std::size_t PARTS_AHEAD_PER_WORKER = 2;
+constexpr std::size_t WORKER_STACK_BYTES = std::size_t{256} << 10;
+
+struct HeldPart {
+    OutputChunk* first;
+    OutputChunk* end;
+    bool done = false;
+};
+
+struct PartWriting {
+    std::vector<HeldPart> parts;
+    const Spellings* spellings;
+    std::size_t ahead;  // how far past the part being written a part may be taken
+    std::vector<Output*> texts;  // part K's text is made in texts[K % ahead]
+    std::mutex lock;
+    std::condition_variable partDone;
+    std::condition_variable partWritten;
+    std::size_t nextToTake = 0;
+    std::size_t written = 0;
+};
+
+void* makePartTexts(void* argument) {
+    PartWriting* writing = static_cast<PartWriting*>(argument);
+    std::unique_lock<std::mutex> held(writing->lock);
+    for (;;) {
+        writing->partWritten.wait(held, [writing] {
+            return writing->nextToTake == writing->parts.size() ||
+                   writing->nextToTake < writing->written + writing->ahead;
+        });
+        if (writing->nextToTake == writing->parts.size())
+            return nullptr;
+        const std::size_t index = writing->nextToTake++;
+        HeldPart* part = &writing->parts[index];
+        Output* text = writing->texts[index % writing->ahead];
+        held.unlock();
+        HeldReader reader{part->first, part->end};
+        writeHeldLines(&reader, text, writing->spellings);
+        flushOutput(text);
+        for (OutputChunk* chunk = part->first; chunk != part->end; ++chunk) {
+            std::free(chunk->bytes);
+            chunk->bytes = nullptr;
+            chunk->size = 0;
+        }
+        held.lock();
+        part->done = true;
+        writing->partDone.notify_all();
+    }
+}
+
+// Whether the held code was written on several threads.
+bool writeHeldCodeInParts(Output* code, Output* out, const Spellings* spellings) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (out->lineMap != nullptr || out->stream == nullptr || code->flushed < PARALLEL_FROM_BYTES || cores < 2)
+        return false;
+    PartWriting writing;
+    writing.spellings = spellings;
+    std::vector<OutputChunk>& chunks = code->chunks;
+    std::size_t partBytes = 0;
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+        if (writing.parts.empty() || (partBytes >= PART_BYTES && !chunks[index].continues)) {
+            writing.parts.push_back(HeldPart{&chunks[index], &chunks[index] + 1});
+            partBytes = 0;
+        }
+        writing.parts.back().end = &chunks[index] + 1;
+        partBytes += chunks[index].size;
+    }
+    const unsigned workers = std::min(MOST_WORKERS, cores - 1);
+    writing.ahead = workers * PARTS_AHEAD_PER_WORKER;
+    for (std::size_t slot = 0; slot < writing.ahead; ++slot)
+        writing.texts.push_back(createHeldOutput());
+    // A thread that cannot be started (an address space kept small) leaves
+    // its parts to the others; with none, the text is made in one piece.
+    std::vector<pthread_t> threads;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setstacksize(&attributes, WORKER_STACK_BYTES);
+        for (unsigned worker = 0; worker < workers; ++worker) {
+            pthread_t thread;
+            if (pthread_create(&thread, &attributes, makePartTexts, &writing) == 0)
+                threads.push_back(thread);
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    if (threads.empty()) {
+        for (Output* text : writing.texts)
+            freeOutput(text);
+        return false;
+    }
+    for (std::size_t index = 0; index < writing.parts.size(); ++index) {
+        HeldPart& part = writing.parts[index];
+        {
+            std::unique_lock<std::mutex> held(writing.lock);
+            writing.partDone.wait(held, [&part] { return part.done; });
+        }
+        Output* text = writing.texts[index % writing.ahead];
+        for (const OutputChunk& chunk : text->chunks)
+            writeText(out, std::string_view(chunk.bytes, chunk.size));
+        clearHeldOutput(text);
+        std::lock_guard<std::mutex> held(writing.lock);
+        ++writing.written;
+        writing.partWritten.notify_all();
+    }
+    for (pthread_t thread : threads)
+        pthread_join(thread, nullptr);
+    for (Output* text : writing.texts)
+        freeOutput(text);
+    return true;
+}
+#endif
+
+}  // namespace
+
+void writeHeldCode(Output* code, Output* out, const Spellings* spellings) {
+    flushOutput(code);
+#ifndef __EMSCRIPTEN__
+    if (writeHeldCodeInParts(code, out, spellings))
+        return;
+#endif
+    HeldReader reader{code->chunks.data(), code->chunks.data() + code->chunks.size()};
+    writeHeldLines(&reader, out, spellings);
 }

@@ -54,6 +54,12 @@ void finishProgram(ProgramOutput* program) {
     freeRecord(program);
 }
 
+void discardProgram(ProgramOutput* program) {
+    freeOutput(program->code);
+    freeVariables(program->variables);
+    freeRecord(program);
+}
+
 void generateProgram(const Node* tree, std::FILE* stream, LineMap* map) {
     ProgramOutput* program = startProgram(stream, map);
     addStatements(program, tree);

@@ -20,6 +20,8 @@ ProgramOutput* startProgram(std::FILE* stream, LineMap* map = nullptr);
 void addStatements(ProgramOutput* program, const Node* statements);
 // Writes the whole assembly program and releases the record.
 void finishProgram(ProgramOutput* program);
+// Releases the record without writing anything (a compile that has failed).
+void discardProgram(ProgramOutput* program);
 
 // The whole program for a tree at once (none for an empty program).
 void generateProgram(const Node* tree, std::FILE* stream, LineMap* map = nullptr);

@@ -35,7 +35,8 @@ char* allocateBuffer(std::size_t bytes) {
 
 Output* newOutput(std::FILE* stream, LineMap* lineMap, std::size_t capacity) {
     return createRecord<Output>("output", stream, allocateBuffer(capacity), capacity, std::size_t{0},
-                                std::uint64_t{0}, lineMap, std::vector<OutputChunk>{});
+                                std::uint64_t{0}, lineMap, std::vector<OutputChunk>{}, false,
+                                std::vector<OutputChunk>{});
 }
 
 }  // namespace
@@ -56,9 +57,16 @@ void flushOutput(Output* out) {
     if (out->stream == nullptr) {
         if (out->used == 0)
             return;
-        out->chunks.push_back(OutputChunk{out->buffer, out->used});
+        out->chunks.push_back(OutputChunk{out->buffer, out->used, out->capacity, out->continues});
+        out->continues = false;
         out->flushed += out->used;
         out->used = 0;
+        if (!out->spares.empty()) {
+            out->buffer = out->spares.back().bytes;
+            out->capacity = out->spares.back().capacity;
+            out->spares.pop_back();
+            return;
+        }
         out->capacity = std::min(2 * out->capacity, LARGEST_CHUNK_BYTES);
         out->buffer = allocateBuffer(out->capacity);
         return;
@@ -71,6 +79,7 @@ void flushOutput(Output* out) {
 
 void writeLongText(Output* out, std::string_view text) {
     flushOutput(out);
+    out->continues = true;
     if (out->stream != nullptr && text.size() > out->capacity) {
         std::fwrite(text.data(), 1, text.size(), out->stream);
         out->flushed += text.size();
@@ -81,9 +90,20 @@ void writeLongText(Output* out, std::string_view text) {
         std::memcpy(out->buffer + out->used, text.data(), piece);
         out->used += piece;
         text.remove_prefix(piece);
-        if (!text.empty())
+        if (!text.empty()) {
             flushOutput(out);
+            out->continues = true;
+        }
     }
+}
+
+void clearHeldOutput(Output* out) {
+    // Taken again in the order they were filled, the small ones first.
+    out->spares.insert(out->spares.end(), out->chunks.rbegin(), out->chunks.rend());
+    out->chunks.clear();
+    out->used = 0;
+    out->flushed = 0;
+    out->continues = false;
 }
 
 void freeOutput(Output* out) {
@@ -92,6 +112,8 @@ void freeOutput(Output* out) {
     if (activeOutput == out)
         activeOutput = nullptr;
     for (const OutputChunk& chunk : out->chunks)
+        std::free(chunk.bytes);
+    for (const OutputChunk& chunk : out->spares)
         std::free(chunk.bytes);
     std::free(out->buffer);
     freeRecord(out);

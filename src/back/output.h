@@ -39,10 +39,14 @@ void writeLineMap(const LineMap* map, std::FILE* stream);
 // and columns of the source: "OFFSET LINE COLUMN ENDLINE ENDCOLUMN KIND PUSHES".
 void writeExpressionMap(const LineMap* map, const char* source, std::int64_t length, std::FILE* stream);
 
-// A piece of output held in memory: one filled buffer.
+// A piece of output held in memory: one filled buffer. continues: it begins
+// inside a piece of text begun in the chunk before (a long text written in
+// parts), so the output may not be cut in two at its start.
 struct OutputChunk {
     char* bytes;
     std::size_t size;
+    std::size_t capacity;
+    bool continues;
 };
 
 // Output goes to a stream, or is held in memory when it cannot be written yet
@@ -56,6 +60,8 @@ struct Output {
     std::uint64_t flushed;  // bytes handed on so far, to the stream or to chunks
     LineMap* lineMap;       // none unless the run records where its lines came from
     std::vector<OutputChunk> chunks;  // held output: the filled buffers, in order
+    bool continues = false;  // the buffer begins inside a text begun in the last chunk
+    std::vector<OutputChunk> spares;  // emptied buffers, taken before new ones (clearHeldOutput)
 };
 
 // The map, when given, receives the marks of markSourceLine.
@@ -66,6 +72,9 @@ Output* createHeldOutput();
 // with any chunks it holds.
 void freeOutput(Output* out);
 void flushOutput(Output* out);
+// Empties held output to be filled again, keeping its buffers for reuse:
+// memory used again costs no fresh pages.
+void clearHeldOutput(Output* out);
 
 // Writes text too long for the buffer's room, in pieces.
 void writeLongText(Output* out, std::string_view text);

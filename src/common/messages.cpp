@@ -7,11 +7,31 @@
 
 static int reportedErrors = 0;
 static MessageWriter messageWriter = nullptr;
+// Set for the thread that runs a compile inside another program, so that a
+// message of any other thread still goes to standard error and ends the process.
+static thread_local std::FILE* messages = nullptr;
+static thread_local FatalExit fatalExit = nullptr;
+
+std::FILE* messageStream() {
+    return messages != nullptr ? messages : stderr;
+}
+
+void setMessageStream(std::FILE* stream) {
+    messages = stream;
+}
+
+void setFatalExit(FatalExit exit) {
+    fatalExit = exit;
+}
+
+void resetReportedErrors() {
+    reportedErrors = 0;
+}
 
 [[gnu::format(printf, 2, 0)]] static void writeMessage(bool fatal, const char* format, std::va_list arguments) {
     if (messageWriter == nullptr) {
-        std::vfprintf(stderr, format, arguments);
-        std::fputc('\n', stderr);
+        std::vfprintf(messageStream(), format, arguments);
+        std::fputc('\n', messageStream());
         return;
     }
     std::va_list copy;
@@ -33,6 +53,8 @@ void fatalError(const char* format, ...) {
     va_start(arguments, format);
     writeMessage(true, format, arguments);
     va_end(arguments);
+    if (fatalExit != nullptr)
+        fatalExit();
     // exit flushes every open stream, standard output first.
     std::exit(1);
 }

@@ -1,6 +1,10 @@
 // ternc: compiles one source file to a DOS assembly program on standard output.
 #include <sys/stat.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +139,12 @@ bool sameFile(const char* one, const char* other) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // The threads that make a long program's text take their few buffers
+    // from the one heap: an arena of its own for each would reserve 64 MiB of
+    // address space apiece, more than a build's memory limit may leave.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     Options options;
     const int fileIndex = readOptions(argc, argv, &options);
     // The map is written after the compile; over the source it would destroy it.

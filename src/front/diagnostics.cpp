@@ -70,6 +70,8 @@ struct Diagnostics {
     std::int64_t parsedEnd = -1;    // where a "}" that closes no block ended the program
     std::vector<Operand> operands;  // with -W: each identifier and literal, in the order made
     ProgramWalk walk;
+    Diagnostic fatal;       // the message that ended the parse
+    std::string fatalText;  // as written
 };
 
 Diagnostics* createDiagnostics() {
@@ -269,7 +271,7 @@ JsonDocument& jsonDocument() {
         }
     }
     text += "\n]}\n";
-    std::fputs(text.c_str(), stderr);
+    std::fputs(text.c_str(), messageStream());
     document.messages.clear();
     document.warnings.clear();
 }
@@ -380,8 +382,8 @@ JsonDocument& jsonDocument() {
         const std::string text = clangForm(diagnostics, parser->scanner, diagnostic, &cursor);
         if (diagnostic.kind == DIAGNOSTIC_HELP ||
             (diagnostic.kind == DIAGNOSTIC_WARNING && !diagnostics->warningsAsErrors)) {
-            std::fputs(text.c_str(), stderr);
-            std::fputc('\n', stderr);
+            std::fputs(text.c_str(), messageStream());
+            std::fputc('\n', messageStream());
         } else {
             reportError("%s", text.c_str());
         }
@@ -763,19 +765,23 @@ void fatalErrorAt(Parser* parser, Place place, const char* text) {
     if (!parser->diagnostics->clangStyle)
         fatalError("error(%lld): %s", static_cast<long long>(scannerLine(parser)), text);
     hold(parser, place, scannerLine(parser), DIAGNOSTIC_ERROR, text);
-    // The reports and warnings found so far, then this message, which ends the run.
-    Diagnostic last = parser->diagnostics->held.back();
-    parser->diagnostics->held.pop_back();
+    // The reports and warnings found so far, then this message, which ends the
+    // run. It is kept in the record, so that a run that goes on past it (a
+    // compile inside another program) leaves nothing on the stack to free.
+    Diagnostics* diagnostics = parser->diagnostics;
+    diagnostics->fatal = std::move(diagnostics->held.back());
+    diagnostics->held.pop_back();
     checkStrayBytes(parser, std::min(place.first + place.span, parser->scanner->length));
     checkForeignBytes(parser, std::min(place.first + place.span, parser->scanner->length));
     checkForeignWords(parser);
-    if (parser->diagnostics->json) {
-        holdJson(parser, false, &last);
+    if (diagnostics->json) {
+        holdJson(parser, false, &diagnostics->fatal);
         std::abort();  // the fatal entry has ended the run
     }
     writeHeld(parser, false);
     LineCursor cursor;
-    fatalError("%s", clangForm(parser->diagnostics, parser->scanner, last, &cursor).c_str());
+    diagnostics->fatalText = clangForm(diagnostics, parser->scanner, diagnostics->fatal, &cursor);
+    fatalError("%s", diagnostics->fatalText.c_str());
 }
 
 void reportAfterParse(Parser* parser, Place place, std::int64_t line, const std::string& text) {

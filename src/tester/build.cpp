@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "driver/compile.h"
 #include "masm2nasm/translate.h"
 
 extern char** environ;
@@ -167,11 +168,10 @@ std::string trimEnd(std::string text) {
     return text;
 }
 
-std::string toolMessage(const std::string& tool, const ToolRun& run, const BuildLimits* limits,
-                        const std::string& errPath) {
-    std::string text;
-    readFile(errPath, &text);
-    text = trimEnd(text);
+// What a tool's failed run says: its messages (ERRORS), or why it ended.
+std::string toolMessageText(const std::string& tool, const ToolRun& run, const BuildLimits* limits,
+                            std::string errors) {
+    std::string text = trimEnd(std::move(errors));
     if (text.size() > 4000)
         text = text.substr(0, 4000) + " ...";
     if (run.timedOut)
@@ -188,16 +188,29 @@ std::string toolMessage(const std::string& tool, const ToolRun& run, const Build
     return text.empty() ? tool + " failed with status " + std::to_string(run.status) : text;
 }
 
+std::string toolMessage(const std::string& tool, const ToolRun& run, const BuildLimits* limits,
+                        const std::string& errPath) {
+    std::string text;
+    readFile(errPath, &text);
+    return toolMessageText(tool, run, limits, std::move(text));
+}
+
 // The largest assembly text translated: many times what 64 KB of code and
 // 64 KB of data are written in.
 constexpr std::size_t MAX_TRANSLATED_BYTES = 16u << 20;
 
 // Translates first (a compiled program, or a driver) with the library and
-// assembles the result; fills the built program's image and listing.
+// assembles the result; fills the built program's image and listing. A
+// program compiled in this process comes as its text (firstText), named
+// first; it is written to that file only for a translator of its own.
 void assemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* work, const std::string& first,
-              bool driver, BuiltProgram* built) {
+              const std::string* firstText, bool driver, BuiltProgram* built) {
     std::string nasmSource = workFile(work, "prog.nsm");
     std::string errors = workFile(work, "prog.err");
+    if (firstText != nullptr && !tools->translator.empty() && !writeFile(first, *firstText)) {
+        built->message = "cannot write the compiled program into the work folder";
+        return;
+    }
     if (!tools->translator.empty()) {
         std::vector<std::string> translate{tools->translator};
         if (driver)
@@ -211,11 +224,12 @@ void assemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* wor
         }
     } else {
         // The same names in its messages as the tool's own.
-        std::string text;
-        if (!readFile(first, &text)) {
+        std::string read;
+        if (firstText == nullptr && !readFile(first, &read)) {
             built->message = "tern-masm2nasm: can't open file for reading: " + first;
             return;
         }
+        const std::string& text = firstText != nullptr ? *firstText : read;
         // The translation runs in this process, outside the build limits:
         // an assembly text this large cannot fit the small model anyway.
         if (text.size() > MAX_TRANSLATED_BYTES) {
@@ -262,7 +276,46 @@ void compileAndAssemble(const Toolchain* tools, const BuildLimits* limits, WorkF
     built->compiled = true;
     readFile(assembly, &built->assembly);
     readFile(map, &built->lineMap);
-    assemble(tools, limits, work, assembly, false, built);
+    assemble(tools, limits, work, assembly, nullptr, false, built);
+}
+
+// A source is compiled in this process when it is small (a class's programs
+// take a few kilobytes; the compile is linear, at tens of megabytes a
+// second) and ternc under the build's memory limit would surely be given the
+// stack its nesting may need, so that both accept the same nesting; any
+// other is compiled by ternc as a child, under the build limits, as is every
+// one when TERNC names the compiler.
+constexpr std::int64_t IN_PROCESS_SOURCE_BYTES = std::int64_t{1} << 20;
+constexpr std::uint64_t CHILD_ROOM_BESIDE_STACK = std::uint64_t{64} << 20;
+
+bool compilesInProcess(const Toolchain* tools, const BuildLimits* limits, std::int64_t bytes) {
+    return tools->compileInProcess && bytes <= IN_PROCESS_SOURCE_BYTES &&
+           compileStackBytes(bytes) + CHILD_ROOM_BESIDE_STACK <= limits->megabytes << 20;
+}
+
+// Compiles in this process the file at path, or the text when given (path
+// then naming it in the messages), as ternc -W --map would, and assembles it.
+void compileInProcessAndAssemble(const Toolchain* tools, const BuildLimits* limits, WorkFolder* work,
+                                 const char* path, const std::string_view* text, BuiltProgram* built) {
+    CompiledProgram compiled;
+    compileInProcess(path, text, CLANG_DIAGNOSTICS, &compiled);
+    if (compiled.status != 0) {
+        ToolRun run;
+        run.status = compiled.status;
+        run.started = true;
+        built->message = toolMessageText("ternc", run, limits, std::move(compiled.messages));
+        return;
+    }
+    built->warnings = trimEnd(std::move(compiled.messages));
+    built->compiled = true;
+    built->assembly = std::move(compiled.assembly);
+    built->lineMap = std::move(compiled.lineMap);
+    assemble(tools, limits, work, workFile(work, "prog.asm"), &built->assembly, false, built);
+}
+
+bool fileCompilesInProcess(const Toolchain* tools, const BuildLimits* limits, const std::string& path) {
+    struct stat file;
+    return stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && compilesInProcess(tools, limits, file.st_size);
 }
 
 }  // namespace
@@ -275,6 +328,7 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
     std::string prefix = parentOf(here);
     bool installed = isFile(prefix + "/share/tern/io.asm") && !isFile(here + "/tern-masm2nasm");
     tools->ternc = here + "/ternc";
+    tools->compileInProcess = true;
     tools->translator.clear();
     tools->library = installed ? prefix + "/share/tern/io.asm" : prefix + "/runtime/io.asm";
 #ifdef TERN_SOURCE_LIBRARY
@@ -283,8 +337,10 @@ bool findToolchain(const char* argv0, Toolchain* tools, std::string* missing) {
         tools->library = TERN_SOURCE_LIBRARY;
 #endif
     tools->nasm = "nasm";
-    if (const char* given = std::getenv("TERNC"); given && *given)
+    if (const char* given = std::getenv("TERNC"); given && *given) {
         tools->ternc = findProgram(given).empty() ? given : findProgram(given);
+        tools->compileInProcess = false;
+    }
     if (const char* given = std::getenv("TERN_MASM2NASM"); given && *given)
         tools->translator = given;
     if (const char* given = std::getenv("TERN_IO_ASM"); given && *given)
@@ -316,7 +372,10 @@ void buildTernFile(const Toolchain* tools, const BuildLimits* limits, const std:
         built->message = "cannot make a work folder";
         return;
     }
-    compileAndAssemble(tools, limits, &work, path, built);
+    if (fileCompilesInProcess(tools, limits, path))
+        compileInProcessAndAssemble(tools, limits, &work, path.c_str(), nullptr, built);
+    else
+        compileAndAssemble(tools, limits, &work, path, built);
     removeWorkFolder(&work);
 }
 
@@ -325,6 +384,12 @@ void buildTernText(const Toolchain* tools, const BuildLimits* limits, std::strin
     WorkFolder work;
     if (!createWorkFolder(&work)) {
         built->message = "cannot make a work folder";
+        return;
+    }
+    if (compilesInProcess(tools, limits, static_cast<std::int64_t>(text.size()))) {
+        // Named as the messages of a text compiled by ternc are shown.
+        compileInProcessAndAssemble(tools, limits, &work, "program", &text, built);
+        removeWorkFolder(&work);
         return;
     }
     std::string source = workFile(&work, "prog.tern");
@@ -348,6 +413,6 @@ void buildDriver(const Toolchain* tools, const BuildLimits* limits, const std::s
         return;
     }
     built->compiled = true;
-    assemble(tools, limits, &work, path, true, built);
+    assemble(tools, limits, &work, path, nullptr, true, built);
     removeWorkFolder(&work);
 }

@@ -1,6 +1,6 @@
-// Building a program for the machine: ternc -W compiles it (as a child
-// process, since ternc ends its process on a fatal error), its messages and
-// warnings with their places, tern-masm2nasm links it
+// Building a program for the machine: the compiler compiles it as ternc -W
+// would, in this process (ternc as a child for a large source or when TERNC
+// names one), its messages and warnings with their places, tern-masm2nasm links it
 // with the runtime io.asm, and nasm assembles the DOS program (a small-model
 // .EXE; a nasm driver becomes a .COM file).
 #pragma once
@@ -13,6 +13,7 @@
 // of tern-masm2nasm) unless TERN_MASM2NASM names a program to run instead.
 struct Toolchain {
     std::string ternc;
+    bool compileInProcess = true;  // terncore compiles here (ternc runs only for a large source), unless TERNC is set
     std::string translator;   // empty: translated in this process
     std::string library;      // io.asm
     std::string libraryText;  // its text, read once

@@ -77,6 +77,7 @@ def main():
         comparisons(tern_test, work)
         a_class(tern_test, work)
         bad_input(tern_test, work)
+        in_process(tern_test, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
@@ -256,6 +257,47 @@ def bad_input(tern_test, work):
     r = run(tern_test, "--help", cwd=work)
     check(r.returncode == 0 and r.stdout.startswith("usage: tern-test") and "--junit FILE" in r.stdout,
           "--help", r.stdout)
+
+
+# Programs that fail to compile, or compile with something to say: tern-test
+# compiles them in its own process, and must say exactly what it says when
+# ternc compiles them as a child (TERNC set).
+IN_PROCESS = [
+    ("fatal.tern", b"read x\nwrite x +\ny 5\n"),
+    ("fatal-after-reports.tern", b"x = 99999999\ny = 1 +\nz 2\n"),
+    ("reports.tern", b"x = 99999999\nwrite x +\n"),
+    ("warnings.tern", b"read x\nif x { write x } Else { write 0 }\nwrite x - x - x\n"),
+    ("stray.tern", b"x = 1 # 2\nwrite x\n"),
+    ("deep.tern", b"x = " + b"(" * 3000 + b"1" + b")" * 3000 + b"\nwrite x\n"),
+    # Past the nesting ternc takes under the build's memory limit.
+    ("too-deep.tern", b"x = " + b"(" * 100_000 + b"1\n"),
+    ("empty.tern", b""),
+    ("long-names.tern", b"".join(b"%s = 1\n" % (b"n" * 300 + b"%d" % i) for i in range(3)) + b"write y +\n"),
+]
+
+
+def in_process(tern_test, work):
+    ternc = os.path.join(os.path.dirname(tern_test), "ternc")
+    names = []
+    for name, text in IN_PROCESS:
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(text)
+        names.append(name)
+    # A case that brings its own program, one that compiles after reports and one that does not.
+    with open(os.path.join(work, "own.cases"), "w") as f:
+        f.write("=== reported\nx = 99999999\nwrite 1 +\n--- out\n1\n\n"
+                "=== fatal\nwrite 1\nx 1\n--- out\n1\n\n=== right\nwrite 1\n--- out\n1\n")
+    for args in [["sum.cases", *names], *[[name, "sum.cases"] for name in names], ["own.cases"],
+                 ["--json", "-", "sum.cases", "fatal.tern", "warnings.tern"]]:
+        here = run(tern_test, *args, cwd=work)
+        child = subprocess.run([tern_test, *args], capture_output=True, text=True, cwd=work,
+                               env=dict(os.environ, TERNC=ternc))
+        check((here.returncode, here.stdout, here.stderr) == (child.returncode, child.stdout, child.stderr),
+              f"compiled in tern-test's process, {args}: the same as with ternc as a child",
+              f"in process: status {here.returncode}\n{here.stdout}{here.stderr}\n"
+              f"ternc as a child: status {child.returncode}\n{child.stdout}{child.stderr}")
+        check(here.returncode in (1, 3) or args == ["own.cases"], f"{args}: a failed compile fails",
+              f"status {here.returncode}")
 
 
 if __name__ == "__main__":

@@ -706,6 +706,43 @@ def huge_tokens():
 
 
 @case
+def parallel_text():
+    """A long program's text is made in parts on several threads: the same text
+    as made in one piece (with --map), with literals long enough to run across
+    the buffers the code is held in, so that a part may not start inside one."""
+    n = size(400_000, 4_000_000)
+    long_digits = (b"1234567890" * 150_001)[:1_500_007]
+    sources, expected = [], []
+    for i in range(n):
+        digits = long_digits if i % 100_000 == 7 else b"%d" % (i % 30000)
+        sources.append(b"x = " + digits + b"\n")
+        expected.append(assign_code(b"x", operand_code(digits)))
+    path = write_input("parts.tern", b"".join(sources))
+    result = run(path)
+    expect_messages(result, [b"%d: number too large" % (i + 2) for i in range(7, n, 100_000)], "long literals")
+    check_body(result.out, [b"x"], b"".join(expected))
+    mapped = subprocess.run([TERNC, "--map", os.path.join(WORKDIR, "parts.map"), path], capture_output=True)
+    check_same("the text made in one piece", mapped.stdout, result.out)
+
+
+@case
+def parallel_text_memory():
+    """The threads that make a long program's text fit a small address space
+    (a build's memory limit): the same text as without one."""
+    n = size(400_000, 4_000_000)
+    source = b"".join(b"v%d = v%d + %d\n" % (i % 50, (i + 1) % 50, i % 30000) for i in range(n))
+    path = write_input("limited.tern", source)
+    reference = run(path)
+    limit_kb = (len(source) * 8 + (96 << 20)) >> 10
+    limited = subprocess.run(["sh", "-c", 'ulimit -v %d && exec "$0" "$1"' % limit_kb, TERNC, path],
+                             capture_output=True)
+    if limited.returncode != 0:
+        raise Failure("ternc under a %d KiB address space: status %d, %r"
+                      % (limit_kb, limited.returncode, limited.stderr[-300:]))
+    check_same("the text made under the limit", limited.stdout, reference.out)
+
+
+@case
 def long_names():
     """Many long names alike in their first 240 characters and alike but for
     case: each gets a spelling the assembler takes, no two meet when case is

@@ -10,13 +10,16 @@
 
 // The whole output for the source as ternc writes it, one statement at a
 // time, with the label sequence started anew; recorded into the map when one
-// is given.
-inline std::string compileText(const std::string& source, LineMap* map = nullptr) {
+// is given; with deepStack, on a stack for the source's nesting, as ternc does.
+inline std::string compileText(const std::string& source, LineMap* map = nullptr, bool deepStack = false) {
     Scanner* scanner = createScanner(source.data(), static_cast<std::int64_t>(source.size()));
     Parser* parser = createParser(scanner);
     resetLabels();
     std::FILE* out = std::tmpfile();
-    compile(parser, out, map);
+    if (deepStack)
+        compileWithDeepStack(parser, out, map);
+    else
+        compile(parser, out, map);
     freeParser(parser);
     freeScanner(scanner);
     std::string text;

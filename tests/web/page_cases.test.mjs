@@ -135,26 +135,51 @@ test("a link made before the page judged with tern-test's code opens with its ca
   await closePage(page);
 });
 
-test("Check runs off the page's thread: 50 endless cases show progress, the page stays responsive, and Stop ends it at once", async () => {
+test("Check builds and runs off the page's thread: 50 endless cases show progress, the page never waits 50 ms, and Stop ends it at once", async () => {
   const cases = Array.from({ length: 50 }, (_, i) => ({ input: `${i}\n`, expected: "1\n" }));
-  const page = await openPage(session, shareFragment("read x\nwhile 1 { x = x + 1 }\n", "", { cases }));
-  const longestGap = await watchThread(page);
-  const before = await page.evaluate(() => document.body.dataset.checked ?? "");
-  await page.getByRole("button", { name: "Check", exact: true }).click();
-  const summary = casesRegion(page).getByRole("status");
-  await page.waitForFunction(() => /^checking (\d+) of 50/.exec(document.getElementById("check-summary").textContent)?.[1] > 2);
-  assert.match(await summary.textContent(), /^checking \d+ of 50\.\.\.$/);
-  const stop = page.getByRole("button", { name: "Stop" });
-  assert.equal(await stop.isEnabled(), true, "Stop is enabled while Check runs");
-  // Typing goes on meanwhile.
-  await page.getByLabel("Input", { exact: true }).fill("typed while checking");
-  const stopped = await msUntilStopped(page, "checked", before);
-  assert.ok(stopped < 100, `Check ended ${stopped.toFixed(0)} ms after Stop`);
-  const gap = await longestGap();
-  assert.ok(gap < 200, `the page's thread was blocked for ${gap.toFixed(0)} ms`);
-  assert.match(await casesRegion(page).textContent(), /stopped: Stop was pressed/);
-  assert.match(await summary.textContent(), /^(\d+) of 50 passed, \1 of 50 points$/);
-  assert.equal(await stop.isDisabled(), true);
+  const link = shareFragment("read x\nwhile 1 { x = x + 1 }\n", "", { cases });
+  // A page's first Check, from the press to its Stop: -> {page, gap (the
+  // longest the page's thread did not answer a timer, ms), task (the
+  // longest task the browser reports on it, ms; 0 for none of 50 ms or more)}.
+  async function firstCheck() {
+    const page = await openPage(session, link);
+    await page.evaluate(() => {
+      window.longestTask = 0;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
+      }).observe({ type: "longtask" });
+    });
+    const longestGap = await watchThread(page);
+    const before = await page.evaluate(() => document.body.dataset.checked ?? "");
+    await page.getByRole("button", { name: "Check", exact: true }).click();
+    const summary = casesRegion(page).getByRole("status");
+    await page.waitForFunction(() => /^checking (\d+) of 50/.exec(document.getElementById("check-summary").textContent)?.[1] > 2);
+    assert.match(await summary.textContent(), /^checking \d+ of 50\.\.\.$/);
+    const stop = page.getByRole("button", { name: "Stop" });
+    assert.equal(await stop.isEnabled(), true, "Stop is enabled while Check runs");
+    // Typing goes on meanwhile.
+    await page.getByLabel("Input", { exact: true }).fill("typed while checking");
+    const stopped = await msUntilStopped(page, "checked", before);
+    assert.ok(stopped < 100, `Check ended ${stopped.toFixed(0)} ms after Stop`);
+    const gap = await longestGap();
+    const task = await page.evaluate(() => window.longestTask);
+    assert.match(await casesRegion(page).textContent(), /stopped: Stop was pressed/);
+    assert.match(await summary.textContent(), /^(\d+) of 50 passed, \1 of 50 points$/);
+    assert.equal(await stop.isDisabled(), true);
+    return { page, gap, task };
+  }
+  const first = await firstCheck();
+  assert.deepEqual(first.page.errors, []);
+  await closePage(first.page);
+  const second = await firstCheck();
+  const page = second.page;
+  // The program is built on the worker too: no task of the page's thread
+  // waits for the assembler (its 70 to 110 ms were the longest). A task of
+  // the page's own shows in both pages; a machine busy with other work may
+  // stretch one of them.
+  const ms = (key) => `${first[key].toFixed(0)} and ${second[key].toFixed(0)} ms`;
+  assert.ok(Math.min(first.task, second.task) < 50, `the longest task of the page's thread took ${ms("task")}`);
+  assert.ok(Math.max(first.gap, second.gap) < 200, `the page's thread was blocked for ${ms("gap")}`);
   // The next Check runs again (on a fresh worker).
   await typeSource(page, "write 1\n");
   assert.equal(await check(page), "50 of 50 passed, 50 of 50 points");
@@ -162,31 +187,76 @@ test("Check runs off the page's thread: 50 endless cases show progress, the page
   await closePage(page);
 });
 
-test("10,000 cases stay usable: a keystroke in a case is drawn within 100 ms", async () => {
-  const cases = Array.from({ length: 10000 }, (_, i) => ({ input: `${i} 0\n`, expected: `${i}\n` }));
-  const page = await openPage(session, shareFragment("read x\nwrite x\n", "", { cases }));
-  // A row far down the list, brought into view as a learner scrolls to it.
-  const box = page.locator('[aria-label="Case 5000 expected"]');
-  await box.scrollIntoViewIfNeeded();
-  await box.click();
-  // From the key to the frame that shows it, for a few keys; the median.
-  const times = await page.evaluate(async () => {
-    const el = document.activeElement;
+// Times ACTION (a script run in the page, handed n) from its start to the
+// frame that shows it, REPEAT times. -> the times, in ms, sorted
+function framed(page, action, repeat) {
+  return page.evaluate(async ([code, count]) => {
+    const act = new Function("n", code);
     const took = [];
-    for (let i = 0; i < 7; i++) {
+    for (let n = 0; n < count; n++) {
       const start = performance.now();
-      el.setRangeText("7", el.value.length, el.value.length, "end");
-      el.dispatchEvent(new InputEvent("input", { bubbles: true, data: "7", inputType: "insertText" }));
+      act(n);
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       took.push(performance.now() - start);
     }
     return took.sort((a, b) => a - b);
-  });
-  // About 30 ms on a quiet machine and 50 ms under a full suite's load (the
-  // 50 ms aimed at is not yet met reliably); a whole re-render of the list
-  // took about a second.
-  assert.ok(times[3] < 100, `a keystroke took ${times.map((t) => t.toFixed(0)).join(", ")} ms`);
+  }, [action, repeat]);
+}
+
+test("10,000 cases stay usable: a keystroke, a Remove and an Add are each drawn within 50 ms", async () => {
+  const cases = Array.from({ length: 10000 }, (_, i) => ({ input: `${i} 0\n`, expected: `${i}\n` }));
+  const page = await openPage(session, shareFragment("read x\nwrite x\n", "", { cases }));
+  // A row far down the list, scrolled to as a learner scrolls to it: the
+  // rows of a part of the list are made as it comes into view.
+  const box = page.locator('[aria-label="Case 5000 expected"]');
+  await page.evaluate(() => document.querySelectorAll("#cases > ol")[49].scrollIntoView());
+  await box.scrollIntoViewIfNeeded();
+  await box.click();
+  const ms = (times) => times.map((t) => t.toFixed(0)).join(", ");
+  // The median of a few keys, from the key to the frame that shows it.
+  const keys = await framed(page, `const el = document.activeElement;
+    el.setRangeText("7", el.value.length, el.value.length, "end");
+    el.dispatchEvent(new InputEvent("input", { bubbles: true, data: "7", inputType: "insertText" }));`, 7);
+  assert.ok(keys[3] < 50, `a keystroke took ${ms(keys)} ms`);
   assert.equal(await box.inputValue(), "4999\n7777777");
+
+  // Remove: the row goes and the ones after it are numbered again, with
+  // the focus on the Remove button that took its place.
+  const removes = await framed(page, 'document.querySelector(\'[aria-label="Remove case 4990"]\').click();', 5);
+  assert.ok(removes[2] < 50, `a Remove took ${ms(removes)} ms`);
+  assert.equal(await box.inputValue(), "5004\n", "the case after it is numbered again");
+  assert.equal(await page.locator('[aria-label="Case 4995 expected"]').inputValue(), "4999\n7777777");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Remove case 4990");
+  assert.equal(await page.evaluate(() => window.ternPlayground.cases.getCases().length), 9995);
+  const kept = await page.evaluate(() => window.ternPlayground.cases.getCases().slice(4988, 4991).map((item) => item.input));
+  assert.deepEqual(kept, ["4988 0\n", "4994 0\n", "4995 0\n"]);
+
+  // Add: a row at the end, its input focused.
+  const adds = await framed(page, 'document.getElementById("add-case").click();', 5);
+  assert.ok(adds[2] < 50, `an Add took ${ms(adds)} ms`);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Case 10000 input");
+  await page.keyboard.type("5 0");
+  assert.deepEqual(await page.evaluate(() => window.ternPlayground.cases.getCases().at(-1)), { input: "5 0", expected: "" });
+  assert.deepEqual(page.errors, []);
+  await closePage(page);
+});
+
+test("a list of many cases is made as it is scrolled: every row comes with its own texts and results", async () => {
+  const cases = Array.from({ length: 450 }, (_, i) => ({ input: `${i}\n`, expected: i % 2 ? "-1\n" : `${i}\n`, name: `n${i}` }));
+  const page = await openPage(session, shareFragment("read x\nwrite x\n", "", { cases }));
+  assert.equal(await check(page), "225 of 450 passed, 225 of 450 points");
+  for (const k of [1, 230, 450]) {
+    const row = page.locator(".case").filter({ has: page.getByRole("button", { name: `Case ${k}: n${k - 1}`, exact: true }) });
+    await page.evaluate((n) => document.querySelectorAll("#cases > ol")[Math.floor((n - 1) / 100)].scrollIntoView(), k);
+    await row.scrollIntoViewIfNeeded();
+    assert.equal(await row.locator(".case-input").inputValue(), `${k - 1}\n`);
+    assert.equal(await row.locator(".case-result").textContent(), k % 2 ? "PASS" : "FAIL");
+  }
+  // An edit clears the results of rows out of view too.
+  await box(page, "Case 450 expected").fill("449");
+  await page.evaluate(() => document.querySelector("#cases > ol").scrollIntoView());
+  await box(page, "Case 2 input").scrollIntoViewIfNeeded();
+  assert.equal(await casesRegion(page).locator(".case-result").first().textContent(), "");
   assert.deepEqual(page.errors, []);
   await closePage(page);
 });

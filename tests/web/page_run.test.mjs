@@ -224,7 +224,7 @@ test("the service worker keeps every file but DOSBox's on install, and a reload 
   const visit = await openPage(session);
   await visit.evaluate(() => navigator.serviceWorker.ready);
   const listed = JSON.parse(readFileSync(join(process.env.TERN_WEB_SITE, "files.json"), "utf8"));
-  assert.ok(listed.includes("wasm/machine.wasm"), "the machine is kept");
+  assert.ok(listed.some((name) => /^wasm\/machine\.[0-9a-f]{12}\.wasm$/.test(name)), "the machine is kept, by its hashed name");
   assert.deepEqual(listed.filter((name) => name.startsWith("emulators/")), [], "DOSBox is not in the worker's list");
   assert.ok(fromServer.includes("/files.json"), "the worker has installed");
   assert.deepEqual(fromServer.filter((what) => what.includes("/emulators/")), [], "DOSBox is not fetched");

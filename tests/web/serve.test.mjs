@@ -103,6 +103,9 @@ test("sends the build's brotli or gzip copy to a browser that takes it, with an 
   writeFileSync(join(site, "app.0123456789ab.js.gz"), gzipSync(text));
   writeFileSync(join(site, "app.0123456789ab.js.br"), brotliCompressSync(text));
   writeFileSync(join(site, "index.html"), "<p>no copies</p>\n");
+  mkdirSync(join(site, "wasm"));
+  writeFileSync(join(site, "wasm", "machine.0123456789ab.wasm"), Buffer.from([0, 0x61, 0x73, 0x6d]));
+  writeFileSync(join(site, "wasm", "names.json"), '{"machine.wasm": "machine.0123456789ab.wasm"}\n');
   const server = await serveSite(site, 0);
   const url = `http://127.0.0.1:${server.address().port}/`;
   // fetch() would decode the body itself: node's http gives the bytes as sent.
@@ -139,6 +142,17 @@ test("sends the build's brotli or gzip copy to a browser that takes it, with an 
       assert.equal(again.body.length, 0);
     }
     assert.equal(etags.size, 3, "each encoding has its own ETag");
+    // The WebAssembly tools' hashed names are kept for good too; the list of
+    // those names is checked each time.
+    const tool = await ask("wasm/machine.0123456789ab.wasm");
+    assert.equal(tool.status, 200);
+    assert.equal(tool.headers["content-type"], "application/wasm");
+    assert.equal(tool.headers["cache-control"], "public, max-age=31536000, immutable");
+    assert.deepEqual([...tool.body], [0, 0x61, 0x73, 0x6d]);
+    assert.equal((await ask("wasm/machine.0123456789ab.wasm", { "if-none-match": tool.headers.etag })).status, 304);
+    const names = await ask("wasm/names.json");
+    assert.equal(names.headers["cache-control"], "no-cache");
+    assert.deepEqual(JSON.parse(names.body), { "machine.wasm": "machine.0123456789ab.wasm" });
     // A file without a hash in its name is checked each time; one without copies is sent as it is.
     const index = await ask("index.html", { "accept-encoding": "gzip, br" });
     assert.equal(index.headers["cache-control"], "no-cache");

@@ -59,7 +59,8 @@ test("tern-play says the first build takes about two minutes, then prints its UR
     assert.match(html, /<title>Tern playground<\/title>/);
     const bundle = /src="(playground\.[0-9a-f]{12}\.js)"/.exec(html)?.[1];
     assert.ok(bundle, "index.html loads the bundle by its hashed name");
-    for (const path of [bundle, "wasm/ternc.wasm", "wasm/nasm.wasm", "runtime/io.asm", "emulators/wdosbox.wasm"])
+    const names = await (await fetch(`${lines[1]}wasm/names.json`)).json();
+    for (const path of [bundle, `wasm/${names["ternc.wasm"]}`, `wasm/${names["nasm.wasm"]}`, "runtime/io.asm", "emulators/wdosbox.wasm"])
       assert.equal((await fetch(lines[1] + path)).status, 200, path);
     assert.equal((await fetch(`${lines[1]}..%2f..%2fREADME.md`)).status, 403);
     assert.match(stderr, new RegExp(`tern-play: serving .* at http://127\\.0\\.0\\.1:${port}/`));

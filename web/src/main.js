@@ -380,27 +380,25 @@ async function startRun() {
   }
 }
 
-// Check builds the program once, then runs it on every case.
+// Check builds the program once, then runs it on every case, both on a
+// worker: the page never waits for the assembler or a case.
 async function prepareCheck() {
   page.checkingSource = getText(sourceView);
   const { result } = await latestCompile(page.checkingSource);
-  const built = await buildProgram(result, { notCompiled: "the program did not compile" });
-  if (built.message) return { message: built.message };
+  if (result.status !== 0) return { message: "the program did not compile" };
   let cases;
   try {
     cases = await casesModule();
   } catch (error) {
     return { message: `the cases module could not be loaded: ${error.message}` };
   }
-  // The listing and the line map let a divide error name its source line.
-  const { exe, listing, assembly, lineMap } = built.program;
-  const program = { image: exe, listing, assembly, lineMap };
   // Stop ends the Check until its last case is shown.
-  // Check runs its cases on a worker: the page never waits for one.
   const runner = createCheckRunner();
   page.checking = runner;
   $("stop").disabled = false;
-  return { run: (item) => checkCase(cases, item, (input, steps) => runner.run(program, input, Math.min(steps, CASE_STEPS_CAP))) };
+  const message = await runner.build(result);
+  if (message) return { message };
+  return { run: (item) => checkCase(cases, item, (input, steps) => runner.run(input, Math.min(steps, CASE_STEPS_CAP))) };
 }
 
 // Ends the run in progress; WHY ends "stopped: ..." in Messages.

@@ -1,14 +1,19 @@
-// One Check's cases on a Web Worker (checkworker.js): each case's run is a
-// message to it and its answer. Stop ends the worker at once, whatever the
+// One Check on a Web Worker (checkworker.js): the program's build, then
+// each case's run, is a message to it and its answer. Stop ends the worker at once, whatever the
 // case is doing, and the cases after it are not run; the next Check makes
 // a runner of its own.
 
-import { machineCompiled } from "../wasm/tools.js";
+import { machineCompiled, toolCompiled } from "../wasm/tools.js";
+
+// The tools the worker builds the program with.
+const BUILD_TOOLS = ["tern-masm2nasm", "nasm"];
 
 const WORKER_URL = "checkworker.js";
 
-// -> {run(program, input, steps) -> Promise<{output, message, steps}> (as
-// caserun.js's runCase), stop(message), close()}.
+// -> {build(result) -> Promise of "" or why there is no program (result: the
+// page's compile of the source), run(input, steps) -> Promise<{output,
+// message, steps}> (as caserun.js's runCase, on the program built),
+// stop(message), close()}.
 export function createCheckRunner() {
   let worker = null;
   let stopped = null; // the message of a Stop, once pressed
@@ -20,14 +25,16 @@ export function createCheckRunner() {
     const started = worker;
     try {
       const compiled = await machineCompiled();
-      if (worker === started) worker.postMessage({ compiled });
+      const tools = {};
+      for (const name of BUILD_TOOLS) tools[name] = await toolCompiled(name);
+      if (worker === started) worker.postMessage({ compiled, tools });
     } catch {
-      // The worker loads the machine itself (and says so if it cannot).
+      // The worker loads the modules itself (and says so if it cannot).
     }
     worker.addEventListener("message", (event) => {
       const resolve = waiting.get(event.data.id);
       waiting.delete(event.data.id);
-      resolve?.({ output: event.data.output, message: event.data.message, steps: event.data.steps });
+      resolve?.(event.data);
     });
     worker.addEventListener("error", (event) => {
       event.preventDefault();
@@ -43,15 +50,25 @@ export function createCheckRunner() {
     waiting.clear();
   }
 
+  // Sends MESSAGE with an id of its own -> Promise of the worker's answer.
+  async function ask(message) {
+    if (!worker && stopped === null) await start();
+    if (stopped !== null) return { output: new Uint8Array(0), message: stopped, steps: 0 };
+    const id = nextId++;
+    return new Promise((resolve) => {
+      waiting.set(id, resolve);
+      worker.postMessage({ id, ...message });
+    });
+  }
+
   return {
-    async run(program, input, steps) {
-      if (!worker && stopped === null) await start();
-      if (stopped !== null) return { output: new Uint8Array(0), message: stopped, steps: 0 };
-      const id = nextId++;
-      return new Promise((resolve) => {
-        waiting.set(id, resolve);
-        worker.postMessage({ id, program, input, steps });
-      });
+    async build(result) {
+      const { status, stdout, mapBytes, map } = result;
+      return (await ask({ build: { status, stdout, mapBytes, map } })).message;
+    },
+    async run(input, steps) {
+      const { output, message, steps: ran } = await ask({ input, steps });
+      return { output, message, steps: ran };
     },
     stop(message) {
       stopped = message;

@@ -7,10 +7,11 @@ import { runWasmTool } from "../wasm/tools.js";
 const decoder = new TextDecoder();
 let library = null;
 
-// runtime/io.asm, served with the site.
+// runtime/io.asm, served with the site (beside the page, and beside the
+// worker scripts, which have no document).
 async function ioLibrary() {
   if (library === null) {
-    const response = await fetch(new URL("runtime/io.asm", document.baseURI));
+    const response = await fetch(new URL("runtime/io.asm", globalThis.document?.baseURI ?? globalThis.location.href));
     if (!response.ok) throw new Error(`runtime/io.asm: HTTP ${response.status}`);
     library = new Uint8Array(await response.arrayBuffer());
   }

@@ -12,6 +12,28 @@ import { loadCasesModule } from "./casesmodule.js";
 // document) the worker script's, which is served beside the page.
 const siteBase = () => globalThis.document?.baseURI ?? globalThis.location.href;
 
+// wasm/names.json, written by the build: each tool's file (NAME.mjs,
+// NAME.wasm) and its name on the site, which holds a hash of its bytes so
+// that browsers may keep it for good.
+const siteNames = loadOnce(async () => {
+  const url = new URL("wasm/names.json", siteBase());
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${url.pathname}: HTTP ${response.status}`);
+  return response.json();
+});
+
+// The URL of FILE (as "machine.wasm") on the site.
+async function siteFile(file) {
+  const name = (await siteNames())[file];
+  if (!name) throw new Error(`wasm/names.json names no ${file}`);
+  return new URL(`wasm/${name}`, siteBase()).href;
+}
+
+// loadTool's options for tool NAME, and WASM if given (a compiled module).
+async function toolFiles(name, wasm) {
+  return { factory: await siteFile(`${name}.mjs`), wasm: wasm ?? await siteFile(`${name}.wasm`), name };
+}
+
 const loaded = new Map();
 
 // How many times each tool has run, for the page tests.
@@ -19,13 +41,25 @@ export const toolRuns = {};
 
 function tool(name) {
   if (!loaded.has(name)) {
-    const url = new URL(`wasm/${name}.mjs`, siteBase()).href;
-    const promise = loadTool({ factory: url, name });
+    const promise = toolFiles(name).then(loadTool);
     // A failed load (say, offline before the first visit) may succeed later.
     promise.catch(() => loaded.delete(name));
     loaded.set(name, promise);
   }
   return loaded.get(name);
+}
+
+// A tool's compiled WebAssembly.Module, to hand to a worker (which then
+// need not fetch it again).
+export async function toolCompiled(name) {
+  return (await tool(name)).module;
+}
+
+// In a worker: the compiled module of tool NAME, as the page hands it.
+export function useToolCompiled(name, compiled) {
+  const promise = toolFiles(name, compiled).then(loadTool);
+  promise.catch(() => loaded.delete(name));
+  loaded.set(name, promise);
 }
 
 export async function runWasmTool(name, options) {
@@ -45,7 +79,7 @@ let machineWasm = null; // the compiled machine.wasm, which a worker may be hand
 // handed to Check's worker rather than fetched there again.
 export function machineCompiled() {
   if (machineWasm === null) {
-    machineWasm = loadTool({ factory: new URL("wasm/machine.mjs", siteBase()).href, name: "machine" }).then((t) => t.module);
+    machineWasm = toolFiles("machine").then(loadTool).then((t) => t.module);
     machineWasm.catch(() => (machineWasm = null));
   }
   return machineWasm;
@@ -59,8 +93,7 @@ export function useMachineCompiled(compiled) {
 // The DOS machine's module (machine.js), instantiated once from it.
 export function machineModule() {
   if (machine === null) {
-    machine = machineCompiled().then((compiled) =>
-      loadMachineModule({ factory: new URL("wasm/machine.mjs", siteBase()).href, wasm: compiled }));
+    machine = machineCompiled().then((compiled) => toolFiles("machine", compiled)).then(loadMachineModule);
     // A failed load (say, offline before the first visit) may succeed later.
     machine.catch(() => (machine = null));
   }
@@ -72,4 +105,4 @@ export function preloadMachine() {
 }
 
 // The cases module (casesmodule.js), instantiated once, on first use.
-export const casesModule = loadOnce(() => loadCasesModule({ factory: new URL("wasm/cases.mjs", siteBase()).href }));
+export const casesModule = loadOnce(() => toolFiles("cases").then(loadCasesModule));
