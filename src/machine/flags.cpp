@@ -26,11 +26,6 @@ static constexpr FlagEffect shiftEffect(unsigned operation, unsigned count) {
     return FlagEffect{FLAG_CF | FLAG_SF | FLAG_ZF | FLAG_PF | overflow, FLAG_AF | (FLAG_OF & ~overflow)};
 }
 
-static constexpr bool isPrefix(unsigned op) {
-    return op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || op == 0x64 || op == 0x65 || op == 0x66 ||
-           op == 0x67 || op == 0xF0 || op == 0xF2 || op == 0xF3;
-}
-
 // The opcodes whose effect depends on the byte after them (a ModRM byte's
 // operation, the interrupt number, the second byte of 0Fh) or on CL.
 static constexpr bool needsOperands(unsigned op) {
@@ -123,7 +118,7 @@ struct OpcodeEffect {
 static constexpr auto OPCODE_EFFECTS = [] {
     std::array<OpcodeEffect, 256> table{};
     for (unsigned op = 0; op < 256; ++op) {
-        bool more = isPrefix(op) || needsOperands(op);
+        bool more = isInstructionPrefix(op) || needsOperands(op);
         table[op] = OpcodeEffect{more ? NONE : effectOf(op, 0, 0), more};
     }
     return table;
@@ -136,7 +131,7 @@ FlagEffect flagEffect(const Machine* machine) {
     unsigned op = codeByte(machine, at);
     if (!OPCODE_EFFECTS[op].more)
         return OPCODE_EFFECTS[op].effect;
-    for (int prefixes = 0; prefixes < 4 && isPrefix(op); ++prefixes)
+    for (int prefixes = 0; prefixes < 4 && isInstructionPrefix(op); ++prefixes)
         op = codeByte(machine, ++at);
     return effectOf(op, codeByte(machine, at + 1), x86.R_CL);
 }

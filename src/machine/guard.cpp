@@ -17,27 +17,10 @@
 
 namespace {
 
-// The first bytes worth a look: the prefixes, aam, and the group of idiv.
-constexpr bool isPrefix(unsigned byte) {
-    return byte == 0x26 || byte == 0x2E || byte == 0x36 || byte == 0x3E || byte == 0x64 || byte == 0x65 ||
-           byte == 0x66 || byte == 0x67 || byte == 0xF0 || byte == 0xF2 || byte == 0xF3;
-}
-
 // ins, outs, movs, cmps, stos, lods, scas.
 constexpr bool isString(unsigned byte) {
     return (byte >= 0x6C && byte <= 0x6F) || (byte >= 0xA4 && byte <= 0xA7) || (byte >= 0xAA && byte <= 0xAF);
 }
-
-struct ByteTable {
-    bool entries[256];
-};
-
-constexpr ByteTable worthALook = [] {
-    ByteTable table{};
-    for (unsigned byte = 0; byte < 256; ++byte)
-        table.entries[byte] = isPrefix(byte) || byte == 0xD4 || byte == 0xF6 || byte == 0xF7;
-    return table;
-}();
 
 // The longest instruction a processor runs.
 constexpr unsigned MAX_INSTRUCTION_BYTES = 15;
@@ -58,10 +41,12 @@ int stopForProtection(Machine* machine, unsigned cs, unsigned ip) {
 int guardInstruction(Machine* machine) {
     const x86emu_regs_t& x86 = machine->emu->x86;
     unsigned ip = x86.R_EIP & 0xFFFF;
-    std::uint32_t start = x86.R_CS_BASE + ip;
+    // Where the core fetches the instruction: a 32-bit return or jump can
+    // leave EIP past FFFFh, and the core does not wrap it.
+    std::uint32_t start = x86.R_CS_BASE + x86.R_EIP;
     // Most instructions: one look at the first byte. A first byte outside
     // the image is left to the fetch, which stops the machine.
-    if (start >= MACHINE_MEMORY_SIZE || !worthALook.entries[machine->memory[start]] || !inImage(machine, start))
+    if (start >= MACHINE_MEMORY_SIZE || !guardFirstBytes.entries[machine->memory[start]] || !inImage(machine, start))
         return GUARD_RUN;
     unsigned cs = x86.R_CS;
     bool wide = false;
@@ -73,7 +58,7 @@ int guardInstruction(Machine* machine) {
     // instruction that runs past offset FFFFh, are a general-protection
     // fault on a processor; the core would take the prefixes on past its
     // own buffers (and read past the segment): stopped as that fault.
-    auto pastSegment = [&](unsigned count) { return ip + count > 0xFFFF; };
+    auto pastSegment = [&](unsigned count) { return std::uint64_t{x86.R_EIP} + count > 0xFFFF; };
     for (;;) {
         if (length >= MAX_INSTRUCTION_BYTES || pastSegment(length))
             return stopForProtection(machine, cs, ip);
@@ -82,7 +67,7 @@ int guardInstruction(Machine* machine) {
             return GUARD_RUN;
         op = machine->memory[at];
         ++length;
-        if (!isPrefix(op))
+        if (!isInstructionPrefix(op))
             break;
         wide |= op == 0x66;
         wideAddress |= op == 0x67;
@@ -130,4 +115,32 @@ int guardInstruction(Machine* machine) {
     }
     stopForDivide(machine, cs, ip);
     return GUARD_STOP;
+}
+
+std::uint8_t guardFetch(Machine* machine, std::uint8_t byte) {
+    x86emu_t* emu = machine->emu;
+    if (!machine->guardAtFetch || emu->x86.instr_len != 0)
+        return byte;
+    switch (guardInstruction(machine)) {
+    case GUARD_STOP:
+        // The stop takes the instruction's step, as the core's own divide
+        // error does.
+        setCount(machine, currentCount(machine) + 1);
+        break;
+    case GUARD_PAUSE:
+        machine->paused = 1;
+        break;
+    default:
+        return byte;
+    }
+    // The instruction is not begun: its flags are not pending.
+    if (machine->recording) {
+        machine->pendingDefined = machine->heldDefined;
+        machine->pendingUndefined = machine->heldUndefined;
+    }
+    // Stopped during the fetch of an instruction's first byte, the core
+    // puts IP back and returns without running it. A byte that is not a
+    // prefix keeps it from fetching further.
+    x86emu_stop(emu);
+    return 0x90;
 }

@@ -121,6 +121,13 @@ const char* lineNote(const Machine* machine, unsigned segment, unsigned offset, 
     return 0;
 }
 
+// A fetched byte the guard may need to see first. Out of line, so the
+// plain fetch needs no registers saved.
+[[gnu::noinline]] static unsigned fetchGuarded(Machine* machine, std::uint8_t byte, u32* value) {
+    *value = guardFetch(machine, byte);
+    return 0;
+}
+
 // Memory for the core: one flat block, so every address is valid up to
 // FFFF:FFFF; instructions come only from the program. The core calls this
 // for every byte it fetches and every operand, so the common cases (a fetch
@@ -132,7 +139,10 @@ static unsigned accessMemory(x86emu_t* emu, u32 address, u32* value, unsigned ty
     // Most calls fetch one byte of an instruction.
     if (type == (X86EMU_MEMIO_X | X86EMU_MEMIO_8)) {
         if (address - machine->codeStart < machine->codeEnd - machine->codeStart) {
-            *value = memory[address];
+            std::uint8_t byte = memory[address];
+            if (guardFirstBytes.entries[byte]) [[unlikely]]
+                return fetchGuarded(machine, byte, value);
+            *value = byte;
             return 0;
         }
         return accessMemoryEdge(machine, address, value, type);

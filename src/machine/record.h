@@ -65,6 +65,7 @@ struct Machine {
     std::uint64_t workSlice;
     std::uint64_t workLeft;
     int guardStarted;
+    int guardAtFetch;  // this run's guard is at the fetch (no code handler)
 
     std::uint64_t budget;
     MachineStop stop;
@@ -83,6 +84,7 @@ struct Machine {
     int recording;
     unsigned undefinedFlags;
     unsigned pendingDefined, pendingUndefined;  // of the instruction begun at pendingCount
+    unsigned heldDefined, heldUndefined;        // those before the last instruction's
     std::uint64_t pendingCount;
     // The state where the block of instructions now running began.
     RegisterFile snapshot;
@@ -123,6 +125,29 @@ void stopForDivide(Machine* machine, unsigned cs, unsigned ip);
 // running, before it (its work is done); GUARD_RUN otherwise.
 enum GuardResult : int { GUARD_RUN = 0, GUARD_STOP = 1, GUARD_PAUSE = 2 };
 int guardInstruction(Machine* machine);
+
+constexpr bool isInstructionPrefix(unsigned byte) {
+    return byte == 0x26 || byte == 0x2E || byte == 0x36 || byte == 0x3E || byte == 0x64 || byte == 0x65 ||
+           byte == 0x66 || byte == 0x67 || byte == 0xF0 || byte == 0xF2 || byte == 0xF3;
+}
+
+// The first bytes the guard looks further at: the prefixes, aam, and the
+// group of idiv. Every other instruction needs no check.
+struct GuardTable {
+    bool entries[256];
+};
+inline constexpr GuardTable guardFirstBytes = [] {
+    GuardTable table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table.entries[byte] = isInstructionPrefix(byte) || byte == 0xD4 || byte == 0xF6 || byte == 0xF7;
+    return table;
+}();
+
+// The guard of a run with no code handler, from the fetch of a byte in
+// guardFirstBytes (memory.cpp): at an instruction's first byte, the guard,
+// and when it stops or pauses the run, the core stopped and the byte it is
+// to take instead (it then runs nothing); BYTE otherwise.
+std::uint8_t guardFetch(Machine* machine, std::uint8_t byte);
 
 // History (history.cpp).
 void startHistory(Machine* machine);

@@ -15,9 +15,24 @@ static int testBit(const std::uint8_t* bits, std::uint32_t address) {
     return bits != nullptr && address < MACHINE_MEMORY_SIZE && (bits[address >> 3] >> (address & 7)) & 1;
 }
 
-// Called by the core before each instruction: the guard against host
-// faults, and while the machine records or a run has a stop condition,
-// those. A nonzero result ends the run before it.
+// Called by the core before each instruction while the history is kept and
+// there are no stop conditions (the guard is at the fetch): the step before
+// is done, and this one's flags are pending.
+static int recordInstruction(x86emu_t* emu) {
+    Machine* machine = machineOf(emu);
+    finishStep(machine);
+    // Kept for a guard at the fetch that stops before the instruction.
+    machine->heldDefined = machine->pendingDefined;
+    machine->heldUndefined = machine->pendingUndefined;
+    FlagEffect effect = flagEffect(machine);
+    machine->pendingDefined = effect.defined;
+    machine->pendingUndefined = effect.undefined;
+    return 0;
+}
+
+// Called by the core before each instruction of a run with a stop
+// condition: the guard against host faults, the history while it is kept,
+// and the conditions. A nonzero result ends the run before it.
 static int checkInstruction(x86emu_t* emu) {
     Machine* machine = machineOf(emu);
     if (machine->recording)
@@ -53,14 +68,6 @@ static int checkInstruction(x86emu_t* emu) {
     return 0;
 }
 
-static int guardOnly(x86emu_t* emu) {
-    Machine* machine = machineOf(emu);
-    int guard = guardInstruction(machine);
-    if (guard == GUARD_STOP)
-        setCount(machine, currentCount(machine) + 1);
-    return guard != GUARD_RUN;
-}
-
 static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions) {
     if (machine->stop != MACHINE_RUNNING || count == 0)
         return machine->stop;
@@ -79,8 +86,7 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     machine->firstOfRun = 1;
     machine->guardStarted = 0;
     machine->workLeft = machine->workSlice;
-    int checking = machine->recording || (conditions && (machine->breakpoints != nullptr || machine->toStatement ||
-                                                         machine->overActive));
+    int stopConditions = conditions && (machine->breakpoints != nullptr || machine->toStatement || machine->overActive);
     if (!conditions) {
         machine->toStatement = 0;
         machine->overActive = 0;
@@ -88,8 +94,17 @@ static MachineStop runUpTo(Machine* machine, std::uint64_t count, int conditions
     std::uint8_t* breakpoints = machine->breakpoints;
     if (!conditions)
         machine->breakpoints = nullptr;
-    x86emu_set_code_handler(emu, checking ? checkInstruction : guardOnly);
+    // The guard looks from the memory callback at the first bytes that need
+    // it, and with no history kept the core calls no code handler at all.
+    // A stop condition is checked before the guard (a breakpoint on an
+    // instruction the guard stops is reached first), so it keeps the guard
+    // in the handler.
+    machine->guardAtFetch = !stopConditions;
+    x86emu_set_code_handler(emu, stopConditions      ? checkInstruction
+                                 : machine->recording ? recordInstruction
+                                                      : nullptr);
     x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
+    machine->guardAtFetch = 0;
     machine->breakpoints = breakpoints;
     if (machine->recording)
         finishRecord(machine);

@@ -355,6 +355,25 @@ TEST(MachineStops, PrefixesAndTheSegmentsEndDoNotHideADivision) {
     MachinePtr last = load(exe.bytes);
     EXPECT_EQ(runMachine(last.get(), 10), MACHINE_INTERRUPT);
     EXPECT_STREQ(machineStopMessage(last.get()), "unexpected interrupt 0Dh at 0110:FFFF");
+    // A 32-bit return leaves EIP at 10000h, where the core fetches aam 0 (the
+    // image is longer than a segment); offset 0 holds a harmless mov.
+    Assembled far = assemble(
+        "bits 16\n"
+        "db 'MZ'\n"
+        "dw (end - $$) % 512, (end - $$ + 511) / 512, 0, 2, 32, 0xFFFF, 0x1002, 0x100, 0, 0, 0, 28, 0\n"
+        "times 32 - ($ - $$) db 0\n"
+        "code: mov eax, 10000h\npush eax\no32 ret\n"
+        "times 10000h - ($ - code) db 90h\n"
+        "db 0D4h, 0\n"
+        "times 16 db 0\n"
+        "end:\n");
+    ASSERT_FALSE(far.bytes.empty());
+    for (int options : {0, MACHINE_HISTORY}) {
+        MachinePtr past = load(far.bytes, "", options);
+        EXPECT_EQ(runMachine(past.get(), 10), MACHINE_INTERRUPT);
+        EXPECT_STREQ(machineStopMessage(past.get()), "unexpected interrupt 0Dh at 0110:0000");
+        EXPECT_EQ(machineCount(past.get()), 4u);
+    }
 }
 
 // An instruction whose operand lies past the end of the image stops as
