@@ -1,9 +1,12 @@
 #include "common/messages.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 static int reportedErrors = 0;
 static MessageWriter messageWriter = nullptr;
@@ -48,7 +51,23 @@ void setMessageWriter(MessageWriter writer) {
     messageWriter = writer;
 }
 
+// One thread ends the process: a fatal error on another thread meanwhile (the
+// text writers of a large program all running out of memory) waits for the
+// end, so the message is written once and exit runs once.
+static void claimTheEnd() {
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    static thread_local bool endingHere = false;
+    if (endingHere)
+        return;
+    if (ending.test_and_set())
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    endingHere = true;
+}
+
 void fatalError(const char* format, ...) {
+    if (fatalExit == nullptr)
+        claimTheEnd();
     std::va_list arguments;
     va_start(arguments, format);
     writeMessage(true, format, arguments);

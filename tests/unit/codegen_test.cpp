@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "back/codegen.h"
 #include "compiletext.h"
@@ -277,6 +279,24 @@ TEST(OutputDeathTest, FatalErrorStillDeliversBufferedLines) {
     std::fclose(written);
     std::remove(path.c_str());
     EXPECT_EQ(std::string(text, length), "mov ax,41\n");
+}
+
+TEST(OutputDeathTest, FatalErrorsOnTwoThreadsAtOnceEndTheProcessOnce) {
+    EXPECT_EXIT(
+        {
+            std::atomic<int> ready{0};
+            auto fail = [&ready](const char* text) {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                fatalError("%s", text);
+            };
+            std::thread first(fail, "out of memory on one thread");
+            std::thread second(fail, "out of memory on another");
+            first.join();
+            second.join();
+        },
+        testing::ExitedWithCode(1), "^out of memory on (one thread|another)\n$");
 }
 
 }  // namespace
