@@ -105,8 +105,13 @@ struct Generator {
     Variables* variables;
     bool marksLines;  // whether the source lines are marked for a map
     bool marksExpressions;  // whether the nodes' code is marked for an expression map
-    std::vector<const Node*> pending;  // operators whose operands are being written
+    std::vector<const Node*>& pending;  // operators whose operands are being written
 };
+
+// The pending operators' stack, kept from statement to statement: the code
+// is made one statement at a time, and a fresh stack would cost an
+// allocation for each.
+thread_local std::vector<const Node*> pendingOperators;
 
 std::string_view textOf(const Node* operand) {
     return std::string_view(operand->token->text, static_cast<std::size_t>(operand->token->length));
@@ -438,7 +443,8 @@ void resetLabels() {
 }
 
 void generateCode(const Node* node, Output* code, Variables* variables, bool marksLines, bool marksExpressions) {
-    Generator generator{code, variables, marksLines, marksExpressions, {}};
+    pendingOperators.clear();
+    Generator generator{code, variables, marksLines, marksExpressions, pendingOperators};
     generate(node, generator);
 }
 

@@ -40,14 +40,6 @@ struct NameSet {
     std::size_t count = 0;
 };
 
-std::uint32_t hashName(std::string_view name) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (char c : name)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    hash ^= hash >> 33;  // spread similar names such as n1, n2, n3 apart
-    hash *= 0xff51afd7ed558ccdu;
-    return static_cast<std::uint32_t>(hash ^ (hash >> 33));
-}
 
 // The slot that holds the name, or the empty slot where it belongs.
 NameSlot& slotOf(NameSet& set, std::string_view name, std::uint32_t hash) {
@@ -83,8 +75,7 @@ void grow(NameSet& set) {
 // of name that must outlive the set, and the slot's number is the count of
 // names before it.
 template <typename Store>
-const NameSlot& addName(NameSet& set, std::string_view name, Store store) {
-    const std::uint32_t hash = hashName(name);
+const NameSlot& addName(NameSet& set, std::string_view name, std::uint32_t hash, Store store) {
     NameSlot* slot = &slotOf(set, name, hash);
     if (slot->text != nullptr)
         return *slot;
@@ -121,7 +112,7 @@ void freeVariables(Variables* variables) {
 
 std::uint32_t variableNumber(Variables* variables, const Token* name) {
     const std::string_view text(name->text, static_cast<std::size_t>(name->length));
-    return addName(variables->seen, text, [&] {
+    return addName(variables->seen, text, name->hash, [&] {
                variables->names = prependNameValue(variables->names, name->text, "");
                return variables->names->name;
            }).number;
@@ -148,13 +139,13 @@ bool isReservedName(std::string_view name) {
     static NameSet reserved = [] {
         NameSet words;
         for (std::string_view word : reservedWords)
-            addName(words, word, [word] { return word.data(); });
+            addName(words, word, nameHash(word), [word] { return word.data(); });
         for (std::string_view word : programWords)
-            addName(words, word, [word] { return word.data(); });
+            addName(words, word, nameHash(word), [word] { return word.data(); });
         return words;
     }();
     const std::string folded = foldCase(name);
-    if (slotOf(reserved, folded, hashName(folded)).text != nullptr)
+    if (slotOf(reserved, folded, nameHash(folded)).text != nullptr)
         return true;
     // Labels of the generated code are "l" and a number.
     return folded.size() > 1 && folded[0] == 'l' &&

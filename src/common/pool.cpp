@@ -55,7 +55,9 @@ constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t{16} << 10;
 constexpr std::size_t LARGEST_BLOCK_BYTES = std::size_t{4} << 20;
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
-bool addBlock(Pool* pool) {
+}  // namespace
+
+bool poolAddBlock(Pool* pool) {
     const std::size_t bytes = pool->nextBlockBytes != 0 ? pool->nextBlockBytes : FIRST_BLOCK_BYTES;
     const bool large = pool->largePages && bytes >= LARGEST_BLOCK_BYTES;
     PoolBlock* block = static_cast<PoolBlock*>(large ? std::aligned_alloc(HUGE_PAGE, bytes) : std::malloc(bytes));
@@ -74,27 +76,6 @@ bool addBlock(Pool* pool) {
     return true;
 }
 
-}  // namespace
-
-void* poolAllocate(Pool* pool) {
-    void* record = pool->released;
-    if (record != nullptr) {
-        pool->released = *static_cast<void**>(record);
-    } else {
-        if (static_cast<std::size_t>(pool->unusedEnd - pool->unused) < pool->recordSize && !addBlock(pool))
-            return nullptr;
-        record = pool->unused;
-        pool->unused += pool->recordSize;
-    }
-    ++pool->live;
-    return record;
-}
-
-void poolRelease(Pool* pool, void* record) {
-    *static_cast<void**>(record) = pool->released;
-    pool->released = record;
-    --pool->live;
-}
 #endif
 
 void adviseLargePages(void* memory, std::size_t bytes) {

@@ -31,11 +31,39 @@ struct Pool {
     std::int64_t live = 0;  // records handed out and not yet released
 };
 
+#ifdef __SANITIZE_ADDRESS__
 // A record of the pool's size, or none if no memory is left.
 void* poolAllocate(Pool* pool);
 
 // Gives the record back for reuse. The blocks themselves live as long as the process.
 void poolRelease(Pool* pool, void* record);
+#else
+// Adds a block to carve records from; false when no memory is left.
+bool poolAddBlock(Pool* pool);
+
+// A record of the pool's size, or none if no memory is left. Inline: a
+// compiler takes and gives back several records per token it reads.
+inline void* poolAllocate(Pool* pool) {
+    void* record = pool->released;
+    if (record != nullptr) {
+        pool->released = *static_cast<void**>(record);
+    } else {
+        if (static_cast<std::size_t>(pool->unusedEnd - pool->unused) < pool->recordSize && !poolAddBlock(pool))
+            return nullptr;
+        record = pool->unused;
+        pool->unused += pool->recordSize;
+    }
+    ++pool->live;
+    return record;
+}
+
+// Gives the record back for reuse. The blocks themselves live as long as the process.
+inline void poolRelease(Pool* pool, void* record) {
+    *static_cast<void**>(record) = pool->released;
+    pool->released = record;
+    --pool->live;
+}
+#endif
 
 // Asks the kernel to back the memory with large pages where it can: far fewer
 // faults and TLB misses for big, freshly used regions. Only a hint.

@@ -26,12 +26,13 @@ Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
     if (token->text == nullptr)
         fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length) + 1);
     // Most tokens are a few bytes: a loop beats a call for them.
-    if (token->text == token->shortText)
-        for (std::int64_t i = 0; i < token->length; ++i)
-            token->text[i] = source[first + i];
-    else
-        std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
+    std::uint64_t hash = TEXT_HASH_START;
+    for (std::int64_t i = 0; i < token->length; ++i) {
+        token->text[i] = source[first + i];
+        hash = textHashStep(hash, source[first + i]);
+    }
     token->text[token->length] = '\0';
+    token->hash = nameHash(hash);
     return token;
 }
 

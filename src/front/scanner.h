@@ -11,8 +11,27 @@ struct Token {
     std::int64_t offset;  // where the text begins in the source, for the expression map
     int negative;         // 1 when a "-" sign stood before the operand
     int lead;             // bytes before offset that belong to the operand: its signs
+    std::uint32_t hash;   // textHash of the text, taken while it is copied, for the name tables
     char shortText[12];   // most names and numbers fit here
 };
+
+// The hash of a name, a byte at a time (FNV-1a); nameHash spreads it for a
+// table. The scanner takes it while it copies a token, so a name is read once.
+constexpr std::uint64_t TEXT_HASH_START = 14695981039346656037u;
+constexpr std::uint64_t textHashStep(std::uint64_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+}
+constexpr std::uint32_t nameHash(std::uint64_t hash) {
+    hash ^= hash >> 33;  // spread similar names such as n1, n2, n3 apart
+    hash *= 0xff51afd7ed558ccdu;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 33));
+}
+constexpr std::uint32_t nameHash(std::string_view text) {
+    std::uint64_t hash = TEXT_HASH_START;
+    for (char c : text)
+        hash = textHashStep(hash, c);
+    return nameHash(hash);
+}
 
 constexpr int OWNS_SOURCE = 1 << 0;  // the scanner frees source when it is freed
 
