@@ -318,9 +318,10 @@ static Node* matchOperator(Parser* parser) {
     if (parser->current == nullptr)
         return nullptr;
     constexpr OperatorLevel operators = operatorLevels[LEVEL];
-    const std::int32_t line = nodeLine(parser);
     for (std::size_t i = operators.first; i < operators.first + operators.count; ++i) {
-        if (match(parser, binaryOperators[i].sign)) {
+        if (tokenIs(parser->current, binaryOperators[i].sign)) {
+            const std::int32_t line = nodeLine(parser);  // of the sign, before it is consumed
+            advance(parser);
             Node* node = createNode(nullptr, binaryOperators[i].kind, nullptr, nullptr);
             node->line = line;  // the operator's own lines belong to the line of its sign
             return node;

@@ -94,6 +94,7 @@ void freeScanner(Scanner* scanner) {
 namespace {
 
 enum ByteClass : unsigned char { SEPARATOR, LETTER, DIGIT, OPERATOR };
+static_assert(LETTER + 1 == DIGIT, "the classes that go on a name are LETTER to DIGIT");
 
 constexpr std::array<ByteClass, 256> byteClasses = [] {
     std::array<ByteClass, 256> classes{};
@@ -145,19 +146,48 @@ Token* readToken(Scanner* scanner) {
         return nullptr;
     }
 
+    // The token's bytes are copied and hashed as they are scanned, in one
+    // pass; a text too long for the token's own room is copied after.
+    Token* token = static_cast<Token*>(poolAllocate(&tokenPool));
+    if (token == nullptr)
+        fatalError("cannot allocate %d bytes for token", static_cast<int>(sizeof(Token)));
     const std::int64_t first = index;
     const ByteClass startClass = classOf(source[index]);
+    char* shortText = token->shortText;
+    constexpr std::int64_t SHORT_ROOM = sizeof token->shortText - 1;
+    std::uint64_t hash = textHashStep(TEXT_HASH_START, source[index]);
+    shortText[0] = source[index];
     ++index;
-    if (startClass == LETTER) {
-        while (index < length && isWordByte(source[index]))
+    if (startClass != OPERATOR) {
+        // A name goes on with letters and digits, a number with digits: the
+        // classes from its first byte's up to DIGIT.
+        while (index < length) {
+            const char c = source[index];
+            const ByteClass byteClass = classOf(c);
+            if (byteClass < startClass || byteClass > DIGIT)
+                break;
+            if (index - first < SHORT_ROOM)
+                shortText[index - first] = c;
+            hash = textHashStep(hash, c);
             ++index;
-    } else if (startClass == DIGIT) {
-        while (index < length && classOf(source[index]) == DIGIT)
-            ++index;
+        }
+        if (index < length && source[index] == '\n')
+            ++scanner->line;
     }
-    if (startClass != OPERATOR && index < length && source[index] == '\n')
-        ++scanner->line;
-    const std::int64_t last = index - 1;
-    scanner->position = last + 1;
-    return createToken(source, first, last);
+    scanner->position = index;
+    token->length = index - first;
+    token->offset = first;
+    token->negative = 0;
+    token->lead = 0;
+    token->hash = nameHash(hash);
+    if (token->length <= SHORT_ROOM) {
+        token->text = shortText;
+    } else {
+        token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
+        if (token->text == nullptr)
+            fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length) + 1);
+        std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
+    }
+    token->text[token->length] = '\0';
+    return token;
 }
