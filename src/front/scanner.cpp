@@ -11,29 +11,49 @@
 
 static Pool tokenPool{sizeof(Token)};
 
-Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
+// A record for a token, its fields not yet set.
+static Token* allocateToken() {
     Token* token = static_cast<Token*>(poolAllocate(&tokenPool));
     if (token == nullptr)
         fatalError("cannot allocate %d bytes for token", static_cast<int>(sizeof(Token)));
-    token->length = last - first + 1;
-    if (token->length < static_cast<std::int64_t>(sizeof token->shortText))
-        token->text = token->shortText;
-    else
-        token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
+    return token;
+}
+
+// The longest text a token holds in its own room, its NUL after it.
+constexpr std::int64_t SHORT_ROOM = sizeof(Token::shortText) - 1;
+
+// Sets the token's fields for the length bytes of source at first, of which
+// those that fit its room are already in shortText; hash is their textHash.
+// A longer text is copied to the heap.
+static Token* finishToken(Token* token, const char* source, std::int64_t first, std::int64_t length,
+                          std::uint64_t hash) {
+    token->length = length;
     token->offset = first;
     token->negative = 0;
     token->lead = 0;
-    if (token->text == nullptr)
-        fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length) + 1);
-    // Most tokens are a few bytes: a loop beats a call for them.
+    token->hash = nameHash(hash);
+    if (length <= SHORT_ROOM) {
+        token->text = token->shortText;
+    } else {
+        token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length + 1)));
+        if (token->text == nullptr)
+            fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(length) + 1);
+        std::memcpy(token->text, source + first, static_cast<std::size_t>(length));
+    }
+    token->text[length] = '\0';
+    return token;
+}
+
+Token* createToken(const char* source, std::int64_t first, std::int64_t last) {
+    Token* token = allocateToken();
+    const std::int64_t length = last - first + 1;
     std::uint64_t hash = TEXT_HASH_START;
-    for (std::int64_t i = 0; i < token->length; ++i) {
-        token->text[i] = source[first + i];
+    for (std::int64_t i = 0; i < length; ++i) {
+        if (i < SHORT_ROOM)
+            token->shortText[i] = source[first + i];
         hash = textHashStep(hash, source[first + i]);
     }
-    token->text[token->length] = '\0';
-    token->hash = nameHash(hash);
-    return token;
+    return finishToken(token, source, first, length, hash);
 }
 
 Token* copyToken(const Token* token) {
@@ -148,13 +168,10 @@ Token* readToken(Scanner* scanner) {
 
     // The token's bytes are copied and hashed as they are scanned, in one
     // pass; a text too long for the token's own room is copied after.
-    Token* token = static_cast<Token*>(poolAllocate(&tokenPool));
-    if (token == nullptr)
-        fatalError("cannot allocate %d bytes for token", static_cast<int>(sizeof(Token)));
+    Token* token = allocateToken();
     const std::int64_t first = index;
     const ByteClass startClass = classOf(source[index]);
     char* shortText = token->shortText;
-    constexpr std::int64_t SHORT_ROOM = sizeof token->shortText - 1;
     std::uint64_t hash = textHashStep(TEXT_HASH_START, source[index]);
     shortText[0] = source[index];
     ++index;
@@ -175,19 +192,5 @@ Token* readToken(Scanner* scanner) {
             ++scanner->line;
     }
     scanner->position = index;
-    token->length = index - first;
-    token->offset = first;
-    token->negative = 0;
-    token->lead = 0;
-    token->hash = nameHash(hash);
-    if (token->length <= SHORT_ROOM) {
-        token->text = shortText;
-    } else {
-        token->text = static_cast<char*>(std::malloc(static_cast<std::size_t>(token->length + 1)));
-        if (token->text == nullptr)
-            fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(token->length) + 1);
-        std::memcpy(token->text, source + first, static_cast<std::size_t>(token->length));
-    }
-    token->text[token->length] = '\0';
-    return token;
+    return finishToken(token, source, first, index - first, hash);
 }
