@@ -20,6 +20,8 @@ import tempfile
 import urllib.parse
 import xml.etree.ElementTree as ET
 
+from checks import check, report, run
+
 GCD_CASES = """\
 # gcd: read two numbers, write their greatest common divisor
 === two small points=2
@@ -54,18 +56,6 @@ WARNED = "read a\nread b\nif a > b\n  write a\nwrite b\n"
 # "%" is no operator (a warning at 4:9), then "expecting '='" at 5:3.
 NOT_COMPILING = "read a\nread b\nwhile b > 0 {\n  r = a % b\n  a = b\n  b = r\n}\nwrite a\n"
 SUM = "s = 0\nread x\nwhile x {\n  s = s + x\n  read x\n}\nwrite s\n"
-
-failures = []
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        failures.append(f"{what}\n{detail}")
-
-
-def run(tern_test, *args, cwd):
-    return subprocess.run([tern_test, *args], capture_output=True, text=True, cwd=cwd)
-
 
 def write(folder, name, text):
     path = os.path.join(folder, name)
@@ -106,10 +96,7 @@ def main():
         any_bytes_in_feedback(tern_test, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for failure in failures:
-        print("FAIL: " + failure)
-    print(f"{len(failures)} problems")
-    return 1 if failures else 0
+    return report()
 
 
 def hidden_feedback(tern_test, work):

@@ -18,13 +18,7 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
-failures = []
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        failures.append(f"{what}\n{detail}")
-
+from checks import check, report
 
 def run(tern_test, *args, cwd, env=None, timeout=120):
     return subprocess.run([tern_test, *args], capture_output=True, cwd=cwd, env=env, timeout=timeout)
@@ -271,10 +265,7 @@ def main():
     if machine:
         with tempfile.TemporaryDirectory() as work:
             endless_printer(machine, work)
-    for failure in failures:
-        print(f"FAIL: {failure}")
-    print(f"{len(failures)} failure(s)")
-    sys.exit(1 if failures else 0)
+    sys.exit(report())
 
 
 main()

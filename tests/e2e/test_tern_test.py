@@ -15,6 +15,8 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
+from checks import check, report, run
+
 SUM_CASES = """\
 # read numbers until 0, write their sum
 === three
@@ -46,18 +48,6 @@ PROGRAMS = {
     "broken.tern": "read x\nwrite x +\ny 5\n",
 }
 
-failures = []
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        failures.append(f"{what}\n{detail}")
-
-
-def run(tern_test, *args, cwd):
-    return subprocess.run([tern_test, *args], capture_output=True, text=True, cwd=cwd)
-
-
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -80,10 +70,7 @@ def main():
         in_process(tern_test, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for failure in failures:
-        print("FAIL: " + failure)
-    print(f"{len(failures)} problems")
-    return 1 if failures else 0
+    return report()
 
 
 def one_program(tern_test, work):
