@@ -1,7 +1,8 @@
 # The DOS machine (src/machine) on libx86emu.
 #
-# Natively it is built against Debian's libx86emu-dev into the library
-# ternmachine and the tool tern-machine, which tern-run runs programs on.
+# Natively it is built against Debian's libx86emu-dev (or the library
+# TERN_X86EMU_DIR names, below) into the library ternmachine and the tool
+# tern-machine, which tern-run runs programs on.
 # In the WebAssembly build (emcmake), TERN_X86EMU_WASM names the folder where
 # tools/build-x86emu-wasm built libx86emu with emcc (include/x86emu.h,
 # libx86emu.a); the machine then becomes the module machine.mjs + machine.wasm
@@ -52,8 +53,21 @@ if(EMSCRIPTEN)
   return()
 endif()
 
-find_path(TERN_X86EMU_INCLUDE x86emu.h)
-find_library(TERN_X86EMU_LIBRARY x86emu)
+# TERN_X86EMU_DIR names a libx86emu built by tools/build-x86emu (include/,
+# libx86emu.a): the same library without its time stamp counter read after
+# every instruction, which makes the machine much faster. Without it, Debian's.
+set(TERN_X86EMU_DIR "" CACHE PATH "libx86emu built by tools/build-x86emu (default: Debian's libx86emu-dev)")
+if(TERN_X86EMU_DIR)
+  if(NOT EXISTS ${TERN_X86EMU_DIR}/libx86emu.a OR NOT EXISTS ${TERN_X86EMU_DIR}/include/x86emu.h)
+    message(FATAL_ERROR "TERN_X86EMU_DIR: ${TERN_X86EMU_DIR} has no libx86emu.a and include/x86emu.h "
+                        "(tools/build-x86emu builds them)")
+  endif()
+  set(TERN_X86EMU_INCLUDE ${TERN_X86EMU_DIR}/include)
+  set(TERN_X86EMU_LIBRARY ${TERN_X86EMU_DIR}/libx86emu.a)
+else()
+  find_path(TERN_X86EMU_INCLUDE x86emu.h)
+  find_library(TERN_X86EMU_LIBRARY x86emu)
+endif()
 if(NOT TERN_X86EMU_INCLUDE OR NOT TERN_X86EMU_LIBRARY)
   message(STATUS "tern-machine not built: libx86emu was not found (tools/install-deps --test installs it)")
   return()

@@ -19,11 +19,11 @@
 // Instructions a record covers at most: the per-instruction work while
 // recording is then only the flags and the byte writes, and going back one
 // step runs at most this many instructions again.
-constexpr std::uint64_t HISTORY_BLOCK = 32;
+constexpr std::uint64_t HISTORY_BLOCK = 64;
 
 // Mask bits after the sixteen register bits.
 constexpr std::uint32_t RECORD_WIDE = 1u << 16;    // register values take 4 bytes (else 2)
-constexpr std::uint32_t RECORD_WRITES = 1u << 17;  // byte writes, then their count
+constexpr std::uint32_t RECORD_WRITES = 1u << 17;  // byte writes, then their size in bytes
 constexpr std::uint32_t RECORD_IO = 1u << 18;      // output size and input position
 constexpr std::uint32_t RECORD_FLAGS = 1u << 19;   // undefined flags
 
@@ -111,6 +111,14 @@ static void takeCheckpoint(Machine* machine) {
     machine->logStart = checkpoint->count;
 }
 
+// A new block keeps its writes afresh: the slots of the last one no longer match.
+static void beginBlockWrites(Machine* machine) {
+    if (++machine->blockSerial == 0xFFFFFFFFu) {
+        std::memset(machine->blockWrites, 0, sizeof machine->blockWrites);
+        machine->blockSerial = 1;
+    }
+}
+
 // The most a record takes besides its byte writes: every register wide, the
 // count of the writes, the I/O positions, the flags, the length and the mask.
 constexpr std::size_t RECORD_MOST = HISTORY_REGISTERS * 4 + 4 + 8 + 2 + 4 + 4;
@@ -165,10 +173,11 @@ static void closeBlock(Machine* machine) {
     if (machine->writes.size > 0) {
         mask |= RECORD_WRITES;
         at = put(at, machine->writes.data, machine->writes.size);
-        std::uint32_t writes = static_cast<std::uint32_t>(machine->writes.size / 5);
-        at = put(at, &writes, 4);
+        std::uint32_t bytes = static_cast<std::uint32_t>(machine->writes.size);
+        at = put(at, &bytes, 4);
         machine->writes.size = 0;
     }
+    beginBlockWrites(machine);
     if (machine->output.size != machine->snapshotOutput || machine->inputConsumed != machine->snapshotInput) {
         mask |= RECORD_IO;
         std::uint32_t positions[2] = {static_cast<std::uint32_t>(machine->snapshotOutput),
@@ -228,14 +237,14 @@ static void undoRecord(Machine* machine) {
         machine->inputConsumed = positions[1];
     }
     if (mask & RECORD_WRITES) {
-        std::uint32_t writes = 0;
-        takeBack(log, &end, &writes, 4);
-        for (std::uint32_t k = 0; k < writes; ++k) {
-            std::uint8_t record[5];
-            takeBack(log, &end, record, 5);
-            std::uint32_t address;
-            std::memcpy(&address, record, 4);
-            machine->memory[address] = record[4];
+        std::uint32_t bytes = 0;
+        takeBack(log, &end, &bytes, 4);
+        std::size_t first = end - bytes;
+        while (end > first) {
+            std::uint32_t key = 0;
+            takeBack(log, &end, &key, 4);
+            unsigned count = key >> WRITE_COUNT_SHIFT;
+            takeBack(log, &end, machine->memory + (key & ((1u << WRITE_COUNT_SHIFT) - 1)), count);
         }
     }
     RegisterFile registers;
@@ -288,6 +297,7 @@ static void resume(Machine* machine) {
     machine->message[0] = '\0';
     machine->exitCode = 0;
     machine->writes.size = 0;
+    beginBlockWrites(machine);
     machine->pendingDefined = machine->pendingUndefined = 0;
     readRegisters(machine, &machine->snapshot);
     machine->snapshotCount = currentCount(machine);

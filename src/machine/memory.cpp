@@ -17,29 +17,30 @@ static void markWritten(Machine* machine, std::uint32_t address) {
     machine->written[address / MACHINE_PAGE_SIZE] = 1;
 }
 
-// Keeps the old values of the COUNT bytes at ADDRESS for the history.
+// Keeps the old values of the COUNT bytes at ADDRESS (1 to 4, inside the
+// memory) for the history, unless this block kept those bytes already:
+// undoing a block restores its first write of them last.
 static void keepOldBytes(Machine* machine, std::uint32_t address, unsigned count) {
+    std::uint32_t key = address | count << WRITE_COUNT_SHIFT;
+    std::uint64_t tagged = machine->blockSerial << 32 | key;
+    std::uint64_t* slot = &machine->blockWrites[(address >> 1) & (BLOCK_WRITE_SLOTS - 1)];
+    if (*slot == tagged)
+        return;
+    *slot = tagged;
     Bytes* writes = &machine->writes;
-    if (writes->capacity - writes->size < 5 * count)
-        reserveBytes(writes, 5 * count, "the history of memory writes");
+    if (writes->capacity - writes->size < 8)
+        reserveBytes(writes, 8, "the history of memory writes");
     std::uint8_t* at = writes->data + writes->size;
-    for (unsigned k = 0; k < count; ++k, at += 5) {
-        std::uint32_t byte = address + k;
-        std::memcpy(at, &byte, 4);
-        at[4] = machine->memory[byte];
-    }
-    writes->size += 5 * count;
-}
-
-static void keepOldByte(Machine* machine, std::uint32_t address) {
-    keepOldBytes(machine, address, 1);
+    std::memcpy(at, machine->memory + address, count);
+    std::memcpy(at + count, &key, 4);
+    writes->size += count + 4;
 }
 
 void storeByte(Machine* machine, std::uint32_t address, std::uint8_t value) {
     if (address >= MACHINE_MEMORY_SIZE)
         return;
     if (machine->recording)
-        keepOldByte(machine, address);
+        keepOldBytes(machine, address, 1);
     markWritten(machine, address);
     machine->memory[address] = value;
 }
@@ -93,11 +94,10 @@ const char* lineNote(const Machine* machine, unsigned segment, unsigned offset, 
     case X86EMU_MEMIO_W:
         if (address >= MACHINE_MEMORY_SIZE || MACHINE_MEMORY_SIZE - address < size)
             return 1;
-        for (unsigned k = 0; k < size; ++k) {
-            if (machine->recording)
-                keepOldByte(machine, address + k);
+        if (machine->recording)
+            keepOldBytes(machine, address, size);
+        for (unsigned k = 0; k < size; ++k)
             machine->memory[address + k] = static_cast<std::uint8_t>(*value >> (8 * k));
-        }
         markWritten(machine, address);
         markWritten(machine, address + size - 1);
         return 0;

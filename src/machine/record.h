@@ -35,6 +35,12 @@ struct Checkpoint {
 };
 
 constexpr unsigned MACHINE_PAGE_SIZE = 4096;
+
+// A kept write's key: the address, and above it the count of its bytes (1 to 4).
+constexpr unsigned WRITE_COUNT_SHIFT = 28;
+// The writes of a block already kept, looked up by address (a miss only
+// keeps the same bytes twice).
+constexpr unsigned BLOCK_WRITE_SLOTS = 64;
 constexpr unsigned MACHINE_PAGES = (MACHINE_MEMORY_SIZE + MACHINE_PAGE_SIZE - 1) / MACHINE_PAGE_SIZE;
 
 struct Machine {
@@ -91,8 +97,12 @@ struct Machine {
     std::uint64_t snapshotCount;
     std::size_t snapshotOutput, snapshotInput;
     unsigned snapshotFlags;
-    Bytes writes;  // this block's writes: 4 bytes address, 1 byte old value
-    Bytes log;     // the records of the blocks since logStart
+    // This block's writes: each the old bytes, then a word of their address
+    // and count (WRITE_COUNT_SHIFT); the same bytes are kept once a block.
+    Bytes writes;
+    std::uint64_t blockSerial;                     // the block's number, below 2^32
+    std::uint64_t blockWrites[BLOCK_WRITE_SLOTS];  // serial << 32 | key of the writes kept
+    Bytes log;  // the records of the blocks since logStart
     std::uint64_t logStart;
     std::size_t historyCap;
     int historyLimited;

@@ -590,6 +590,30 @@ TEST(MachineHistory, BackIntoTheMiddleOfALongRun) {
     EXPECT_EQ(machineCount(recorded.get()), end);
 }
 
+// A block keeps each written span's old bytes once: writes of one byte, a
+// word and a doubleword over the same bytes, and the bytes a DOS read puts
+// there, all inside one block, go back to every count as a plain run has them.
+TEST(MachineHistory, OverlappingWritesInOneBlock) {
+    NEED_NASM();
+    const std::string program =
+        "mov word [300h], 1111h\nmov byte [301h], 22h\nmov word [300h], 3333h\n"
+        "mov dword [2FFh], 44444444h\nmov byte [302h], 55h\nmov word [301h], 6666h\n"
+        "mov byte [304h], 88h\nmov word [304h], 9999h\n"
+        "mov ah, 3Fh\nxor bx, bx\nmov cx, 3\nmov dx, 300h\nint 21h\n"
+        "mov word [300h], 7777h\npush ax\npush ax\npop ax\npush word [300h]\nhlt\n";
+    MachinePtr recorded = loadCom(program, "abc", MACHINE_HISTORY);
+    EXPECT_EQ(runMachine(recorded.get(), 1000), MACHINE_HALTED);
+    for (std::uint64_t target = machineCount(recorded.get()); target-- > 0;) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(backMachineTo(recorded.get(), target), 1);
+        MachinePtr plain = loadCom(program, "abc");
+        runMachine(plain.get(), target);
+        EXPECT_EQ(0, std::memcmp(machineMemory(recorded.get()), machineMemory(plain.get()), MACHINE_MEMORY_SIZE));
+        EXPECT_EQ(machineRegister(recorded.get(), REG_SP), machineRegister(plain.get(), REG_SP));
+        EXPECT_EQ(machineInputConsumed(recorded.get()), machineInputConsumed(plain.get()));
+    }
+}
+
 TEST(MachineHistory, PastTheCapThroughCheckpoints) {
     NEED_NASM();
     // 30,000 pushes and pops: far more history than a 64 KiB cap holds.
