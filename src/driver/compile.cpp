@@ -11,6 +11,7 @@
 
 #include "back/codegen.h"
 #include "back/frame.h"
+#include "driver/pipeline.h"
 #include "common/messages.h"
 #include "front/treeprint.h"
 
@@ -26,12 +27,14 @@ static void releaseAtExit(Node* tree) {
 
 // The program being compiled is kept in *held until it is written, so that a
 // fatal error that returns to the caller leaves it to be released.
-static void compileStatements(Parser* parser, std::FILE* out, LineMap* map, ProgramOutput** held) {
+static void compileStatements(Parser* parser, std::FILE* out, LineMap* map, ProgramOutput** held,
+                              bool pipelined = false) {
     *held = startProgram(out, map);
-    while (Node* statement = parseTopStatement(parser)) {
-        addStatements(*held, statement);
-        freeTree(statement);
-    }
+    if (!pipelined || !compileStatementsPipelined(parser, *held))
+        while (Node* statement = parseTopStatement(parser)) {
+            addStatements(*held, statement);
+            freeTree(statement);
+        }
     finishParse(parser);
     ProgramOutput* program = *held;
     *held = nullptr;
@@ -50,7 +53,7 @@ void compile(Parser* parser, std::FILE* out, LineMap* map, CompileOutput what) {
         return;
     }
     ProgramOutput* program = nullptr;
-    compileStatements(parser, out, map, &program);
+    compileStatements(parser, out, map, &program, parser->scanner->length >= PIPELINE_SOURCE_BYTES);
 }
 
 namespace {

@@ -39,6 +39,8 @@ static Token* finishToken(Token* token, const char* source, std::int64_t first, 
         if (token->text == nullptr)
             fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(length) + 1);
         std::memcpy(token->text, source + first, static_cast<std::size_t>(length));
+        if (tokenPool.arena != nullptr)
+            arenaOwn(tokenPool.arena, token->text);
     }
     token->text[length] = '\0';
     return token;
@@ -67,9 +69,14 @@ Token* copyToken(const Token* token) {
 void freeToken(Token* token) {
     if (token == nullptr)
         fatalError("null pointer parameter to freeToken");
-    if (token->text != token->shortText)
+    // In an arena the text is freed with the arena.
+    if (token->text != token->shortText && tokenPool.arena == nullptr)
         std::free(token->text);
     poolRelease(&tokenPool, token);
+}
+
+void takeTokensFrom(Arena* arena) {
+    poolUseArena(&tokenPool, arena);
 }
 
 std::int64_t liveTokenCount() {

@@ -28,6 +28,10 @@ void freeTree(Node* node) {
     }
 }
 
+void takeNodesFrom(Arena* arena) {
+    poolUseArena(&nodePool, arena);
+}
+
 std::int64_t liveNodeCount() {
     return nodePool.live;
 }
