@@ -16,14 +16,6 @@ struct PoolBlock {
 };
 
 void* poolAllocate(Pool* pool) {
-    // In an arena each record is still a heap block of its own, freed at the
-    // reset, so a record used after it is caught.
-    if (pool->arena != nullptr) {
-        void* record = std::malloc(pool->recordSize);
-        if (record != nullptr)
-            arenaOwn(pool->arena, record);
-        return record;
-    }
     PoolBlock* header = static_cast<PoolBlock*>(std::malloc(sizeof(PoolBlock) + pool->recordSize));
     if (header == nullptr)
         return nullptr;
@@ -37,8 +29,6 @@ void* poolAllocate(Pool* pool) {
 }
 
 void poolRelease(Pool* pool, void* record) {
-    if (pool->arena != nullptr)
-        return;  // freed with the arena
     PoolBlock* header = static_cast<PoolBlock*>(record) - 1;
     if (header->previous != nullptr)
         header->previous->next = header->next;
@@ -86,48 +76,7 @@ bool poolAddBlock(Pool* pool) {
     return true;
 }
 
-// An arena's blocks: large enough that a batch of statements takes a few.
-constexpr std::size_t ARENA_BLOCK_BYTES = std::size_t{1} << 20;
-
-bool arenaAddBlock(Arena* arena) {
-    if (arena->unused != nullptr)
-        ++arena->block;
-    if (arena->block == arena->blocks.size()) {
-        char* block = static_cast<char*>(std::malloc(ARENA_BLOCK_BYTES));
-        if (block == nullptr)
-            return false;
-        arena->blocks.push_back(block);
-    }
-    arena->unused = arena->blocks[arena->block];
-    arena->unusedEnd = arena->unused + ARENA_BLOCK_BYTES;
-    return true;
-}
 #endif
-
-void poolUseArena(Pool* pool, Arena* arena) {
-    pool->arena = arena;
-    pool->released = nullptr;
-}
-
-void arenaOwn(Arena* arena, void* heapBlock) {
-    arena->owned.push_back(heapBlock);
-}
-
-void resetArena(Arena* arena) {
-    for (void* owned : arena->owned)
-        std::free(owned);
-    arena->owned.clear();
-    arena->block = 0;
-    arena->unused = nullptr;
-    arena->unusedEnd = nullptr;
-}
-
-void freeArena(Arena* arena) {
-    resetArena(arena);
-    for (char* block : arena->blocks)
-        std::free(block);
-    arena->blocks.clear();
-}
 
 void adviseLargePages(void* memory, std::size_t bytes) {
     constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t{2} << 20;

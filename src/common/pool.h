@@ -12,29 +12,10 @@
 #include <cstdlib>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "common/messages.h"
 
 struct PoolBlock;
-
-// An arena: the records of a stretch of work (a batch of statements), carved
-// one after another from large blocks and all given back at once by
-// resetArena, with the heap blocks they own. Pools draw on an arena while it
-// is set in them (poolUseArena). The blocks are kept for the next stretch.
-struct Arena {
-    std::vector<char*> blocks;
-    std::size_t block = 0;  // the block being carved
-    char* unused = nullptr;
-    char* unusedEnd = nullptr;
-    std::vector<void*> owned;  // heap blocks freed at the reset
-};
-
-// Adds a heap block that the arena frees when it is reset.
-void arenaOwn(Arena* arena, void* heapBlock);
-// Gives back every record and owned block at once.
-void resetArena(Arena* arena);
-void freeArena(Arena* arena);
 
 struct Pool {
     std::size_t recordSize;
@@ -47,16 +28,8 @@ struct Pool {
     char* unusedEnd = nullptr;
     PoolBlock* blocks = nullptr;
     std::size_t nextBlockBytes = 0;  // the size of the block to add next; 0 before the first
-    std::int64_t live = 0;  // records handed out and not yet released, outside arenas
-    // While set, records come from the arena and are not counted as live; a
-    // released one is reused before the arena is carved further.
-    Arena* arena = nullptr;
+    std::int64_t live = 0;  // records handed out and not yet released
 };
-
-// Makes the pool draw on the arena (none: on its own blocks again). The
-// records released meanwhile are forgotten: they belong to the arena they
-// came from.
-void poolUseArena(Pool* pool, Arena* arena);
 
 #ifdef __SANITIZE_ADDRESS__
 // A record of the pool's size, or none if no memory is left.
@@ -67,9 +40,6 @@ void poolRelease(Pool* pool, void* record);
 #else
 // Adds a block to carve records from; false when no memory is left.
 bool poolAddBlock(Pool* pool);
-// Moves the arena to its next block, adding one if need be; false when no
-// memory is left.
-bool arenaAddBlock(Arena* arena);
 
 // A record of the pool's size, or none if no memory is left. Inline: a
 // compiler takes and gives back several records per token it reads.
@@ -77,20 +47,12 @@ inline void* poolAllocate(Pool* pool) {
     void* record = pool->released;
     if (record != nullptr) {
         pool->released = *static_cast<void**>(record);
-        pool->live += pool->arena == nullptr;
-        return record;
-    }
-    if (Arena* arena = pool->arena) {
-        if (static_cast<std::size_t>(arena->unusedEnd - arena->unused) < pool->recordSize && !arenaAddBlock(arena))
+    } else {
+        if (static_cast<std::size_t>(pool->unusedEnd - pool->unused) < pool->recordSize && !poolAddBlock(pool))
             return nullptr;
-        record = arena->unused;
-        arena->unused += pool->recordSize;
-        return record;
+        record = pool->unused;
+        pool->unused += pool->recordSize;
     }
-    if (static_cast<std::size_t>(pool->unusedEnd - pool->unused) < pool->recordSize && !poolAddBlock(pool))
-        return nullptr;
-    record = pool->unused;
-    pool->unused += pool->recordSize;
     ++pool->live;
     return record;
 }
@@ -99,7 +61,7 @@ inline void* poolAllocate(Pool* pool) {
 inline void poolRelease(Pool* pool, void* record) {
     *static_cast<void**>(record) = pool->released;
     pool->released = record;
-    pool->live -= pool->arena == nullptr;
+    --pool->live;
 }
 #endif
 

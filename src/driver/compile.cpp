@@ -11,7 +11,6 @@
 
 #include "back/codegen.h"
 #include "back/frame.h"
-#include "driver/pipeline.h"
 #include "common/messages.h"
 #include "front/treeprint.h"
 
@@ -27,14 +26,12 @@ static void releaseAtExit(Node* tree) {
 
 // The program being compiled is kept in *held until it is written, so that a
 // fatal error that returns to the caller leaves it to be released.
-static void compileStatements(Parser* parser, std::FILE* out, LineMap* map, ProgramOutput** held,
-                              bool pipelined = false) {
+static void compileStatements(Parser* parser, std::FILE* out, LineMap* map, ProgramOutput** held) {
     *held = startProgram(out, map);
-    if (!pipelined || !compileStatementsPipelined(parser, *held))
-        while (Node* statement = parseTopStatement(parser)) {
-            addStatements(*held, statement);
-            freeTree(statement);
-        }
+    while (Node* statement = parseTopStatement(parser)) {
+        addStatements(*held, statement);
+        freeTree(statement);
+    }
     finishParse(parser);
     ProgramOutput* program = *held;
     *held = nullptr;
@@ -53,7 +50,7 @@ void compile(Parser* parser, std::FILE* out, LineMap* map, CompileOutput what) {
         return;
     }
     ProgramOutput* program = nullptr;
-    compileStatements(parser, out, map, &program, parser->scanner->length >= PIPELINE_SOURCE_BYTES);
+    compileStatements(parser, out, map, &program);
 }
 
 namespace {

@@ -39,8 +39,6 @@ static Token* finishToken(Token* token, const char* source, std::int64_t first, 
         if (token->text == nullptr)
             fatalError("cannot allocate %lld bytes for token text", static_cast<long long>(length) + 1);
         std::memcpy(token->text, source + first, static_cast<std::size_t>(length));
-        if (tokenPool.arena != nullptr)
-            arenaOwn(tokenPool.arena, token->text);
     }
     token->text[length] = '\0';
     return token;
@@ -69,14 +67,9 @@ Token* copyToken(const Token* token) {
 void freeToken(Token* token) {
     if (token == nullptr)
         fatalError("null pointer parameter to freeToken");
-    // In an arena the text is freed with the arena.
-    if (token->text != token->shortText && tokenPool.arena == nullptr)
+    if (token->text != token->shortText)
         std::free(token->text);
     poolRelease(&tokenPool, token);
-}
-
-void takeTokensFrom(Arena* arena) {
-    poolUseArena(&tokenPool, arena);
 }
 
 std::int64_t liveTokenCount() {

@@ -54,8 +54,6 @@ inline bool tokenIs(const Token* token, std::string_view text) {
     return true;
 }
 
-struct Arena;
-
 Token* createToken(const char* source, std::int64_t first, std::int64_t last);
 Token* copyToken(const Token* token);
 void freeToken(Token* token);
@@ -70,11 +68,6 @@ Token* readToken(Scanner* scanner);
 
 // Tokens created and not yet freed, for the leak check of a test build.
 std::int64_t liveTokenCount();
-
-// Tokens are taken from the arena (none: from their own pool again) and given
-// back with it, their texts too; a token taken from one must not be freed
-// after the next is set. Tokens taken from an arena are not counted as live.
-void takeTokensFrom(Arena* arena);
 
 // The bytes that are each a token of their own: the binary operators' signs
 // and the grammar's punctuation. Every other byte that is not a letter or a

@@ -28,10 +28,6 @@ void freeTree(Node* node) {
     }
 }
 
-void takeNodesFrom(Arena* arena) {
-    poolUseArena(&nodePool, arena);
-}
-
 std::int64_t liveNodeCount() {
     return nodePool.live;
 }

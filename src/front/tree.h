@@ -132,8 +132,3 @@ void freeTree(Node* node);
 
 // Nodes created and not yet freed, for the leak check of a test build.
 std::int64_t liveNodeCount();
-
-// Nodes are taken from the arena (none: from their own pool again) and given
-// back with it; a tree made in one is not freed node by node but with the
-// arena. Nodes taken from an arena are not counted as live.
-void takeNodesFrom(Arena* arena);

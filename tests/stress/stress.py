@@ -726,34 +726,6 @@ def parallel_text():
 
 
 @case
-def parse_and_code_threads():
-    """A long program is parsed on one thread while its code is made on
-    another, the statements passing between them in batches: the code keeps
-    the statements' order, a statement nested as deep as the parser allows
-    in the middle of them is made on the second thread as well, and a fatal
-    error late in the program still leaves no output."""
-    n = size(150_000, 1_500_000)
-    depth = size(100_000, LIMIT)
-    # Spaces make the source long enough for the two threads at few statements.
-    padding = b" " * 60
-    sources, expected = [], []
-    for i in range(n):
-        name = b"v%d" % (i % 7)
-        sources.append(name + b" = %d" % (i % 30000) + padding + b"\n")
-        expected.append(assign_code(name, operand_code(b"%d" % (i % 30000))))
-        if i == n // 2:
-            sources.append(b"{" * depth + b"y = a" + b"}" * depth + b"\n")
-            expected.append(assign_code(b"y", operand_code(b"a")))
-    source = b"".join(sources)
-    result = compile_text("threads.tern", source)
-    expect_clean(result, "%d statements around %d nested blocks" % (n, depth))
-    check_body(result.out, [b"v%d" % i for i in range(7)] + [b"y", b"a"], b"".join(expected))
-    over = LIMIT + 1
-    late = compile_text("late.tern", source + b"x = " + b"(" * over + b"a\n")
-    expect_fatal(late, b"error(%d): nesting too deep" % (n + 2), "%d levels after %d statements" % (over, n))
-
-
-@case
 def parallel_text_memory():
     """The threads that make a long program's text fit a small address space
     (a build's memory limit): the same text as without one."""

@@ -1,11 +1,9 @@
 // The record pools: records stay apart and intact as the pool grows block by
-// block, released records are handed out again, and arenas give theirs back at once.
+// block, and released records are handed out again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "common/pool.h"
@@ -84,56 +82,6 @@ TEST(Pool, ReleasedRecordsAreHandedOutAgain) {
     for (void* record : again)
         poolRelease(&pool, record);
     EXPECT_EQ(pool.live, 0);
-}
-
-// Two pools drawing on one arena, as the nodes and tokens of a batch do:
-// their records stay apart across the arena's blocks, none is counted as
-// live, a released one is reused only within the arena, an owned heap block
-// goes with the reset, and the pool's own records are untouched throughout.
-TEST(Pool, ArenaRecordsStayApartAndGoBackAtOnce) {
-    Pool nodes{40};
-    Pool tokens{48};
-    void* own = poolAllocate(&nodes);
-    fill(own, 40, 7);
-    Arena arena;
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        poolUseArena(&nodes, &arena);
-        poolUseArena(&tokens, &arena);
-        // About 3 MiB: several of the arena's blocks.
-        std::vector<std::pair<void*, std::size_t>> records;
-        for (std::uint32_t index = 0; index < 70000; ++index) {
-            Pool* pool = index % 3 == 0 ? &tokens : &nodes;
-            void* record = poolAllocate(pool);
-            ASSERT_NE(record, nullptr);
-            fill(record, pool->recordSize, index);
-            records.emplace_back(record, pool->recordSize);
-        }
-        EXPECT_EQ(nodes.live, 1);
-        EXPECT_EQ(tokens.live, 0);
-        std::uint32_t spoiled = 0;
-        for (std::uint32_t index = 0; index < records.size(); ++index)
-            spoiled += intact(records[index].first, records[index].second, index) ? 0 : 1;
-        EXPECT_EQ(spoiled, 0u);
-        poolRelease(&nodes, records[1].first);
-#ifndef __SANITIZE_ADDRESS__
-        EXPECT_EQ(poolAllocate(&nodes), records[1].first);
-#endif
-        poolRelease(&nodes, records[1].first);
-        arenaOwn(&arena, std::malloc(100));  // a leak check would see it if the reset kept it
-        resetArena(&arena);
-        poolUseArena(&nodes, nullptr);
-        poolUseArena(&tokens, nullptr);
-        // A record released in the arena is not handed out once the pool is on its own again.
-        void* after = poolAllocate(&nodes);
-        EXPECT_NE(after, records[1].first);
-        EXPECT_EQ(nodes.live, 2);
-        poolRelease(&nodes, after);
-    }
-    EXPECT_TRUE(intact(own, 40, 7));
-    poolRelease(&nodes, own);
-    EXPECT_EQ(nodes.live, 0);
-    freeArena(&arena);
 }
 
 }  // namespace
