@@ -40,11 +40,7 @@ static bool atText(const Parser* parser, std::string_view text) {
 // the scanner, so such a token began one line earlier than its count.
 static std::int32_t nodeLine(const Parser* parser) {
     const Scanner* scanner = parser->scanner;
-    const Token* token = parser->current;
-    std::int64_t line = scanner->line;
-    if (token != nullptr && (isLetter(token->text[0]) || isDigit(token->text[0])) &&
-        scanner->position < scanner->length && scanner->source[scanner->position] == '\n')
-        --line;
+    const std::int64_t line = scanner->line - (scanner->lineFeedCounted ? 1 : 0);
     return line < INT32_MAX ? static_cast<std::int32_t>(line) : INT32_MAX;
 }
 

@@ -85,6 +85,7 @@ Scanner* createScanner(const char* source, std::int64_t length) {
     scanner->length = length;
     scanner->flags = 0;
     scanner->line = 1;
+    scanner->lineFeedCounted = false;
     return scanner;
 }
 
@@ -101,6 +102,7 @@ void resetScanner(Scanner* scanner) {
         fatalError("null pointer parameter to resetScanner");
     scanner->position = 0;
     scanner->line = 1;
+    scanner->lineFeedCounted = false;
 }
 
 void freeScanner(Scanner* scanner) {
@@ -134,11 +136,6 @@ ByteClass classOf(char c) {
     return byteClasses[static_cast<unsigned char>(c)];
 }
 
-bool isWordByte(char c) {
-    const ByteClass byteClass = classOf(c);
-    return byteClass == LETTER || byteClass == DIGIT;
-}
-
 }  // namespace
 
 // Names are a letter followed by letters and digits, numbers a run of digits,
@@ -154,8 +151,9 @@ Token* readToken(Scanner* scanner) {
     if (index >= length)
         return nullptr;
 
-    if (index > 0 && source[index] == '\n' && isWordByte(source[index - 1]))
-        ++index;  // already counted by the call that ended the name or number
+    if (scanner->lineFeedCounted)
+        ++index;  // counted by the call that ended the name or number
+    scanner->lineFeedCounted = false;
     while (index < length && classOf(source[index]) == SEPARATOR) {
         if (source[index] == '\n')
             ++scanner->line;
@@ -188,8 +186,10 @@ Token* readToken(Scanner* scanner) {
             hash = textHashStep(hash, c);
             ++index;
         }
-        if (index < length && source[index] == '\n')
+        if (index < length && source[index] == '\n') {
             ++scanner->line;
+            scanner->lineFeedCounted = true;
+        }
     }
     scanner->position = index;
     return finishToken(token, source, first, index - first, hash);

@@ -41,6 +41,9 @@ struct Scanner {
     std::int64_t length;
     std::int64_t line;  // 1 plus the line feeds examined so far
     int flags;
+    // The byte at position is a line feed, counted already: it ended the name
+    // or number read last, so that token's own line is one less than line.
+    bool lineFeedCounted;
 };
 
 // True when the token's text is exactly text. Tokens are short, so a plain loop
