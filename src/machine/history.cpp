@@ -120,7 +120,7 @@ static void beginBlockWrites(Machine* machine) {
 }
 
 // The most a record takes besides its byte writes: every register wide, the
-// count of the writes, the I/O positions, the flags, the length and the mask.
+// size of the writes, the I/O positions, the flags, the length and the mask.
 constexpr std::size_t RECORD_MOST = HISTORY_REGISTERS * 4 + 4 + 8 + 2 + 4 + 4;
 
 static std::uint8_t* put(std::uint8_t* at, const void* data, std::size_t size) {
