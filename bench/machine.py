@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The DOS machine's speed (run by hand from the repository root):
 
-    python3 bench/machine.py [--repeats N] [--build DIR] [--core DIR] [--against NAME=DIR] [--no-dosbox]
+    python3 bench/machine.py [--repeats N] [--build DIR] [--debian DIR] [--against NAME=DIR] [--no-dosbox]
 
 It builds ternc, the translator, tern-machine and tern-run in Release into
-build-bench-machine/ (or uses the tools in --build DIR as they are), and a
-second tern-machine into build-bench-machine-core/ on libx86emu built from
-its source without the time stamp counter read after every instruction
-(tools/build-x86emu; or --core DIR, a build folder made with
-TERN_X86EMU_DIR).
+build-bench-machine/ (or uses the tools in --build DIR as they are), the
+machine on libx86emu built from Debian's source without the time stamp
+counter read after every instruction (the default build), and a second
+tern-machine into build-bench-machine-debian/ linked with Debian's
+libx86emu-dev as installed (TERN_BUILD_X86EMU=OFF; or --debian DIR, a build
+folder made so).
 
 1. tern-run on the machine against tern-run --dosbox on every example with its
    sample input (the first case of each in tests/e2e/examples.cases), each
@@ -131,8 +132,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--build", help="a build folder to take the tools from, as it is")
-    ap.add_argument("--core", help="a build folder whose tern-machine runs on libx86emu built by "
-                                   "tools/build-x86emu, as it is (none: leave it out)")
+    ap.add_argument("--debian", help="a build folder whose tern-machine is linked with Debian's libx86emu "
+                                     "as installed, as it is (none: leave it out)")
     ap.add_argument("--against", action="append", default=[], metavar="NAME=DIR",
                     help="another build folder's tern-machine, timed in the same rounds")
     ap.add_argument("--no-dosbox", action="store_true", help="only the machine against Unicorn")
@@ -144,13 +145,12 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", args.build, "-j4", "--target"] + targets, check=True,
                        stdout=subprocess.DEVNULL)
-    if args.core is None:
-        args.core = os.path.join(REPO, "build-bench-machine-core")
-        subprocess.run([os.path.join(REPO, "tools", "build-x86emu"), args.core], check=True)
-        subprocess.run(["cmake", "-S", REPO, "-B", args.core, "-DCMAKE_BUILD_TYPE=Release", "-DTERN_TESTS=OFF",
-                        "-DTERN_X86EMU_DIR=" + os.path.join(args.core, "x86emu-native")],
+    if args.debian is None:
+        args.debian = os.path.join(REPO, "build-bench-machine-debian")
+        subprocess.run(["cmake", "-S", REPO, "-B", args.debian, "-DCMAKE_BUILD_TYPE=Release", "-DTERN_TESTS=OFF",
+                        "-DTERN_BUILD_X86EMU=OFF", "-DTERN_X86EMU_DIR="],
                        check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", args.core, "-j4", "--target", "tern-machine"], check=True,
+        subprocess.run(["cmake", "--build", args.debian, "-j4", "--target", "tern-machine"], check=True,
                        stdout=subprocess.DEVNULL)
     ternc = os.path.join(args.build, "ternc")
     translator = os.path.join(args.build, "tern-masm2nasm")
@@ -162,8 +162,8 @@ def main():
 
     python = unicorn_python()
     machines = [(os.path.basename(os.path.normpath(args.build)), machine)]
-    if args.core != "none":
-        machines.append((os.path.basename(os.path.normpath(args.core)), os.path.join(args.core, "tern-machine")))
+    if args.debian != "none":
+        machines.append((os.path.basename(os.path.normpath(args.debian)), os.path.join(args.debian, "tern-machine")))
     for named in args.against:
         name, _, folder = named.rpartition("=")
         machines.append((name or os.path.basename(os.path.normpath(folder)), os.path.join(folder, "tern-machine")))

@@ -55,8 +55,29 @@ endif()
 
 # TERN_X86EMU_DIR names a libx86emu built by tools/build-x86emu (include/,
 # libx86emu.a): the same library without its time stamp counter read after
-# every instruction, which makes the machine much faster. Without it, Debian's.
-set(TERN_X86EMU_DIR "" CACHE PATH "libx86emu built by tools/build-x86emu (default: Debian's libx86emu-dev)")
+# every instruction, which makes the machine much faster. Unless one is named
+# or TERN_BUILD_X86EMU is off, configuring builds it into the build folder
+# from Debian's source of the installed libx86emu-dev; where that cannot be done
+# (no dpkg-dev, no access to Debian's archive) the machine links Debian's
+# libx86emu-dev as it is.
+set(TERN_X86EMU_DIR "" CACHE PATH "libx86emu built by tools/build-x86emu (default: built when configuring)")
+option(TERN_BUILD_X86EMU "build libx86emu from Debian's source without its time stamp counter read" ON)
+if(NOT TERN_X86EMU_DIR AND TERN_BUILD_X86EMU)
+  find_path(TERN_X86EMU_DEBIAN_INCLUDE x86emu.h)
+endif()
+# Only where Debian's library is installed: its version is the one built.
+if(NOT TERN_X86EMU_DIR AND TERN_BUILD_X86EMU AND TERN_X86EMU_DEBIAN_INCLUDE)
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../tools/build-x86emu ${CMAKE_BINARY_DIR}
+                  RESULT_VARIABLE TERN_X86EMU_BUILT ERROR_VARIABLE TERN_X86EMU_BUILD_LOG)
+  if(TERN_X86EMU_BUILT EQUAL 0)
+    set(TERN_X86EMU_DIR ${CMAKE_BINARY_DIR}/x86emu-native CACHE PATH
+        "libx86emu built by tools/build-x86emu (default: built when configuring)" FORCE)
+    message(STATUS "libx86emu built from Debian's source without its time stamp counter read: ${TERN_X86EMU_DIR}")
+  else()
+    string(STRIP "${TERN_X86EMU_BUILD_LOG}" TERN_X86EMU_BUILD_LOG)
+    message(STATUS "libx86emu not built from source, Debian's libx86emu-dev used: ${TERN_X86EMU_BUILD_LOG}")
+  endif()
+endif()
 if(TERN_X86EMU_DIR)
   if(NOT EXISTS ${TERN_X86EMU_DIR}/libx86emu.a OR NOT EXISTS ${TERN_X86EMU_DIR}/include/x86emu.h)
     message(FATAL_ERROR "TERN_X86EMU_DIR: ${TERN_X86EMU_DIR} has no libx86emu.a and include/x86emu.h "
@@ -88,6 +109,10 @@ target_link_libraries(tern-machine PRIVATE ternwhy)
 if(NOT EMSCRIPTEN)
   include(GNUInstallDirs)
   install(TARGETS tern-machine RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tern)
+  # A library built in carries its notice into the package.
+  if(TERN_X86EMU_DIR)
+    install(FILES ${TERN_X86EMU_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME libx86emu-copyright)
+  endif()
 endif()
 
 # The explanations' benchmark, run by hand through bench/why.py.

@@ -2,9 +2,10 @@
 """Checks of the installed tree, run by CTest in four steps:
 
   install_test.py layout  --cmake CMAKE --build BUILD --source SRC --prefix P [--machine=0|1]
-                          [--tester=0|1]
+                          [--tester=0|1] [--machine-notice=DIR]
       installs BUILD into P (emptied first) and checks that exactly the agreed
-      files are there, copies of the sources byte for byte, programs executable.
+      files are there, copies of the sources byte for byte, programs executable;
+      with a machine linked with a libx86emu built in DIR, its notice too.
   install_test.py ternc   --source SRC --prefix P --ternc BUILD_TERNC
       from a folder outside both trees, compiles every installed example with
       the installed ternc and compares stdout, stderr and status with those of
@@ -52,6 +53,8 @@ BUILT = ["share/doc/tern/changelog.gz"]
 PROGRAMS = ["bin/ternc", "bin/tern-run"]
 TRANSLATOR = "libexec/tern/tern-masm2nasm"
 MACHINE = "libexec/tern/tern-machine"
+# The notice of a libx86emu built into the machine.
+MACHINE_NOTICE = "share/doc/tern/libx86emu-copyright"
 TESTER = "bin/tern-test"
 
 
@@ -92,6 +95,11 @@ def check_layout(args):
     if args.machine:
         expected.add(MACHINE)
         programs.append(MACHINE)
+    if args.machine_notice:
+        copies_from_build = {MACHINE_NOTICE: os.path.join(args.machine_notice, "copyright")}
+        expected.add(MACHINE_NOTICE)
+    else:
+        copies_from_build = {}
     if args.tester:
         expected.add(TESTER)
         programs.append(TESTER)
@@ -102,10 +110,11 @@ def check_layout(args):
     copies = dict(COPIED)
     copies.update({f"share/tern/examples/{name}": f"examples/{name}"
                    for name in example_files(args.source)})
+    copies = {installed: os.path.join(args.source, original) for installed, original in copies.items()}
+    copies.update(copies_from_build)
     for installed, original in sorted(copies.items()):
         path = os.path.join(args.prefix, installed)
-        if os.path.exists(path) and not filecmp.cmp(path, os.path.join(args.source, original),
-                                                    shallow=False):
+        if os.path.exists(path) and not filecmp.cmp(path, original, shallow=False):
             problems.append(f"{installed} differs from {original}")
     for installed, original in sorted(GZIPPED.items()):
         path = os.path.join(args.prefix, installed)
@@ -208,6 +217,7 @@ def main():
     parser.add_argument("--ternc")
     parser.add_argument("--machine", type=int, choices=[0, 1], default=0)
     parser.add_argument("--tester", type=int, choices=[0, 1], default=0)
+    parser.add_argument("--machine-notice", default="")
     args = parser.parse_args()
     args.prefix = os.path.abspath(args.prefix)
     {"layout": check_layout, "ternc": check_ternc, "tern-run": check_tern_run,
