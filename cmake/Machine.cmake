@@ -4,7 +4,7 @@
 # TERN_X86EMU_DIR names, below) into the library ternmachine and the tool
 # tern-machine, which tern-run runs programs on.
 # In the WebAssembly build (emcmake), TERN_X86EMU_WASM names the folder where
-# tools/build-x86emu-wasm built libx86emu with emcc (include/x86emu.h,
+# tools/build-x86emu --wasm built libx86emu with emcc (include/x86emu.h,
 # libx86emu.a); the machine then becomes the module machine.mjs + machine.wasm
 # for the page. Without libx86emu the rest of the project still builds.
 
@@ -20,7 +20,7 @@ set(TERN_MACHINE_SOURCES
   ${TERN_MACHINE_DIR}/exports.cpp)
 
 if(EMSCRIPTEN)
-  set(TERN_X86EMU_WASM "" CACHE PATH "libx86emu built with emcc (tools/build-x86emu-wasm)")
+  set(TERN_X86EMU_WASM "" CACHE PATH "libx86emu built with emcc (tools/build-x86emu --wasm)")
   if(NOT TERN_X86EMU_WASM)
     return()
   endif()
